@@ -1,0 +1,35 @@
+# Entry points: `make test` (everything CI runs), `make check` (native build and tests only).
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+
+.PHONY: setup build check asan aarch64 fuzz test clean
+
+setup:
+	@bash scripts/setup.sh
+
+build: setup
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+check: build
+	ctest --preset default
+
+asan: setup
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan
+
+aarch64: setup
+	cmake --preset aarch64 >/dev/null
+	cmake --build --preset aarch64 -j $(JOBS)
+	ctest --preset aarch64
+
+fuzz: setup
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	bash scripts/run_fuzzers.sh build/fuzz/bin $(FUZZ_SECONDS)
+
+test: check asan aarch64 fuzz
+
+clean:
+	rm -rf build
