@@ -1,0 +1,29 @@
+// The resize family: one entry that validates descriptors and a destination row range and
+// dispatches by formats and method code.
+#pragma once
+
+#include <cstdint>
+
+#include "dru_image.h"
+
+// Method codes.
+enum : int32_t {
+  kDruResizeBilinear = 2,
+  kDruResizeNearest = 3,
+  kDruResizeRowPair = 4,
+  kDruResizeArea = 5,
+  kDruResizeBilinear6 = 6,
+  kDruResizeBicubic = 7,
+};
+
+// Null src or dst: 3. Method 5 with two format-9 images: area resize of all rows. Otherwise
+// druResizeRows over all destination rows.
+int32_t druResize(const druImage* src, druImage* dst, int32_t method, druMemHandle handle);
+// Writes destination rows [firstRow, endRow) only.
+int32_t druResizeRows(const druImage* src, druImage* dst, int32_t method, int32_t firstRow,
+                      int32_t endRow, druMemHandle handle);
+
+// Area resize of two format-9 images, destination rows [firstRow, endRow): 0, or 5 when a
+// table or buffer cannot be allocated. The descriptors are not validated here.
+int32_t druResizeAreaRowsV1(druMemHandle handle, const druImage* src, druImage* dst,
+                            int64_t firstRow, int32_t endRow);

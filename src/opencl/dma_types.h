@@ -1,0 +1,74 @@
+// OpenCL buffers and 2-D images laid over share-buffer memory (the caller's, or new memory
+// from the share-buffer service), shared by CPU and GPU without copies.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "opencl_headers.h"
+
+class OpenclContext;
+
+enum DmaDataType : int32_t {
+  U8 = 0, UNORM8 = 1, S8 = 2, SNORM8 = 3, U16 = 4, UNORM16 = 5, S16 = 6, SNORM16 = 7,
+  U32 = 8, S32 = 9, F16 = 10, F32 = 11,
+};
+
+struct DmaShapeInfo {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t dataType = U8;
+  int32_t channels = 1;
+  uint64_t memFlags = 0;
+  bool alignRowPitch = false;
+  void* hostPtr = nullptr;  // the caller's memory; null asks for a new share buffer
+  int32_t hostSize = 0;
+  int32_t hostFd = 0;
+  int32_t rows = 0;
+  int32_t allocSize = 0;
+};
+
+// Members shared by DmaBuffer and DmaImage. Created in place by their owner, never copied or
+// moved: the release of owned memory reads allocHandle and fd from this object.
+struct DmaObject {
+  DmaObject() = default;
+  DmaObject(const DmaObject&) = delete;
+  DmaObject& operator=(const DmaObject&) = delete;
+  ~DmaObject() { release(); }
+
+  // Drops the OpenCL object, then the memory (given back when this object allocated it).
+  void release();
+  void cpuSyncStart();
+  void cpuSyncEnd();
+
+  int32_t dataType = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t rowPitch = 0;
+  int32_t channels = 0;
+  int32_t elementSize = 0;
+  int32_t pixelSize = 0;
+  int32_t size = 0;
+  void* hostPtr = nullptr;
+  std::shared_ptr<void> hostMemory;
+  int32_t fd = -1;
+  uint64_t memFlags = 0;
+  std::shared_ptr<std::remove_pointer_t<cl_mem>> clMemory;
+  bool ownsMemory = false;
+  OpenclContext* context = nullptr;
+  void* allocHandle = nullptr;
+
+  cl_mem mem() const { return clMemory.get(); }
+};
+
+struct DmaBuffer : DmaObject {};
+struct DmaImage : DmaObject {};
+
+// Status: 0; 3 for a rejected request; the service's status for a failed allocation; the
+// OpenCL status when the OpenCL object cannot be made.
+int32_t createDmaBuffer(DmaBuffer& buffer, OpenclContext* context, void* allocHandle,
+                        const DmaShapeInfo* shape);
+int32_t createDmaBufferFromParent(DmaBuffer& child, const DmaBuffer& parent, int32_t offset,
+                                  int32_t subBufferSize, const DmaShapeInfo* shape);
+int32_t createDmaImage(DmaImage& image, OpenclContext* context, void* allocHandle,
+                       const DmaShapeInfo* shape);

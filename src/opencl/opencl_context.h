@@ -1,0 +1,58 @@
+// The device, OpenCL context and command queue of a GPU manager, the device's facts, program
+// and kernel creation from the cached binaries, and checked two-dimensional launches.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "opencl_headers.h"
+
+enum class GpuType : int32_t { Adreno = 0, Mali = 1, Other = 2 };
+
+struct DeviceInfo {
+  GpuType gpuType = GpuType::Other;
+  bool fp16Supported = false;
+  uint32_t maxComputeUnits = 0;
+  std::vector<uint32_t> maxWorkItemSizes;
+  size_t maxWorkGroupSize = 0;
+  size_t image2dMaxWidth = 0;
+  size_t image2dMaxHeight = 0;
+  uint64_t imagePitchAlignment = 0;
+  uint64_t localMemSize = 0;
+  std::string deviceName;
+  std::string deviceVendor;
+  std::string deviceVersion;
+  uint64_t deviceHash = 0;  // CityHash64 of name + vendor + version
+};
+
+class OpenclContext {
+ public:
+  // Raises hux::Error "Failed to load OPENCL symbols" when the common entry points are missing.
+  OpenclContext();
+  ~OpenclContext();
+  OpenclContext(const OpenclContext&) = delete;
+  OpenclContext& operator=(const OpenclContext&) = delete;
+
+  // Platform, device, context, queue and program binaries; raises hux::Error on failure.
+  // cachePath is the program-binary cache file and may be empty.
+  void init(const std::string& cachePath);
+  void queryDeviceInfos();
+  // A new kernel of the named program (created from its binary on first use); raises.
+  void createKernel(const std::string& programName, const std::string& kernelName,
+                    cl::Kernel& kernel);
+  cl::Program createProgram(const std::string& programName);
+  // Rounds each global size up to a multiple of the local size; raises on bad sizes or a
+  // failed enqueue. event, when given, receives the launch's event.
+  void enqueueKernel2D(const cl::Kernel& kernel, const std::vector<int32_t>& globalSize,
+                       const std::vector<int32_t>& localSize, cl::Event* event);
+  static const char* errorName(int32_t code);
+
+  cl::Device device;
+  cl::Context context;
+  cl::CommandQueue queue;
+  DeviceInfo deviceInfo;
+  std::string buildOptions;
+  std::map<std::string, cl::Program> programs;
+};
