@@ -39,10 +39,13 @@ int nerkLogWrite(int priority, const char* tag, const char* text) {
 
 int nerkLogPrint(int priority, const char* tag, const char* format, ...) {
   char buf[4096];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format ? format : "", ap);
-  va_end(ap);
+  buf[0] = '\0';
+  if (format != NULL) {
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+  }
   return nerkLogWrite(priority, tag, buf);
 }
 

@@ -13,10 +13,13 @@ extern "C" NERK_TNR_API int ektAndroidLogPrint(int priority, const char* tag, co
   char prefixed[32];
   std::snprintf(prefixed, sizeof prefixed, "EKT_%s", tag ? tag : "");
   char message[2048];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(message, sizeof message, format ? format : "", ap);
-  va_end(ap);
+  message[0] = '\0';
+  if (format != nullptr) {
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(message, sizeof message, format, ap);
+    va_end(ap);
+  }
   std::printf("_N_%s: %s\n", prefixed, message);
   return nerkLogWrite(priority, prefixed, message);
 }
