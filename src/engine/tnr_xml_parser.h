@@ -1,0 +1,18 @@
+// Reader of the XML tuning file: root element "TNR_CONFIG", one child element per key whose
+// text is the value (the first child of each name counts).
+#pragma once
+
+#include <cstdint>
+
+#include "tnr_tuning.h"
+
+class TnrXmlParser {
+ public:
+  // Fills the fields found in the file into tuning and leaves every other field as it was.
+  // Each field that keeps its value because the file cannot be loaded, has no "TNR_CONFIG",
+  // lacks the key or holds a value that is not a finite number is named in a warning. A cache
+  // file name that is not a plain file name (it contains '/', or is "." or "..") is refused
+  // with a warning and empties Reg_ocl_kernel_path, which turns the cache off.
+  // Returns 3 for a null path or a file without "TNR_CONFIG", else 0.
+  static int32_t parse(const char* path, TnrTuning& tuning);
+};

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "log_capture.h"
+#include "tnr_tuning.h"
+#include "tnr_xml_parser.h"
+
+namespace {
+
+using nerktest::LogCapture;
+
+// A scratch directory for the files of one test.
+class TuningFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/nerk-tuning-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string write(const std::string& body) {
+    std::string path = dir_ + "/tuning" + std::to_string(files_++) + ".xml";
+    std::ofstream(path) << body;
+    return path;
+  }
+
+  std::string dir_;
+  int files_ = 0;
+};
+
+// A tuning record whose values cannot come from any file below.
+TnrTuning sentinel() {
+  TnrTuning t;
+  t.Reg_diff_global_thresh_value = -1.f;
+  t.Reg_diff_pixel_thresh_value = -2.f;
+  t.Reg_blend_global_ratio_sdr = -3.f;
+  t.Reg_blend_global_ratio_hdr = -4.f;
+  t.Reg_blend_min_cut_off_value = -5.f;
+  t.Reg_blend_max_cut_off_value = -6.f;
+  t.Reg_blend_skip_cut_off_value = -7.f;
+  t.Reg_ocl_kernel_path = "keep.bin";
+  return t;
+}
+
+void expectSame(const TnrTuning& t, const TnrTuning& s) {
+  EXPECT_EQ(t.Reg_diff_global_thresh_value, s.Reg_diff_global_thresh_value);
+  EXPECT_EQ(t.Reg_diff_pixel_thresh_value, s.Reg_diff_pixel_thresh_value);
+  EXPECT_EQ(t.Reg_blend_global_ratio_sdr, s.Reg_blend_global_ratio_sdr);
+  EXPECT_EQ(t.Reg_blend_global_ratio_hdr, s.Reg_blend_global_ratio_hdr);
+  EXPECT_EQ(t.Reg_blend_min_cut_off_value, s.Reg_blend_min_cut_off_value);
+  EXPECT_EQ(t.Reg_blend_max_cut_off_value, s.Reg_blend_max_cut_off_value);
+  EXPECT_EQ(t.Reg_blend_skip_cut_off_value, s.Reg_blend_skip_cut_off_value);
+  EXPECT_EQ(t.Reg_ocl_kernel_path, s.Reg_ocl_kernel_path);
+}
+
+void expectUnchanged(const TnrTuning& t) { expectSame(t, sentinel()); }
+
+TEST_F(TuningFile, ReadsEveryKeyInRecordOrder) {
+  LogCapture cap;
+  std::string path = write(R"(<?xml version="1.0"?>
+<TNR_CONFIG>
+  <Reg_diff_global_thresh_value>11.5</Reg_diff_global_thresh_value>
+  <Reg_diff_pixel_thresh_value>9</Reg_diff_pixel_thresh_value>
+  <Reg_blend_global_ratio_sdr>0.55</Reg_blend_global_ratio_sdr>
+  <Reg_blend_global_ratio_hdr>0.6</Reg_blend_global_ratio_hdr>
+  <Reg_blend_min_cut_off_value>3</Reg_blend_min_cut_off_value>
+  <Reg_blend_max_cut_off_value>300</Reg_blend_max_cut_off_value>
+  <Reg_blend_skip_cut_off_value> 25 </Reg_blend_skip_cut_off_value>
+  <Reg_ocl_kernel_path>cache.bin</Reg_ocl_kernel_path>
+</TNR_CONFIG>)");
+  TnrTuning t = sentinel();
+  ASSERT_EQ(TnrXmlParser::parse(path.c_str(), t), 0);
+  EXPECT_EQ(t.Reg_diff_global_thresh_value, 11.5f);
+  EXPECT_EQ(t.Reg_diff_pixel_thresh_value, 9.f);
+  EXPECT_EQ(t.Reg_blend_global_ratio_sdr, 0.55f);
+  EXPECT_EQ(t.Reg_blend_global_ratio_hdr, static_cast<float>(0.6));
+  EXPECT_EQ(t.Reg_blend_min_cut_off_value, 3.f);
+  EXPECT_EQ(t.Reg_blend_max_cut_off_value, 300.f);
+  EXPECT_EQ(t.Reg_blend_skip_cut_off_value, 25.f);
+  EXPECT_EQ(t.Reg_ocl_kernel_path, "cache.bin");
+  EXPECT_TRUE(cap.contains("[tnr_xml_parser.cpp]["));
+  EXPECT_TRUE(cap.contains("][parse] config file path: " + path));
+  for (const auto& l : cap.lines()) EXPECT_NE(l.priority, 5) << "unexpected warning: " << l.text;
+}
+
+TEST_F(TuningFile, NullPathIsRefusedSilently) {
+  LogCapture cap;
+  TnrTuning t = sentinel();
+  EXPECT_EQ(TnrXmlParser::parse(nullptr, t), 3);
+  expectUnchanged(t);
+  EXPECT_TRUE(cap.lines().empty());
+}
+
+TEST_F(TuningFile, UnloadableFilesKeepEveryValueAndWarn) {
+  struct Case {
+    const char* what;
+    std::string path;
+    int32_t ret;
+  };
+  const Case cases[] = {
+      {"missing file", dir_ + "/absent.xml", 0},
+      {"directory", dir_, 0},
+      {"malformed xml", write("<TNR_CONFIG><Reg_diff_pixel_thresh_value>4</TNR_CONFIG>"), 0},
+      {"no TNR_CONFIG",
+       write("<OTHER><Reg_diff_pixel_thresh_value>4</Reg_diff_pixel_thresh_value>"
+             "</OTHER>"),
+       3},
+      {"TNR_CONFIG nested deeper",
+       write("<OUTER><TNR_CONFIG><Reg_diff_pixel_thresh_value>4</Reg_diff_pixel_thresh_value>"
+             "</TNR_CONFIG></OUTER>"),
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture cap;
+    TnrTuning t = sentinel();
+    EXPECT_EQ(TnrXmlParser::parse(c.path.c_str(), t), c.ret);
+    expectUnchanged(t);
+    for (const char* key :
+         {"Reg_diff_global_thresh_value", "Reg_blend_skip_cut_off_value", "Reg_ocl_kernel_path"}) {
+      EXPECT_TRUE(cap.contains(std::string(key) + " keeps its default")) << key;
+    }
+  }
+}
+
+TEST_F(TuningFile, RootAfterOtherTopLevelElementsIsFound) {
+  std::string path = write(
+      "<!-- c --><OTHER><Reg_diff_pixel_thresh_value>1</Reg_diff_pixel_thresh_value></OTHER>"
+      "<TNR_CONFIG><Reg_diff_pixel_thresh_value>7</Reg_diff_pixel_thresh_value>"
+      "<Reg_diff_pixel_thresh_value>8</Reg_diff_pixel_thresh_value></TNR_CONFIG>");
+  TnrTuning t = sentinel();
+  // tinyxml2 accepts several top-level elements; the first TNR_CONFIG counts and, inside it,
+  // the first element of each name.
+  EXPECT_EQ(TnrXmlParser::parse(path.c_str(), t), 0);
+  EXPECT_EQ(t.Reg_diff_pixel_thresh_value, 7.f);
+  EXPECT_EQ(t.Reg_diff_global_thresh_value, -1.f);
+}
+
+TEST_F(TuningFile, MissingOrNonNumericKeysKeepTheirOwnValueAndAreNamed) {
+  LogCapture cap;
+  std::string path = write(R"(<TNR_CONFIG>
+  <Reg_diff_global_thresh_value>12,5</Reg_diff_global_thresh_value>
+  <Reg_diff_pixel_thresh_value>abc</Reg_diff_pixel_thresh_value>
+  <Reg_blend_global_ratio_sdr></Reg_blend_global_ratio_sdr>
+  <Reg_blend_global_ratio_hdr>nan</Reg_blend_global_ratio_hdr>
+  <Reg_blend_min_cut_off_value>1e300</Reg_blend_min_cut_off_value>
+  <Reg_blend_max_cut_off_value attr="9">20<!-- c --></Reg_blend_max_cut_off_value>
+</TNR_CONFIG>)");
+  TnrTuning t = sentinel();
+  ASSERT_EQ(TnrXmlParser::parse(path.c_str(), t), 0);
+  EXPECT_EQ(t.Reg_diff_global_thresh_value, -1.f);
+  EXPECT_EQ(t.Reg_diff_pixel_thresh_value, -2.f);
+  EXPECT_EQ(t.Reg_blend_global_ratio_sdr, -3.f);
+  EXPECT_EQ(t.Reg_blend_global_ratio_hdr, -4.f);
+  EXPECT_EQ(t.Reg_blend_min_cut_off_value, -5.f);
+  EXPECT_EQ(t.Reg_blend_max_cut_off_value, 20.f);
+  EXPECT_EQ(t.Reg_blend_skip_cut_off_value, -7.f);
+  EXPECT_EQ(t.Reg_ocl_kernel_path, "keep.bin");
+  for (const char* key :
+       {"Reg_diff_global_thresh_value", "Reg_diff_pixel_thresh_value", "Reg_blend_global_ratio_sdr",
+        "Reg_blend_global_ratio_hdr", "Reg_blend_min_cut_off_value"}) {
+    EXPECT_TRUE(cap.contains(std::string(key) + " is not a number")) << key;
+  }
+  EXPECT_TRUE(cap.contains("Reg_blend_skip_cut_off_value is missing"));
+  EXPECT_TRUE(cap.contains("Reg_ocl_kernel_path is missing"));
+  EXPECT_FALSE(cap.contains("Reg_blend_max_cut_off_value is"));
+}
+
+TEST_F(TuningFile, CacheNameOutsideTheWorkDirectoryIsRefused) {
+  for (const char* bad : {"../x.bin", "/tmp/x.bin", "sub/x.bin", ".", ".."}) {
+    SCOPED_TRACE(bad);
+    LogCapture cap;
+    std::string path = write(std::string("<TNR_CONFIG><Reg_ocl_kernel_path>") + bad +
+                             "</Reg_ocl_kernel_path>"
+                             "</TNR_CONFIG>");
+    TnrTuning t = sentinel();
+    ASSERT_EQ(TnrXmlParser::parse(path.c_str(), t), 0);
+    EXPECT_EQ(t.Reg_ocl_kernel_path, "");
+    EXPECT_TRUE(cap.contains("is not a file name inside the work directory"));
+  }
+  for (const char* good : {"...", ".cache", "a.b"}) {
+    std::string path = write(std::string("<TNR_CONFIG><Reg_ocl_kernel_path>") + good +
+                             "</Reg_ocl_kernel_path>"
+                             "</TNR_CONFIG>");
+    TnrTuning t = sentinel();
+    ASSERT_EQ(TnrXmlParser::parse(path.c_str(), t), 0);
+    EXPECT_EQ(t.Reg_ocl_kernel_path, good);
+  }
+}
+
+TEST_F(TuningFile, ShippedFileHoldsTheBuiltInDefaults) {
+  TnrTuning d = tnrDefaultTuning();
+  TnrTuning t = sentinel();
+  LogCapture cap;
+  ASSERT_EQ(TnrXmlParser::parse(NERK_SOURCE_DIR "/config/tnr_tuning.xml", t), 0);
+  expectSame(t, d);
+  for (const auto& l : cap.lines()) EXPECT_NE(l.priority, 5) << l.text;
+  // Moving areas must get the smaller threshold.
+  EXPECT_LT(d.Reg_blend_min_cut_off_value, d.Reg_blend_max_cut_off_value);
+}
+
+}  // namespace
