@@ -1,52 +1,245 @@
 // Temporal noise reduction kernels. Every image is one channel; every per-pixel kernel handles
 // a 2 x 2 block per work-item; the launcher rounds global sizes up to whole work-groups, so
 // every kernel first returns for ids outside (xDims, yDims).
+//
+// Block pixels: "00" is (bx, by), "01" (bx + 1, by), "10" (bx, by + 1), "11" (bx + 1, by + 1),
+// with (bx, by) = 2 * (gx, gy). Frame luma comes in as plain buffers addressed as
+// row * stride + column; samples are normalised by 255 or 65535.
 
 __constant sampler_t samplerFEL = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_LINEAR;
 __constant sampler_t samplerFEN = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
 __constant sampler_t samplerTML = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_MIRRORED_REPEAT | CLK_FILTER_LINEAR;
 
+inline void writeValue(__write_only image2d_t image, int2 pos, float v) {
+  write_imagef(image, pos, (float4)(v, 0.0f, 0.0f, 0.0f));
+}
+
+// Warps the previous result along the block's flow vector, blends it with the current samples
+// (cur.s01 = row by, cur.s23 = row by + 1) by the global ratio and records the absolute
+// difference of the two, for the four pixels of the block.
+inline void warpBlendDiffBlock(__read_only image2d_t clImgPreY, float4 cur, __read_only image2d_t clImgFlowX,
+                               __read_only image2d_t clImgFlowY, __write_only image2d_t clImgDstY,
+                               __write_only image2d_t clImgWeight, float blendGlobalRatio, float xCoordScale,
+                               float yCoordScale, int2 g) {
+  // The flow is in pixels of the halved luma; one vector serves the whole block.
+  const float fx = 2.0f * read_imagef(clImgFlowX, samplerFEN, g).x;
+  const float fy = 2.0f * read_imagef(clImgFlowY, samplerFEN, g).x;
+  const int bx = 2 * g.x, by = 2 * g.y;
+  const float sx = (float)bx + 0.5f - fx;
+  const float sy = (float)by + 0.5f - fy;
+
+  float4 pre;
+  pre.s0 = read_imagef(clImgPreY, samplerTML, (float2)((sx + 0.0f) * xCoordScale, (sy + 0.0f) * yCoordScale)).x;
+  pre.s1 = read_imagef(clImgPreY, samplerTML, (float2)((sx + 1.0f) * xCoordScale, (sy + 0.0f) * yCoordScale)).x;
+  pre.s2 = read_imagef(clImgPreY, samplerTML, (float2)((sx + 0.0f) * xCoordScale, (sy + 1.0f) * yCoordScale)).x;
+  pre.s3 = read_imagef(clImgPreY, samplerTML, (float2)((sx + 1.0f) * xCoordScale, (sy + 1.0f) * yCoordScale)).x;
+
+  const float4 blended = pre * blendGlobalRatio + cur * (1.0f - blendGlobalRatio);
+  const float4 diff = fabs(pre - cur);
+
+  writeValue(clImgDstY, (int2)(bx, by), blended.s0);
+  writeValue(clImgDstY, (int2)(bx + 1, by), blended.s1);
+  writeValue(clImgDstY, (int2)(bx, by + 1), blended.s2);
+  writeValue(clImgDstY, (int2)(bx + 1, by + 1), blended.s3);
+  writeValue(clImgWeight, (int2)(bx, by), diff.s0);
+  writeValue(clImgWeight, (int2)(bx + 1, by), diff.s1);
+  writeValue(clImgWeight, (int2)(bx, by + 1), diff.s2);
+  writeValue(clImgWeight, (int2)(bx + 1, by + 1), diff.s3);
+}
+
 __kernel void _kernel_tnr_warpBlendDiff_u8(__read_only image2d_t clImgPreY, __global const uchar* clBufCurY,
                                            __read_only image2d_t clImgFlowX, __read_only image2d_t clImgFlowY,
                                            __write_only image2d_t clImgDstY, __write_only image2d_t clImgWeight,
                                            float blendGlobalRatio, float xCoordScale, float yCoordScale,
-                                           int sstride, int xDims, int yDims) {}
+                                           int sstride, int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const int idx = 2 * gy * sstride + 2 * gx;
+  const float2 row0 = convert_float2(vload2(0, clBufCurY + idx)) / 255.0f;
+  const float2 row1 = convert_float2(vload2(0, clBufCurY + idx + sstride)) / 255.0f;
+  warpBlendDiffBlock(clImgPreY, (float4)(row0, row1), clImgFlowX, clImgFlowY, clImgDstY, clImgWeight,
+                     blendGlobalRatio, xCoordScale, yCoordScale, (int2)(gx, gy));
+}
 
 __kernel void _kernel_tnr_warpBlendDiff_u16(__read_only image2d_t clImgPreY, __global const ushort* clBufCurY,
                                             __read_only image2d_t clImgFlowX, __read_only image2d_t clImgFlowY,
                                             __write_only image2d_t clImgDstY, __write_only image2d_t clImgWeight,
                                             float blendGlobalRatio, float xCoordScale, float yCoordScale,
-                                            int sstride, int xDims, int yDims) {}
+                                            int sstride, int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const int idx = 2 * gy * sstride + 2 * gx;
+  const float2 row0 = convert_float2(vload2(0, clBufCurY + idx)) / 65535.0f;
+  const float2 row1 = convert_float2(vload2(0, clBufCurY + idx + sstride)) / 65535.0f;
+  warpBlendDiffBlock(clImgPreY, (float4)(row0, row1), clImgFlowX, clImgFlowY, clImgDstY, clImgWeight,
+                     blendGlobalRatio, xCoordScale, yCoordScale, (int2)(gx, gy));
+}
+
+// The difference on the 8-bit scale, rounded half away from zero.
+inline uint diffLevel(__read_only image2d_t clImgWeight, int2 pos) {
+  return convert_uint(round(read_imagef(clImgWeight, samplerFEN, pos).x * 255.0f));
+}
 
 __kernel void _kernel_tnr_diffSum(__read_only image2d_t clImgWeight, __global uint* clBufGlobalDiffSum,
-                                  int xDims, int yDims) {}
+                                  int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const int bx = 2 * gx, by = 2 * gy;
+  // 255 per pixel keeps the 32-bit sum exact up to 16,843,009 pixels.
+  const uint s = diffLevel(clImgWeight, (int2)(bx, by)) + diffLevel(clImgWeight, (int2)(bx, by + 1)) +
+                 diffLevel(clImgWeight, (int2)(bx + 1, by)) + diffLevel(clImgWeight, (int2)(bx + 1, by + 1));
+  atomic_add(clBufGlobalDiffSum, s);
+}
 
 __kernel void _kernel_tnr_resizeSelect(__read_only image2d_t clImgWeight, __write_only image2d_t clImgThresh,
                                        float diffPixelThreshValue, float blendMinCutOffValue,
                                        float blendMaxCutOffValue, float xScale, float yScale,
-                                       int xDims, int yDims) {}
+                                       int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  // With a scale of 4 the point is the corner shared by four pixels: the read is their mean.
+  const float2 p = (float2)(((float)gx + 0.5f) * xScale, ((float)gy + 0.5f) * yScale);
+  const float weight = read_imagef(clImgWeight, samplerFEL, p).x;
+  const float threshold = weight < diffPixelThreshValue ? blendMaxCutOffValue : blendMinCutOffValue;
+  writeValue(clImgThresh, (int2)(gx, gy), threshold);
+}
 
 __kernel void _kernel_tnr_box9x9(__read_only image2d_t clImgSrc, __write_only image2d_t clImgDst,
-                                 float xCoordScale, float yCoordScale, int xDims, int yDims) {}
+                                 float xCoordScale, float yCoordScale, int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  // A read at +-1.5 or +-3.5 falls between two pixel centres and averages them, so 25 bilinear
+  // reads weighted 4 (both offsets non-zero), 2 (one zero) and 1 (centre) sum the 9 x 9 pixels.
+  const float offsets[5] = {-3.5f, -1.5f, 0.0f, 1.5f, 3.5f};
+  const float cx = (float)gx + 0.5f, cy = (float)gy + 0.5f;
+  float corners = 0.0f, axes = 0.0f, centre = 0.0f;
+  for (int j = 0; j < 5; ++j) {
+    const float y = (cy + offsets[j]) * yCoordScale;
+    for (int i = 0; i < 5; ++i) {
+      const float v = read_imagef(clImgSrc, samplerTML, (float2)((cx + offsets[i]) * xCoordScale, y)).x;
+      const int zeros = (i == 2) + (j == 2);
+      if (zeros == 0) {
+        corners += v;
+      } else if (zeros == 1) {
+        axes += v;
+      } else {
+        centre = v;
+      }
+    }
+  }
+  writeValue(clImgDst, (int2)(gx, gy), (4.0f * corners + 2.0f * axes + centre) / 81.0f);
+}
+
+// Current-frame weight and blended output of one pixel with threshold t; the unrounded output
+// is written back to the blend image (read before, in the same work-item).
+inline float blendPixel(float c, __read_only image2d_t clImgSrcBlendY, __read_only image2d_t clImgWeight,
+                        float t, int2 q) {
+  const float w = read_imagef(clImgWeight, samplerFEN, q).x;
+  // fmin turns a NaN quotient (w = t = 0) and an infinite one into 1.
+  const float k = fmin(w / t, 1.0f);
+  const float b = read_imagef(clImgSrcBlendY, samplerFEN, q).x;
+  return fmin(c * k + b * (1.0f - k), 1.0f);
+}
+
+inline float mapThreshold(__read_only image2d_t clImgThresh, float xScale, float yScale, int2 q) {
+  return read_imagef(clImgThresh, samplerFEL,
+                     (float2)(((float)q.x + 0.5f) * xScale, ((float)q.y + 0.5f) * yScale)).x;
+}
+
+inline void writeBlock(__write_only image2d_t clImgDstBlendY, int bx, int by, float4 out) {
+  writeValue(clImgDstBlendY, (int2)(bx, by), out.s0);
+  writeValue(clImgDstBlendY, (int2)(bx + 1, by), out.s1);
+  writeValue(clImgDstBlendY, (int2)(bx, by + 1), out.s2);
+  writeValue(clImgDstBlendY, (int2)(bx + 1, by + 1), out.s3);
+}
+
+// Final blend of one block: cur holds the normalised current samples (s01 row by, s23 row
+// by + 1), t the thresholds of the four pixels. Returns the outputs in [0, 1].
+inline float4 blendBlock(float4 cur, __read_only image2d_t clImgSrcBlendY, __read_only image2d_t clImgWeight,
+                         float4 t, int bx, int by) {
+  float4 out;
+  out.s0 = blendPixel(cur.s0, clImgSrcBlendY, clImgWeight, t.s0, (int2)(bx, by));
+  out.s1 = blendPixel(cur.s1, clImgSrcBlendY, clImgWeight, t.s1, (int2)(bx + 1, by));
+  out.s2 = blendPixel(cur.s2, clImgSrcBlendY, clImgWeight, t.s2, (int2)(bx, by + 1));
+  out.s3 = blendPixel(cur.s3, clImgSrcBlendY, clImgWeight, t.s3, (int2)(bx + 1, by + 1));
+  return out;
+}
+
+inline float4 mapThresholds(__read_only image2d_t clImgThresh, float xScale, float yScale, int bx, int by) {
+  return (float4)(mapThreshold(clImgThresh, xScale, yScale, (int2)(bx, by)),
+                  mapThreshold(clImgThresh, xScale, yScale, (int2)(bx + 1, by)),
+                  mapThreshold(clImgThresh, xScale, yScale, (int2)(bx, by + 1)),
+                  mapThreshold(clImgThresh, xScale, yScale, (int2)(bx + 1, by + 1)));
+}
+
+// Output conversions, rounding halves away from zero.
+inline uchar2 toU8(float2 v) { return convert_uchar2_sat(round(v * 255.0f)); }
+inline ushort2 toU16(float2 v) { return convert_ushort2_sat(round(v * 65535.0f)); }
 
 __kernel void _kernel_tnr_threshBlend_u8(__global const uchar* clBufCurY, __read_only image2d_t clImgSrcBlendY,
                                          __read_only image2d_t clImgWeight, __read_only image2d_t clImgThresh,
                                          __global uchar* clBufDstY, __write_only image2d_t clImgDstBlendY,
                                          float xScale, float yScale, int sstride, int dstride,
-                                         int xDims, int yDims) {}
+                                         int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const int bx = 2 * gx, by = 2 * gy;
+  const int s = by * sstride + bx, d = by * dstride + bx;
+  const float4 cur = (float4)(convert_float2(vload2(0, clBufCurY + s)) / 255.0f,
+                              convert_float2(vload2(0, clBufCurY + s + sstride)) / 255.0f);
+  const float4 t = mapThresholds(clImgThresh, xScale, yScale, bx, by);
+  const float4 out = blendBlock(cur, clImgSrcBlendY, clImgWeight, t, bx, by);
+  vstore2(toU8(out.s01), 0, clBufDstY + d);
+  vstore2(toU8(out.s23), 0, clBufDstY + d + dstride);
+  writeBlock(clImgDstBlendY, bx, by, out);
+}
 
 __kernel void _kernel_tnr_threshBlend_u16(__global const ushort* clBufCurY, __read_only image2d_t clImgSrcBlendY,
                                           __read_only image2d_t clImgWeight, __read_only image2d_t clImgThresh,
                                           __global ushort* clBufDstY, __write_only image2d_t clImgDstBlendY,
                                           float xScale, float yScale, int sstride, int dstride,
-                                          int xDims, int yDims) {}
+                                          int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const int bx = 2 * gx, by = 2 * gy;
+  const int s = by * sstride + bx, d = by * dstride + bx;
+  const float4 cur = (float4)(convert_float2(vload2(0, clBufCurY + s)) / 65535.0f,
+                              convert_float2(vload2(0, clBufCurY + s + sstride)) / 65535.0f);
+  const float4 t = mapThresholds(clImgThresh, xScale, yScale, bx, by);
+  const float4 out = blendBlock(cur, clImgSrcBlendY, clImgWeight, t, bx, by);
+  vstore2(toU16(out.s01), 0, clBufDstY + d);
+  vstore2(toU16(out.s23), 0, clBufDstY + d + dstride);
+  writeBlock(clImgDstBlendY, bx, by, out);
+}
 
 __kernel void _kernel_tnr_weightBlend_u8(__global const uchar* clBufCurY, __read_only image2d_t clImgSrcBlendY,
                                          __read_only image2d_t clImgWeight, __global uchar* clBufDstY,
                                          __write_only image2d_t clImgDstBlendY, float blendSkipCutOffValue,
-                                         int sstride, int dstride, int xDims, int yDims) {}
+                                         int sstride, int dstride, int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const int bx = 2 * gx, by = 2 * gy;
+  const int s = by * sstride + bx, d = by * dstride + bx;
+  const float4 cur = (float4)(convert_float2(vload2(0, clBufCurY + s)) / 255.0f,
+                              convert_float2(vload2(0, clBufCurY + s + sstride)) / 255.0f);
+  const float4 out = blendBlock(cur, clImgSrcBlendY, clImgWeight, (float4)(blendSkipCutOffValue), bx, by);
+  vstore2(toU8(out.s01), 0, clBufDstY + d);
+  vstore2(toU8(out.s23), 0, clBufDstY + d + dstride);
+  writeBlock(clImgDstBlendY, bx, by, out);
+}
 
 __kernel void _kernel_tnr_weightBlend_u16(__global const ushort* clBufCurY, __read_only image2d_t clImgSrcBlendY,
                                           __read_only image2d_t clImgWeight, __global ushort* clBufDstY,
                                           __write_only image2d_t clImgDstBlendY, float blendSkipCutOffValue,
-                                          int sstride, int dstride, int xDims, int yDims) {}
+                                          int sstride, int dstride, int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const int bx = 2 * gx, by = 2 * gy;
+  const int s = by * sstride + bx, d = by * dstride + bx;
+  const float4 cur = (float4)(convert_float2(vload2(0, clBufCurY + s)) / 65535.0f,
+                              convert_float2(vload2(0, clBufCurY + s + sstride)) / 65535.0f);
+  const float4 out = blendBlock(cur, clImgSrcBlendY, clImgWeight, (float4)(blendSkipCutOffValue), bx, by);
+  vstore2(toU16(out.s01), 0, clBufDstY + d);
+  vstore2(toU16(out.s23), 0, clBufDstY + d + dstride);
+  writeBlock(clImgDstBlendY, bx, by, out);
+}
