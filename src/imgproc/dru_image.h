@@ -17,12 +17,12 @@ struct druImage {
 
 // Format codes used across the library.
 enum : uint32_t {
-  kDruFormatU8 = 9,    // one 8-bit unsigned plane
-  kDruFormatS32 = 21,  // one 32-bit signed plane
-  kDruFormatS16 = 22,  // one 16-bit signed plane
-  kDruFormatU16 = 24,  // one 16-bit unsigned plane
-  kDruFormatF32 = 25,  // one 32-bit float plane
-  kDruFormatNv12 = 17, // 4:2:0, luma + interleaved chroma pairs at half height
+  kDruFormatU8 = 9,     // one 8-bit unsigned plane
+  kDruFormatS32 = 21,   // one 32-bit signed plane
+  kDruFormatS16 = 22,   // one 16-bit signed plane
+  kDruFormatU16 = 24,   // one 16-bit unsigned plane
+  kDruFormatF32 = 25,   // one 32-bit float plane
+  kDruFormatNv12 = 17,  // 4:2:0, luma + interleaved chroma pairs at half height
   kDruFormatNv21 = 18,
 };
 
