@@ -10,8 +10,18 @@
 class OpenclContext;
 
 enum DmaDataType : int32_t {
-  U8 = 0, UNORM8 = 1, S8 = 2, SNORM8 = 3, U16 = 4, UNORM16 = 5, S16 = 6, SNORM16 = 7,
-  U32 = 8, S32 = 9, F16 = 10, F32 = 11,
+  U8 = 0,
+  UNORM8 = 1,
+  S8 = 2,
+  SNORM8 = 3,
+  U16 = 4,
+  UNORM16 = 5,
+  S16 = 6,
+  SNORM16 = 7,
+  U32 = 8,
+  S32 = 9,
+  F16 = 10,
+  F32 = 11,
 };
 
 struct DmaShapeInfo {

@@ -56,3 +56,9 @@ class OpenclContext {
   std::string buildOptions;
   std::map<std::string, cl::Program> programs;
 };
+
+// Memory flags for buffers and images over share-buffer memory on a device of that family.
+uint64_t dmaMemFlags(GpuType gpuType);
+
+// The build log of the program for the device (empty when it cannot be read).
+std::string programBuildLog(cl_program program, cl_device_id device);

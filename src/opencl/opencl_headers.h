@@ -10,7 +10,7 @@
 #define CL_HPP_TARGET_OPENCL_VERSION 300
 #endif
 #ifndef CL_HPP_MINIMUM_OPENCL_VERSION
-#define CL_HPP_MINIMUM_OPENCL_VERSION 120
+#define CL_HPP_MINIMUM_OPENCL_VERSION 110
 #endif
 #ifndef CL_USE_DEPRECATED_OPENCL_1_2_APIS
 #define CL_USE_DEPRECATED_OPENCL_1_2_APIS
@@ -18,4 +18,5 @@
 
 #include <CL/cl.h>
 #include <CL/cl_ext.h>
+
 #include <CL/opencl.hpp>

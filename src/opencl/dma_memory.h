@@ -1,0 +1,27 @@
+// CPU memory under a DmaObject: new share-buffer memory that the object owns, or the caller's.
+#pragma once
+
+#include <cstdint>
+
+#include "dma_types.h"
+
+namespace nerk {
+
+// Allocates size bytes from the share-buffer service into object (hostPtr, fd, allocHandle,
+// ownsMemory, an owning hostMemory), zero-fills them and closes the CPU window. Returns the
+// service's status; 3 when it reports success without a CPU address. On failure nothing is
+// kept.
+int32_t allocateShareMemory(DmaObject& object, void* allocHandle, int32_t size);
+
+// Points object at the caller's memory without owning it.
+void useCallerMemory(DmaObject& object, void* hostPtr, int32_t fd);
+
+// An owner of the OpenCL memory object that releases it when the last owner goes; holds
+// nothing for null.
+std::shared_ptr<std::remove_pointer_t<cl_mem>> ownMemObject(cl_mem mem);
+
+// The flags for the host-pointer path of drivers without a vendor import: the caller's memory
+// is used in place.
+cl_mem_flags hostPointerFlags(uint64_t memFlags);
+
+}  // namespace nerk

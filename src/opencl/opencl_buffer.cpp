@@ -1,0 +1,168 @@
+// OpenCL buffers over share-buffer memory and sub-buffers of them.
+#include <algorithm>
+
+#include "dma_memory.h"
+#include "dma_tables.h"
+#include "dma_types.h"
+#include "nerk_log.h"
+#include "opencl_context.h"
+
+namespace {
+
+// Copies the request's shape into the object; false (logged) for a shape that has no layout.
+bool takeShape(DmaObject& object, const DmaShapeInfo& shape, const char* function) {
+  nerk::DmaLayout layout;
+  if (!nerk::dmaLayout(shape.width, shape.height, shape.dataType, shape.channels, layout)) {
+    TNR_LOGE("[%s][%d][%s] invalid shape: %d x %d, data type %d, %d channels.", NERK_FILE_BASE,
+             __LINE__, function, shape.width, shape.height, shape.dataType, shape.channels);
+    return false;
+  }
+  object.dataType = shape.dataType;
+  object.width = shape.width;
+  object.height = shape.height;
+  object.channels = shape.channels;
+  object.memFlags = shape.memFlags;
+  object.elementSize = layout.elementSize;
+  object.pixelSize = layout.pixelSize;
+  object.size = layout.size;
+  return true;
+}
+
+}  // namespace
+
+int32_t createDmaBuffer(DmaBuffer& buffer, OpenclContext* context, void* allocHandle,
+                        const DmaShapeInfo* shape) {
+  if (context == nullptr || shape == nullptr) return 3;
+  if (shape->hostPtr != nullptr) {
+    if (shape->hostFd < 1) {
+      TNR_LOGE_AT(
+          "[%s][%d][%s] create dma opencl buffer failed: host buffer with invalid fd = %d < 1.",
+          shape->hostFd);
+      return 3;
+    }
+  } else if (allocHandle == nullptr) {
+    TNR_LOGE_AT(
+        "[%s][%d][%s] create dma opencl buffer failed: dma buffer allocate handle is invalid.");
+    return 3;
+  }
+  if (!takeShape(buffer, *shape, __func__)) return 3;
+  buffer.context = context;
+  const DeviceInfo info = context->deviceInfo;
+
+  int64_t clSize = 0;
+  if (shape->hostPtr != nullptr) {
+    if (shape->hostSize < buffer.size) {
+      TNR_LOGE_AT(
+          "[%s][%d][%s] create dma opencl buffer failed: datasize passed [%d] < datasize "
+          "calculated[%d].",
+          shape->hostSize, buffer.size);
+      return 3;
+    }
+    buffer.rowPitch = shape->hostSize / std::max(shape->height, shape->rows);
+    buffer.size = shape->hostSize;
+    nerk::useCallerMemory(buffer, shape->hostPtr, shape->hostFd);
+    clSize = std::max(buffer.size, shape->allocSize);
+  } else {
+    int64_t pitch = int64_t{buffer.width} * buffer.pixelSize;
+    if (shape->alignRowPitch) pitch = nerk::alignUp(pitch, info.imagePitchAlignment);
+    if (pitch < 0 || pitch * buffer.height > INT32_MAX) {
+      TNR_LOGE_AT(
+          "[%s][%d][%s] create dma opencl buffer failed: aligned plane of %d rows is too large.",
+          buffer.height);
+      return 3;
+    }
+    buffer.rowPitch = static_cast<int32_t>(pitch);
+    buffer.size = static_cast<int32_t>(pitch * buffer.height);
+    int32_t status = nerk::allocateShareMemory(buffer, allocHandle, buffer.size);
+    if (status != 0) {
+      TNR_LOGE_AT(
+          "[%s][%d][%s] create dma opencl buffer failed: allocate dma buffer failed, err = %d.",
+          status);
+      return status;
+    }
+    clSize = buffer.size;
+  }
+
+  cl_int status = CL_SUCCESS;
+  cl_mem mem = nullptr;
+  switch (info.gpuType) {
+    case GpuType::Mali: {
+      const cl_import_properties_arm properties[] = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM,
+                                                     0};
+      mem = clImportMemoryARM(context->context(), buffer.memFlags, properties, &buffer.fd,
+                              static_cast<size_t>(clSize), &status);
+      break;
+    }
+    case GpuType::Adreno: {
+      cl_mem_ion_host_ptr ion{};
+      ion.ext_host_ptr.allocation_type = CL_MEM_ION_HOST_PTR_QCOM;
+      ion.ext_host_ptr.host_cache_policy = CL_MEM_HOST_IOCOHERENT_QCOM;
+      ion.ion_filedesc = buffer.fd;
+      ion.ion_hostptr = buffer.hostPtr;
+      mem = clCreateBuffer(context->context(), buffer.memFlags, static_cast<size_t>(clSize), &ion,
+                           &status);
+      break;
+    }
+    case GpuType::Other:
+      // No vendor import: the memory is handed to the driver as a host pointer used in place
+      // (zero copy on CPU devices and integrated GPUs).
+      mem = clCreateBuffer(context->context(), nerk::hostPointerFlags(buffer.memFlags),
+                           static_cast<size_t>(clSize), buffer.hostPtr, &status);
+      break;
+  }
+  buffer.clMemory = nerk::ownMemObject(mem);
+  if (status != CL_SUCCESS) {
+    TNR_LOGE_AT("[%s][%d][%s] clCreateBuffer failed, status = %d, %s.", status,
+                OpenclContext::errorName(status));
+    return status;
+  }
+  return 0;
+}
+
+int32_t createDmaBufferFromParent(DmaBuffer& child, const DmaBuffer& parent, int32_t offset,
+                                  int32_t subBufferSize, const DmaShapeInfo* shape) {
+  if (shape == nullptr) return 3;
+  if (parent.fd < 1 || parent.size < 0 || parent.clMemory.use_count() == 0) {
+    TNR_LOGE_AT("[%s][%d][%s] parent opencl buffer is invalid, please check.");
+    return 3;
+  }
+  if (offset < 0 || subBufferSize < 0 || offset > parent.size || subBufferSize > parent.size) {
+    TNR_LOGE_AT("[%s][%d][%s] offset = %d, subBufferSize = %d, which is invalid, please check.",
+                offset, subBufferSize);
+    return 3;
+  }
+  if (!takeShape(child, *shape, __func__)) return 3;
+  child.context = nullptr;
+  int32_t rows = std::max(shape->height, shape->rows);
+  int64_t needed = int64_t{child.width} * child.pixelSize * rows;
+  if (parent.size < needed) {
+    TNR_LOGE_AT(
+        "[%s][%d][%s] create dma sub opencl buffer failed: buffer size of parent is less than sub "
+        "buffer size.");
+    return 3;
+  }
+  if (shape->hostSize >= 1 && shape->hostSize < needed) {
+    TNR_LOGE_AT(
+        "[%s][%d][%s] create dma opencl buffer failed: host buffer size doesn't match shape info.");
+    return 3;
+  }
+  child.size = static_cast<int32_t>(std::max<int64_t>(shape->hostSize, needed));
+  child.rowPitch = child.size / rows;
+  child.hostPtr = static_cast<uint8_t*>(parent.hostPtr) + offset;
+  child.fd = parent.fd;
+  child.hostMemory.reset();
+  child.allocHandle = nullptr;
+  child.ownsMemory = false;
+
+  cl_buffer_region region{static_cast<size_t>(offset), static_cast<size_t>(subBufferSize)};
+  cl_int status = CL_SUCCESS;
+  cl_mem mem = clCreateSubBuffer(parent.mem(), child.memFlags, CL_BUFFER_CREATE_TYPE_REGION,
+                                 &region, &status);
+  child.clMemory = nerk::ownMemObject(mem);
+  if (status != CL_SUCCESS) {
+    TNR_LOGE_AT("[%s][%d][%s] clCreateBuffer failed, status = %d, %s.", status,
+                OpenclContext::errorName(status));
+    return status;
+  }
+  return 0;
+}
