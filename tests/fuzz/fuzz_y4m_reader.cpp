@@ -1,0 +1,39 @@
+// Feeds arbitrary bytes to the YUV4MPEG2 reader as a stream: it must return frames or a
+// one-line error, never read out of bounds, and stop at the end of the data.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "y4m_io.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  if (!f) return 0;
+  nerktool::Y4mReader reader;
+  std::string err;
+  if (!reader.open(f, true, "fuzz", err)) {
+    if (err.empty() || err.find('\n') != std::string::npos) __builtin_trap();
+    return 0;
+  }
+  // Headers may legally claim frames of hundreds of megabytes; such an input cannot hold one,
+  // and reading it would only measure the allocator.
+  const auto& hd = reader.header();
+  if (static_cast<size_t>(hd.width) * static_cast<size_t>(hd.height) > size * 4) return 0;
+  nerktool::PlanarFrame frame;
+  for (int i = 0; i < 8; ++i) {
+    const auto status = reader.read(frame, err);
+    if (status == nerktool::Y4mReader::Status::End) break;
+    if (status == nerktool::Y4mReader::Status::Error) {
+      if (err.empty()) __builtin_trap();
+      break;
+    }
+    const auto& h = reader.header();
+    if (frame.width != h.width || frame.height != h.height ||
+        frame.y.size() != static_cast<size_t>(h.width) * h.height) {
+      __builtin_trap();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,70 @@
+// Raw semi-planar dumps without a header: frames of a luma plane followed by the interleaved
+// U,V plane at half height. nv12: 8-bit samples. p010: 16-bit little-endian samples with the
+// value in the most significant bits (10 significant bits, the low 6 zero).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+
+namespace nerktool {
+
+enum class RawFormat { Nv12, P010 };
+
+// "nv12" or "p010"; false for anything else.
+bool parseRawFormat(const std::string& name, RawFormat& format);
+const char* rawFormatName(RawFormat format);
+// "WxH" with both sides positive; odd sides are refused later by the reader and writer.
+bool parseSize(const std::string& text, int& width, int& height);
+
+// Bytes of one frame; 0 when the size is not one that the format can have (odd or not
+// positive sides).
+size_t rawFrameBytes(RawFormat format, int width, int height);
+
+class RawReader {
+ public:
+  enum class Status { Frame, End, Error };
+
+  RawReader() = default;
+  ~RawReader();
+  RawReader(const RawReader&) = delete;
+  RawReader& operator=(const RawReader&) = delete;
+
+  bool open(const std::string& path, RawFormat format, int width, int height, std::string& err);
+  // A file that ends inside a frame is reported as an error on that frame.
+  Status read(SemiPlanarFrame& frame, std::string& err);
+  int framesRead() const { return frames_; }
+
+ private:
+  FILE* file_ = nullptr;
+  std::string path_;
+  RawFormat format_ = RawFormat::Nv12;
+  int width_ = 0, height_ = 0;
+  std::vector<uint8_t> buffer_;
+  int frames_ = 0;
+};
+
+// Writes frames one by one, each flushed to the file when written.
+class RawWriter {
+ public:
+  RawWriter() = default;
+  ~RawWriter();
+  RawWriter(const RawWriter&) = delete;
+  RawWriter& operator=(const RawWriter&) = delete;
+
+  bool open(const std::string& path, RawFormat format, int width, int height, std::string& err);
+  // frame must have the writer's size; wide samples for p010, 8-bit ones for nv12.
+  bool write(const SemiPlanarFrame& frame, std::string& err);
+  bool close(std::string& err);
+
+ private:
+  FILE* file_ = nullptr;
+  std::string path_;
+  RawFormat format_ = RawFormat::Nv12;
+  int width_ = 0, height_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+}  // namespace nerktool

@@ -1,0 +1,82 @@
+// Frames in share buffers of the platform share-buffer service, described by a TnrImage the
+// way a camera pipeline hands them to the library.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "frame.h"
+#include "nerk_tnr.h"
+
+namespace nerktool {
+
+// Owns one allocation handle of the share-buffer service. Frames made from it must be gone
+// before it is destroyed.
+class ShareAllocator {
+ public:
+  ShareAllocator();
+  ~ShareAllocator();
+  ShareAllocator(const ShareAllocator&) = delete;
+  ShareAllocator& operator=(const ShareAllocator&) = delete;
+
+  // Null when the service gave no handle.
+  void* handle() const { return handle_; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+enum class ShareLayout {
+  OneBuffer,        // both planes in one buffer, fdUV = 0
+  OneBufferSameFd,  // both planes in one buffer, fdUV = fdY
+  TwoBuffers,       // a buffer per plane
+};
+
+struct ShareGeometry {
+  int width = 0;   // even
+  int height = 0;  // even
+  bool wide = false;
+  int strideAlign = 1;    // row pitch in bytes rounded up to a multiple of this
+  int scanlineAlign = 1;  // luma allocation rows rounded up to a multiple of this; the chroma
+                          // rows to half of it
+};
+
+// A frame in share buffers; releases them on destruction. The TnrImage's chroma plane starts
+// sizeY bytes after the luma one in the one-buffer layouts.
+class ShareFrame {
+ public:
+  // Null on failure with a one-line reason; *code (when given) receives the service's status.
+  static std::unique_ptr<ShareFrame> create(ShareAllocator& allocator,
+                                            const ShareGeometry& geometry, ShareLayout layout,
+                                            std::string& err, int* code = nullptr);
+  ~ShareFrame();
+  ShareFrame(const ShareFrame&) = delete;
+  ShareFrame& operator=(const ShareFrame&) = delete;
+
+  const TnrImage& image() const { return image_; }
+  TnrImage* imagePtr() { return &image_; }  // for the destination argument
+  int pitch() const { return pitch_; }  // bytes per row, both planes
+  ShareLayout layout() const { return layout_; }
+
+  // Copies a frame of the same size and sample width in (store) or out (load, which sizes the
+  // frame), inside CPU access windows.
+  bool store(const SemiPlanarFrame& frame, std::string& err);
+  void load(SemiPlanarFrame& frame) const;
+
+ private:
+  ShareFrame(ShareAllocator& allocator, const ShareGeometry& geometry, ShareLayout layout);
+  bool matches(const SemiPlanarFrame& frame, std::string& err) const;
+  void syncStart() const;
+  void syncEnd() const;
+
+  ShareAllocator& allocator_;
+  ShareGeometry geometry_;
+  ShareLayout layout_;
+  TnrImage image_{};
+  int pitch_ = 0;
+  // Service-side descriptors and addresses, as allocated (image_ may say fdUV = 0).
+  int fd_[2] = {-1, -1};
+  void* addr_[2] = {nullptr, nullptr};
+};
+
+}  // namespace nerktool

@@ -1,0 +1,84 @@
+// YUV4MPEG2 streams, 4:2:0 only: 8-bit (C420jpeg, C420paldv, C420mpeg2, C420, or no C tag)
+// and 10/12/16-bit little-endian (C420p10, C420p12, C420p16), frame by frame.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+
+namespace nerktool {
+
+struct Y4mHeader {
+  int width = 0;
+  int height = 0;
+  int bitDepth = 8;
+  std::string colorSpace = "420jpeg";  // the C tag without the C
+  std::string frameRate = "30:1";      // the F tag without the F
+  std::string interlace;               // the I tag without the I; empty when absent
+  std::string aspect;                  // the A tag without the A; empty when absent
+  std::vector<std::string> extras;     // X tags without the X, in stream order
+};
+
+// The colour-space tag for a depth: "420jpeg" for 8, "420p10" etc. above; empty for a depth
+// the format cannot carry.
+std::string y4mColorSpaceForDepth(int bitDepth);
+
+// Reads a stream header, then one frame per read(). A stream that ends inside a frame is an
+// error reported by the read that meets it; every earlier frame has been returned complete.
+class Y4mReader {
+ public:
+  enum class Status { Frame, End, Error };
+
+  Y4mReader() = default;
+  ~Y4mReader();
+  Y4mReader(const Y4mReader&) = delete;
+  Y4mReader& operator=(const Y4mReader&) = delete;
+
+  bool open(const std::string& path, std::string& err);
+  // Reads from f; the reader closes it when own is true. name is used in messages.
+  bool open(FILE* f, bool own, const std::string& name, std::string& err);
+
+  const Y4mHeader& header() const { return header_; }
+  // Fills frame (geometry and depth from the header). Error messages are one line.
+  Status read(PlanarFrame& frame, std::string& err);
+  int framesRead() const { return frames_; }
+
+ private:
+  bool readHeader(std::string& err);
+  void close();
+
+  FILE* file_ = nullptr;
+  bool own_ = false;
+  std::string name_;
+  Y4mHeader header_;
+  std::vector<uint8_t> buffer_;
+  int frames_ = 0;
+};
+
+// Writes a stream header from Y4mHeader, then one frame per write(), flushed to the file each
+// time so that the frames written stay complete whatever happens later.
+class Y4mWriter {
+ public:
+  Y4mWriter() = default;
+  ~Y4mWriter();
+  Y4mWriter(const Y4mWriter&) = delete;
+  Y4mWriter& operator=(const Y4mWriter&) = delete;
+
+  // The colour-space tag is taken from the header when it matches the depth, else derived
+  // from the depth.
+  bool open(const std::string& path, const Y4mHeader& header, std::string& err);
+  // frame must have the header's geometry and depth.
+  bool write(const PlanarFrame& frame, std::string& err);
+  // Closes the file and reports a failed final write.
+  bool close(std::string& err);
+
+ private:
+  FILE* file_ = nullptr;
+  std::string path_;
+  Y4mHeader header_;
+  std::vector<uint8_t> buffer_;
+};
+
+}  // namespace nerktool
