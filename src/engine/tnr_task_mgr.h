@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "dma_types.h"
 #include "gpu_mgr.h"
@@ -25,8 +28,8 @@ class TnrTaskMgr {
   int32_t box9x9(DmaImage& src, DmaImage& dst);
   int32_t threshBlend(DmaBuffer& curY, DmaImage& blend, DmaImage& weight, DmaImage& thresh,
                       DmaBuffer& dstY, int mode);
-  int32_t weightBlend(DmaBuffer& curY, DmaImage& blend, DmaImage& weight, DmaBuffer& dstY,
-                      int mode, float skipCutOff);
+  int32_t weightBlend(DmaBuffer& curY, DmaImage& blend, DmaImage& weight, DmaBuffer& dstY, int mode,
+                      float skipCutOff);
 
   // CPU frame operations (always 0). mode 1: 16-bit samples, else 8-bit.
   int32_t yPadDs2(DmaBuffer& src, DmaBuffer& dst, int mode);
@@ -34,6 +37,31 @@ class TnrTaskMgr {
                   DmaImage& blend, int mode);
   int32_t copyUv(DmaBuffer& srcUV, DmaBuffer& dstUV, int mode);
 
+  // Latest launch of one kernel: the work sizes passed to the enqueue (before its rounding to
+  // whole work-groups) and the launch's event.
+  struct LaunchRecord {
+    int32_t global[2] = {0, 0};
+    int32_t local[2] = {0, 0};
+    cl::Event event;
+  };
+
+  // Optional launch recording for benchmarks, tools and tests: while enabled, every launcher
+  // asks the enqueue for the launch's event and keeps the latest record under the kernel name
+  // (the event's times are readable when the queue has profiling enabled). Off by default, when
+  // nothing is recorded and no event is requested.
+  void setLaunchRecording(bool enabled);
+  const std::map<std::string, LaunchRecord>& launches() const { return launches_; }
+
  private:
+  // The named kernel and the context to enqueue it on, or null after logging why (the GPU
+  // manager is not initialised, or the kernel is unknown). `launcher` names the caller.
+  cl::Kernel* prepareKernel(const char* launcher, const char* kernelName, OpenclContext*& context);
+  void enqueue(OpenclContext& context, const char* kernelName, const cl::Kernel& kernel,
+               int32_t globalX, int32_t globalY);
+
   std::shared_ptr<GpuMgr> gpuMgr_;
+  std::vector<int32_t> globalSize_ = {0, 0};
+  std::vector<int32_t> localSize_ = {0, 0};
+  bool recordLaunches_ = false;
+  std::map<std::string, LaunchRecord> launches_;
 };

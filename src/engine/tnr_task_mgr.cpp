@@ -1,0 +1,217 @@
+// Kernel launchers of the temporal filter and the CPU frame operations on
+// shared memory.
+#include "tnr_task_mgr.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "frame_rows.h"
+#include "nerk_log.h"
+
+namespace {
+
+constexpr int32_t kNotReady = 6;
+constexpr int32_t kMaxLocal = 32;
+
+// Row step in elements; 0 for an object without an element size.
+int32_t rowStep(const DmaObject &o) { return o.elementSize != 0 ? o.rowPitch / o.elementSize : 0; }
+
+// Half of a dimension, as an arithmetic shift of the signed value.
+int32_t half(int32_t d) { return d >> 1; }
+
+// Memory objects bind their OpenCL handle; scalars are 4-byte floats or ints.
+void bindArg(cl::Kernel &kernel, cl_uint index, const DmaObject &object) {
+  cl_mem mem = object.mem();
+  kernel.setArg(index, sizeof(cl_mem), &mem);
+}
+void bindArg(cl::Kernel &kernel, cl_uint index, float value) {
+  kernel.setArg(index, sizeof(value), &value);
+}
+void bindArg(cl::Kernel &kernel, cl_uint index, int32_t value) {
+  kernel.setArg(index, sizeof(value), &value);
+}
+
+// Binds the arguments in order from index 0.
+template <typename... Args>
+void bindArgs(cl::Kernel &kernel, const Args &...args) {
+  cl_uint index = 0;
+  (bindArg(kernel, index++, args), ...);
+}
+
+const char *variant(int mode, const char *u16Name, const char *u8Name) {
+  return mode == 1 ? u16Name : u8Name;
+}
+
+template <typename T>
+T *samples(const DmaObject &o) {
+  return static_cast<T *>(o.hostPtr);
+}
+
+}  // namespace
+
+TnrTaskMgr::TnrTaskMgr(std::shared_ptr<GpuMgr> gpuMgr) : gpuMgr_(std::move(gpuMgr)) {}
+
+bool TnrTaskMgr::isGpuMgrValid() {
+  if (gpuMgr_ == nullptr || !gpuMgr_->initialized) {
+    TNR_LOGE_AT("[%s][%d][%s] gpu manager is not initialized.");
+    return false;
+  }
+  return true;
+}
+
+void TnrTaskMgr::setLaunchRecording(bool enabled) {
+  recordLaunches_ = enabled;
+  if (!enabled) launches_.clear();
+}
+
+cl::Kernel *TnrTaskMgr::prepareKernel(const char *launcher, const char *kernelName,
+                                      OpenclContext *&context) {
+  if (!isGpuMgrValid()) return nullptr;
+  context = gpuMgr_->getContext("");
+  cl::Kernel *kernel = context != nullptr ? gpuMgr_->getKernel(kernelName) : nullptr;
+  if (kernel == nullptr) {
+    TNR_LOGE("[%s][%d][%s] get kernel[%s] failed.", NERK_FILE_BASE, __LINE__, launcher, kernelName);
+  }
+  return kernel;
+}
+
+void TnrTaskMgr::enqueue(OpenclContext &context, const char *kernelName, const cl::Kernel &kernel,
+                         int32_t globalX, int32_t globalY) {
+  // The size vectors are members so that a launch allocates nothing.
+  globalSize_[0] = globalX;
+  globalSize_[1] = globalY;
+  localSize_[0] = std::min(globalX, kMaxLocal);
+  localSize_[1] = std::min(globalY, kMaxLocal);
+  if (!recordLaunches_) {
+    context.enqueueKernel2D(kernel, globalSize_, localSize_, nullptr);
+    return;
+  }
+  LaunchRecord &record = launches_[kernelName];
+  std::copy(globalSize_.begin(), globalSize_.end(), record.global);
+  std::copy(localSize_.begin(), localSize_.end(), record.local);
+  record.event = cl::Event();
+  context.enqueueKernel2D(kernel, globalSize_, localSize_, &record.event);
+}
+
+int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flowX, DmaImage &flowY,
+                                  DmaImage &dstY, DmaImage &weight, int mode, float ratio) {
+  const char *name = variant(mode, "_kernel_tnr_warpBlendDiff_u16", "_kernel_tnr_warpBlendDiff_u8");
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(dstY.width), yDims = half(dstY.height);
+  bindArgs(*kernel, preY, curY, flowX, flowY, dstY, weight, ratio,
+           1.0f / static_cast<float>(curY.width), 1.0f / static_cast<float>(curY.height),
+           rowStep(curY), xDims, yDims);
+  enqueue(*context, name, *kernel, xDims, yDims);
+  return 0;
+}
+
+int32_t TnrTaskMgr::diffSum(DmaImage &weight, DmaBuffer &sum) {
+  const char *name = "_kernel_tnr_diffSum";
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(weight.width), yDims = half(weight.height);
+  bindArgs(*kernel, weight, sum, xDims, yDims);
+  enqueue(*context, name, *kernel, xDims, yDims);
+  return 0;
+}
+
+int32_t TnrTaskMgr::resizeThresh(DmaImage &src, DmaImage &dst, float pixelThresh, float minCutOff,
+                                 float maxCutOff) {
+  const char *name = "_kernel_tnr_resizeSelect";
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  bindArgs(*kernel, src, dst, pixelThresh / 255.0f, minCutOff / 255.0f, maxCutOff / 255.0f,
+           static_cast<float>(src.width) / static_cast<float>(dst.width),
+           static_cast<float>(src.height) / static_cast<float>(dst.height), dst.width, dst.height);
+  enqueue(*context, name, *kernel, dst.width, dst.height);
+  return 0;
+}
+
+int32_t TnrTaskMgr::box9x9(DmaImage &src, DmaImage &dst) {
+  const char *name = "_kernel_tnr_box9x9";
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  bindArgs(*kernel, src, dst, 1.0f / static_cast<float>(dst.width),
+           1.0f / static_cast<float>(dst.height), dst.width, dst.height);
+  enqueue(*context, name, *kernel, dst.width, dst.height);
+  return 0;
+}
+
+int32_t TnrTaskMgr::threshBlend(DmaBuffer &curY, DmaImage &blend, DmaImage &weight,
+                                DmaImage &thresh, DmaBuffer &dstY, int mode) {
+  const char *name = variant(mode, "_kernel_tnr_threshBlend_u16", "_kernel_tnr_threshBlend_u8");
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(blend.width), yDims = half(blend.height);
+  // The blend image is both the read-only source and the write-only result:
+  // each work-item reads its four pixels before writing them, so the update is
+  // in place.
+  bindArgs(*kernel, curY, blend, weight, thresh, dstY, blend,
+           static_cast<float>(thresh.width) / static_cast<float>(weight.width),
+           static_cast<float>(thresh.height) / static_cast<float>(weight.height), rowStep(curY),
+           rowStep(dstY), xDims, yDims);
+  enqueue(*context, name, *kernel, xDims, yDims);
+  return 0;
+}
+
+int32_t TnrTaskMgr::weightBlend(DmaBuffer &curY, DmaImage &blend, DmaImage &weight, DmaBuffer &dstY,
+                                int mode, float skipCutOff) {
+  const char *name = variant(mode, "_kernel_tnr_weightBlend_u16", "_kernel_tnr_weightBlend_u8");
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(blend.width), yDims = half(blend.height);
+  bindArgs(*kernel, curY, blend, weight, dstY, blend, skipCutOff / 255.0f, rowStep(curY),
+           rowStep(dstY), xDims, yDims);
+  enqueue(*context, name, *kernel, xDims, yDims);
+  return 0;
+}
+
+int32_t TnrTaskMgr::yPadDs2(DmaBuffer &src, DmaBuffer &dst, int mode) {
+  if (mode == 1) {
+    frame_rows::halveRowsU16(samples<const uint16_t>(src), rowStep(src), samples<uint8_t>(dst),
+                             rowStep(dst), src.width, src.height);
+  } else {
+    frame_rows::halveRowsU8(samples<const uint8_t>(src), rowStep(src), samples<uint8_t>(dst),
+                            rowStep(dst), src.width, src.height);
+  }
+  return 0;
+}
+
+int32_t TnrTaskMgr::copyYuv(DmaBuffer &srcY, DmaBuffer &srcUV, DmaBuffer &dstY, DmaBuffer &dstUV,
+                            DmaImage &blend, int mode) {
+  const int32_t width = srcY.width, height = srcY.height;
+  // The chroma rows step by the luma steps: both planes of a frame share one
+  // row pitch.
+  const int32_t srcStep = rowStep(srcY), dstStep = rowStep(dstY);
+  if (mode == 1) {
+    frame_rows::copyRows2U16(samples<const uint16_t>(srcY), srcStep, samples<uint16_t>(dstY),
+                             dstStep, samples<uint16_t>(blend), rowStep(blend), width, height);
+    frame_rows::copyRowsU16(samples<const uint16_t>(srcUV), srcStep, samples<uint16_t>(dstUV),
+                            dstStep, width, height / 2);
+  } else {
+    frame_rows::copyRows2U8(samples<const uint8_t>(srcY), srcStep, samples<uint8_t>(dstY), dstStep,
+                            samples<uint8_t>(blend), rowStep(blend), width, height);
+    frame_rows::copyRowsU8(samples<const uint8_t>(srcUV), srcStep, samples<uint8_t>(dstUV), dstStep,
+                           width, height / 2);
+  }
+  return 0;
+}
+
+int32_t TnrTaskMgr::copyUv(DmaBuffer &srcUV, DmaBuffer &dstUV, int mode) {
+  if (mode == 1) {
+    frame_rows::copyRowsU16(samples<const uint16_t>(srcUV), rowStep(srcUV),
+                            samples<uint16_t>(dstUV), rowStep(dstUV), srcUV.width, srcUV.height);
+  } else {
+    frame_rows::copyRowsU8(samples<const uint8_t>(srcUV), rowStep(srcUV), samples<uint8_t>(dstUV),
+                           rowStep(dstUV), srcUV.width, srcUV.height);
+  }
+  return 0;
+}
