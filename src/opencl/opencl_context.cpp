@@ -50,6 +50,21 @@ uint64_t dmaMemFlags(GpuType gpuType) {
   return CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR;
 }
 
+std::string programBuildOptions(cl_device_id device) {
+  // PoCL reports OpenCL C 1.2 and, under -cl-std=CL2.0, declares vload/vstore only for the
+  // generic address space it does not enable, so __global loads fail to compile. A device below
+  // OpenCL C 2.0 builds for its own version instead.
+  std::string version;
+  int major = 0;
+  int minor = 0;
+  if (deviceText(device, CL_DEVICE_OPENCL_C_VERSION, version) &&
+      std::sscanf(version.c_str(), "OpenCL C %d.%d", &major, &minor) == 2 && major < 2 &&
+      major >= 1) {
+    return "-cl-std=CL" + std::to_string(major) + "." + std::to_string(minor) + " -cl-mad-enable";
+  }
+  return "-cl-std=CL2.0 -cl-mad-enable";
+}
+
 std::string programBuildLog(cl_program program, cl_device_id device) {
   size_t length = 0;
   if (clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &length) !=
@@ -127,7 +142,7 @@ void OpenclContext::init(const std::string& cachePath) {
   if (status != CL_SUCCESS || rawContext == nullptr) HUX_RAISE("Failed to create cl::Context");
   context = cl::Context(rawContext);
 
-  buildOptions = "-cl-std=CL2.0 -cl-mad-enable";
+  buildOptions = programBuildOptions(deviceId);
 
   const OpenclSymbols& symbols = OpenclSymbols::instance();
   if (deviceInfo.gpuType == GpuType::Mali && !symbols.maliLoaded) {

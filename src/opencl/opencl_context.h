@@ -60,5 +60,9 @@ class OpenclContext {
 // Memory flags for buffers and images over share-buffer memory on a device of that family.
 uint64_t dmaMemFlags(GpuType gpuType);
 
+// Options of every program build for the device: "-cl-std=CL2.0 -cl-mad-enable", or, on a device
+// whose OpenCL C version is below 2.0, that version in place of 2.0.
+std::string programBuildOptions(cl_device_id device);
+
 // The build log of the program for the device (empty when it cannot be read).
 std::string programBuildLog(cl_program program, cl_device_id device);

@@ -65,7 +65,13 @@ TEST(OpenclContext, DeviceFactsMatchTheDriver) {
               CL_SUCCESS);
     EXPECT_EQ(propBytes, 0u);
   }
-  EXPECT_EQ(ctx->buildOptions, "-cl-std=CL2.0 -cl-mad-enable");
+  // The options follow the device's OpenCL C version: 2.0 unless the device is below it.
+  std::string cVersion = deviceString(id, CL_DEVICE_OPENCL_C_VERSION);
+  if (cVersion.rfind("OpenCL C 1.", 0) == 0) {
+    EXPECT_EQ(ctx->buildOptions, "-cl-std=CL" + cVersion.substr(9, 3) + " -cl-mad-enable");
+  } else {
+    EXPECT_EQ(ctx->buildOptions, "-cl-std=CL2.0 -cl-mad-enable");
+  }
   EXPECT_NE(ctx->queue(), nullptr);
   cl_command_queue_properties props = 0;
   clGetCommandQueueInfo(ctx->queue(), CL_QUEUE_PROPERTIES, sizeof props, &props, nullptr);
