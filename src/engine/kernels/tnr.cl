@@ -10,6 +10,27 @@ __constant sampler_t samplerFEL = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAM
 __constant sampler_t samplerFEN = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
 __constant sampler_t samplerTML = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_MIRRORED_REPEAT | CLK_FILTER_LINEAR;
 
+// Two neighbouring samples of a row, loaded and stored as one 2-sample vector. PoCL 3.1 (known
+// by its POCL_DEVICE_ADDRESS_BITS) builds "-cl-std=CL2.0" programs without the overloads of
+// vload2/vstore2 for __global pointers, so there the two samples are moved one by one.
+#if !defined(POCL_DEVICE_ADDRESS_BITS)
+inline uchar2 load2u8(__global const uchar* p) { return vload2(0, p); }
+inline ushort2 load2u16(__global const ushort* p) { return vload2(0, p); }
+inline void store2u8(uchar2 v, __global uchar* p) { vstore2(v, 0, p); }
+inline void store2u16(ushort2 v, __global ushort* p) { vstore2(v, 0, p); }
+#else
+inline uchar2 load2u8(__global const uchar* p) { return (uchar2)(p[0], p[1]); }
+inline ushort2 load2u16(__global const ushort* p) { return (ushort2)(p[0], p[1]); }
+inline void store2u8(uchar2 v, __global uchar* p) {
+  p[0] = v.x;
+  p[1] = v.y;
+}
+inline void store2u16(ushort2 v, __global ushort* p) {
+  p[0] = v.x;
+  p[1] = v.y;
+}
+#endif
+
 inline void writeValue(__write_only image2d_t image, int2 pos, float v) {
   write_imagef(image, pos, (float4)(v, 0.0f, 0.0f, 0.0f));
 }
@@ -55,8 +76,8 @@ __kernel void _kernel_tnr_warpBlendDiff_u8(__read_only image2d_t clImgPreY, __gl
   const int gx = get_global_id(0), gy = get_global_id(1);
   if (gx >= xDims || gy >= yDims) return;
   const int idx = 2 * gy * sstride + 2 * gx;
-  const float2 row0 = convert_float2(vload2(0, clBufCurY + idx)) / 255.0f;
-  const float2 row1 = convert_float2(vload2(0, clBufCurY + idx + sstride)) / 255.0f;
+  const float2 row0 = convert_float2(load2u8(clBufCurY + idx)) / 255.0f;
+  const float2 row1 = convert_float2(load2u8(clBufCurY + idx + sstride)) / 255.0f;
   warpBlendDiffBlock(clImgPreY, (float4)(row0, row1), clImgFlowX, clImgFlowY, clImgDstY, clImgWeight,
                      blendGlobalRatio, xCoordScale, yCoordScale, (int2)(gx, gy));
 }
@@ -69,8 +90,8 @@ __kernel void _kernel_tnr_warpBlendDiff_u16(__read_only image2d_t clImgPreY, __g
   const int gx = get_global_id(0), gy = get_global_id(1);
   if (gx >= xDims || gy >= yDims) return;
   const int idx = 2 * gy * sstride + 2 * gx;
-  const float2 row0 = convert_float2(vload2(0, clBufCurY + idx)) / 65535.0f;
-  const float2 row1 = convert_float2(vload2(0, clBufCurY + idx + sstride)) / 65535.0f;
+  const float2 row0 = convert_float2(load2u16(clBufCurY + idx)) / 65535.0f;
+  const float2 row1 = convert_float2(load2u16(clBufCurY + idx + sstride)) / 65535.0f;
   warpBlendDiffBlock(clImgPreY, (float4)(row0, row1), clImgFlowX, clImgFlowY, clImgDstY, clImgWeight,
                      blendGlobalRatio, xCoordScale, yCoordScale, (int2)(gx, gy));
 }
@@ -185,12 +206,12 @@ __kernel void _kernel_tnr_threshBlend_u8(__global const uchar* clBufCurY, __read
   if (gx >= xDims || gy >= yDims) return;
   const int bx = 2 * gx, by = 2 * gy;
   const int s = by * sstride + bx, d = by * dstride + bx;
-  const float4 cur = (float4)(convert_float2(vload2(0, clBufCurY + s)) / 255.0f,
-                              convert_float2(vload2(0, clBufCurY + s + sstride)) / 255.0f);
+  const float4 cur = (float4)(convert_float2(load2u8(clBufCurY + s)) / 255.0f,
+                              convert_float2(load2u8(clBufCurY + s + sstride)) / 255.0f);
   const float4 t = mapThresholds(clImgThresh, xScale, yScale, bx, by);
   const float4 out = blendBlock(cur, clImgSrcBlendY, clImgWeight, t, bx, by);
-  vstore2(toU8(out.s01), 0, clBufDstY + d);
-  vstore2(toU8(out.s23), 0, clBufDstY + d + dstride);
+  store2u8(toU8(out.s01), clBufDstY + d);
+  store2u8(toU8(out.s23), clBufDstY + d + dstride);
   writeBlock(clImgDstBlendY, bx, by, out);
 }
 
@@ -203,12 +224,12 @@ __kernel void _kernel_tnr_threshBlend_u16(__global const ushort* clBufCurY, __re
   if (gx >= xDims || gy >= yDims) return;
   const int bx = 2 * gx, by = 2 * gy;
   const int s = by * sstride + bx, d = by * dstride + bx;
-  const float4 cur = (float4)(convert_float2(vload2(0, clBufCurY + s)) / 65535.0f,
-                              convert_float2(vload2(0, clBufCurY + s + sstride)) / 65535.0f);
+  const float4 cur = (float4)(convert_float2(load2u16(clBufCurY + s)) / 65535.0f,
+                              convert_float2(load2u16(clBufCurY + s + sstride)) / 65535.0f);
   const float4 t = mapThresholds(clImgThresh, xScale, yScale, bx, by);
   const float4 out = blendBlock(cur, clImgSrcBlendY, clImgWeight, t, bx, by);
-  vstore2(toU16(out.s01), 0, clBufDstY + d);
-  vstore2(toU16(out.s23), 0, clBufDstY + d + dstride);
+  store2u16(toU16(out.s01), clBufDstY + d);
+  store2u16(toU16(out.s23), clBufDstY + d + dstride);
   writeBlock(clImgDstBlendY, bx, by, out);
 }
 
@@ -220,11 +241,11 @@ __kernel void _kernel_tnr_weightBlend_u8(__global const uchar* clBufCurY, __read
   if (gx >= xDims || gy >= yDims) return;
   const int bx = 2 * gx, by = 2 * gy;
   const int s = by * sstride + bx, d = by * dstride + bx;
-  const float4 cur = (float4)(convert_float2(vload2(0, clBufCurY + s)) / 255.0f,
-                              convert_float2(vload2(0, clBufCurY + s + sstride)) / 255.0f);
+  const float4 cur = (float4)(convert_float2(load2u8(clBufCurY + s)) / 255.0f,
+                              convert_float2(load2u8(clBufCurY + s + sstride)) / 255.0f);
   const float4 out = blendBlock(cur, clImgSrcBlendY, clImgWeight, (float4)(blendSkipCutOffValue), bx, by);
-  vstore2(toU8(out.s01), 0, clBufDstY + d);
-  vstore2(toU8(out.s23), 0, clBufDstY + d + dstride);
+  store2u8(toU8(out.s01), clBufDstY + d);
+  store2u8(toU8(out.s23), clBufDstY + d + dstride);
   writeBlock(clImgDstBlendY, bx, by, out);
 }
 
@@ -236,10 +257,10 @@ __kernel void _kernel_tnr_weightBlend_u16(__global const ushort* clBufCurY, __re
   if (gx >= xDims || gy >= yDims) return;
   const int bx = 2 * gx, by = 2 * gy;
   const int s = by * sstride + bx, d = by * dstride + bx;
-  const float4 cur = (float4)(convert_float2(vload2(0, clBufCurY + s)) / 65535.0f,
-                              convert_float2(vload2(0, clBufCurY + s + sstride)) / 65535.0f);
+  const float4 cur = (float4)(convert_float2(load2u16(clBufCurY + s)) / 65535.0f,
+                              convert_float2(load2u16(clBufCurY + s + sstride)) / 65535.0f);
   const float4 out = blendBlock(cur, clImgSrcBlendY, clImgWeight, (float4)(blendSkipCutOffValue), bx, by);
-  vstore2(toU16(out.s01), 0, clBufDstY + d);
-  vstore2(toU16(out.s23), 0, clBufDstY + d + dstride);
+  store2u16(toU16(out.s01), clBufDstY + d);
+  store2u16(toU16(out.s23), clBufDstY + d + dstride);
   writeBlock(clImgDstBlendY, bx, by, out);
 }

@@ -1,0 +1,208 @@
+#include "gpu_fixture.h"
+
+#include <algorithm>
+
+#include "nerk_share_buffer.h"
+#include "opencl_context.h"
+
+namespace gputest {
+
+std::shared_ptr<GpuMgr> GpuTest::gpuMgr_;
+void* GpuTest::allocHandle_ = nullptr;
+
+namespace {
+
+double texel(const Plane& p, int x, int y) {
+  return p.at(std::clamp(x, 0, p.width - 1), std::clamp(y, 0, p.height - 1));
+}
+
+// Bilinear read around pixel-space point (x, y) with already resolved neighbour indices.
+double bilinear(const Plane& p, int i0, int i1, double a, int j0, int j1, double b) {
+  return (1 - a) * (1 - b) * texel(p, i0, j0) + a * (1 - b) * texel(p, i1, j0) +
+         (1 - a) * b * texel(p, i0, j1) + a * b * texel(p, i1, j1);
+}
+
+// One axis of the mirrored-repeat linear addressing: neighbour indices and the weight.
+void mirrorAxis(double s, int n, int& i0, int& i1, double& a) {
+  double m = 2.0 * std::nearbyint(0.5 * s);
+  m = std::fabs(s - m);
+  const double u = m * n - 0.5;
+  i0 = static_cast<int>(std::floor(u));
+  i1 = i0 + 1;
+  a = u - std::floor(u);
+  i0 = std::max(i0, 0);
+  i1 = std::min(i1, n - 1);
+}
+
+uint8_t* pixelAddress(const DmaObject& o, int x, int y) {
+  return static_cast<uint8_t*>(o.hostPtr) + static_cast<size_t>(y) * o.rowPitch +
+         static_cast<size_t>(x) * o.elementSize;
+}
+
+double maxOf(int32_t type) { return type == UNORM16 ? 65535.0 : type == UNORM8 ? 255.0 : 0.0; }
+
+}  // namespace
+
+double sampleNearest(const Plane& p, int x, int y) { return texel(p, x, y); }
+
+double sampleLinearClamp(const Plane& p, double x, double y) {
+  const double u = x - 0.5, v = y - 0.5;
+  const int i0 = static_cast<int>(std::floor(u)), j0 = static_cast<int>(std::floor(v));
+  return bilinear(p, i0, i0 + 1, u - i0, j0, j0 + 1, v - j0);
+}
+
+double sampleLinearMirror(const Plane& p, double u, double v) {
+  int i0, i1, j0, j1;
+  double a, b;
+  mirrorAxis(u, p.width, i0, i1, a);
+  mirrorAxis(v, p.height, j0, j1, b);
+  return bilinear(p, i0, i1, a, j0, j1, b);
+}
+
+int mirrorIndex(int i, int n) {
+  if (i < 0) return -i - 1;
+  if (i >= n) return 2 * n - 1 - i;
+  return i;
+}
+
+void GpuTest::SetUpTestSuite() {
+  if (gpuMgr_ == nullptr) gpuMgr_ = std::make_shared<GpuMgr>("");
+  if (allocHandle_ == nullptr) allocHandle_ = nerkCreateShareBufAllocHandler();
+}
+
+void GpuTest::TearDownTestSuite() {}
+
+void GpuTest::SetUp() {
+  ASSERT_NE(allocHandle_, nullptr) << "share-buffer service gave no allocation handle";
+  if (!gpuMgr_->initialized) GTEST_SKIP() << "no OpenCL driver: the GPU manager did not start";
+  for (const char* k : {"_kernel_tnr_warpBlendDiff_u8", "_kernel_tnr_weightBlend_u16"}) {
+    ASSERT_NE(gpuMgr_->getKernel(k), nullptr) << k;
+  }
+}
+
+void GpuTest::finish() { context().queue.finish(); }
+
+void GpuTest::makeImage(DmaImage& image, int width, int height, DmaDataType type) {
+  DmaShapeInfo shape;
+  shape.width = width;
+  shape.height = height;
+  shape.dataType = type;
+  shape.channels = 1;
+  shape.memFlags = dmaMemFlags(context().deviceInfo.gpuType);
+  ASSERT_EQ(createDmaImage(image, &context(), allocHandle_, &shape), 0);
+  ASSERT_NE(image.mem(), nullptr);
+}
+
+void GpuTest::makeBuffer(DmaBuffer& buffer, int width, int height, DmaDataType type) {
+  DmaShapeInfo shape;
+  shape.width = width;
+  shape.height = height;
+  shape.dataType = type;
+  shape.channels = 1;
+  shape.memFlags = dmaMemFlags(context().deviceInfo.gpuType);
+  ASSERT_EQ(createDmaBuffer(buffer, &context(), allocHandle_, &shape), 0);
+  ASSERT_NE(buffer.mem(), nullptr);
+}
+
+void GpuTest::writeImage(DmaImage& image, const Plane& values) {
+  ASSERT_EQ(values.width, image.width);
+  ASSERT_EQ(values.height, image.height);
+  image.cpuSyncStart();
+  const double scale = maxOf(image.dataType);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      uint8_t* p = pixelAddress(image, x, y);
+      const double v = values.at(x, y);
+      if (image.dataType == F32) {
+        const float f = static_cast<float>(v);
+        std::memcpy(p, &f, sizeof f);
+      } else {
+        const auto q = static_cast<uint32_t>(std::nearbyint(std::clamp(v, 0.0, 1.0) * scale));
+        if (image.elementSize == 2) {
+          const auto s = static_cast<uint16_t>(q);
+          std::memcpy(p, &s, sizeof s);
+        } else {
+          *p = static_cast<uint8_t>(q);
+        }
+      }
+    }
+  }
+  image.cpuSyncEnd();
+}
+
+Plane GpuTest::readImage(const DmaImage& image) {
+  Plane out(image.width, image.height);
+  const double scale = maxOf(image.dataType);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* p = pixelAddress(image, x, y);
+      if (image.dataType == F32) {
+        float f;
+        std::memcpy(&f, p, sizeof f);
+        out.at(x, y) = f;
+      } else {
+        out.at(x, y) = rawImage(image, x, y) / scale;
+      }
+    }
+  }
+  return out;
+}
+
+uint32_t GpuTest::rawImage(const DmaImage& image, int x, int y) {
+  const uint8_t* p = pixelAddress(image, x, y);
+  if (image.elementSize == 2) {
+    uint16_t s;
+    std::memcpy(&s, p, sizeof s);
+    return s;
+  }
+  if (image.elementSize == 4) {
+    uint32_t s;
+    std::memcpy(&s, p, sizeof s);
+    return s;
+  }
+  return *p;
+}
+
+void GpuTest::setRawImage(DmaImage& image, int x, int y, uint32_t value) {
+  uint8_t* p = pixelAddress(image, x, y);
+  if (image.elementSize == 2) {
+    const auto s = static_cast<uint16_t>(value);
+    std::memcpy(p, &s, sizeof s);
+  } else {
+    *p = static_cast<uint8_t>(value);
+  }
+}
+
+void GpuTest::writeSamples(DmaBuffer& buffer, const std::vector<uint32_t>& samples) {
+  ASSERT_EQ(samples.size(), static_cast<size_t>(buffer.width) * buffer.height);
+  for (int y = 0; y < buffer.height; ++y)
+    for (int x = 0; x < buffer.width; ++x)
+      setSample(buffer, x, y, samples[static_cast<size_t>(y) * buffer.width + x]);
+}
+
+uint32_t GpuTest::sample(const DmaBuffer& buffer, int x, int y) {
+  const uint8_t* p = pixelAddress(buffer, x, y);
+  if (buffer.elementSize == 2) {
+    uint16_t s;
+    std::memcpy(&s, p, sizeof s);
+    return s;
+  }
+  if (buffer.elementSize == 4) {
+    uint32_t s;
+    std::memcpy(&s, p, sizeof s);
+    return s;
+  }
+  return *p;
+}
+
+void GpuTest::setSample(DmaBuffer& buffer, int x, int y, uint32_t value) {
+  uint8_t* p = pixelAddress(buffer, x, y);
+  if (buffer.elementSize == 2) {
+    const auto s = static_cast<uint16_t>(value);
+    std::memcpy(p, &s, sizeof s);
+  } else {
+    *p = static_cast<uint8_t>(value);
+  }
+}
+
+}  // namespace gputest
