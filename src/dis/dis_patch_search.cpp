@@ -1,0 +1,255 @@
+// Patch inverse search: reference matching routines, candidate selection and descent.
+#include "dis_patch_search.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dis_optical_flow.h"
+
+namespace dis {
+namespace {
+
+inline float reduceLanes(const float l[8]) {
+  return ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
+}
+
+inline int32_t doublingHighMul(int32_t a, int32_t b) { return (2 * a * b) >> 16; }
+
+template <bool kGradients>
+void floatSums(const PatchView& p, const float w[4], PatchSumsF* out) {
+  float lr[8] = {}, lr2[8] = {}, lx[8] = {}, ly[8] = {};
+  for (int32_t k = 0; k < p.ps; ++k) {
+    const uint8_t* t0 = p.t + static_cast<intptr_t>(k) * p.tStride;
+    const uint8_t* t1 = t0 + p.tStride;
+    const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
+    const int16_t* gx = p.ix + static_cast<intptr_t>(k) * p.gradStride;
+    const int16_t* gy = p.iy + static_cast<intptr_t>(k) * p.gradStride;
+    for (int32_t i = 0; i < p.ps; ++i) {
+      const int32_t l = i & 7;
+      const float v = ((w[0] * static_cast<float>(t0[i]) + w[1] * static_cast<float>(t0[i + 1])) +
+                       w[2] * static_cast<float>(t1[i])) +
+                      w[3] * static_cast<float>(t1[i + 1]);
+      const float r = v - static_cast<float>(i0[i]);
+      lr[l] += r;
+      lr2[l] += r * r;
+      if (kGradients) {
+        lx[l] += r * static_cast<float>(gx[i]);
+        ly[l] += r * static_cast<float>(gy[i]);
+      }
+    }
+  }
+  out->sr = reduceLanes(lr);
+  out->sr2 = reduceLanes(lr2);
+  out->srx = kGradients ? reduceLanes(lx) : 0.0f;
+  out->sry = kGradients ? reduceLanes(ly) : 0.0f;
+}
+
+// r per pixel from the callable, integer sums.
+template <bool kGradients, typename Residual>
+void integerSums(const PatchView& p, Residual residual, PatchSumsI* out) {
+  int64_t sr = 0, sr2 = 0, srx = 0, sry = 0;
+  for (int32_t k = 0; k < p.ps; ++k) {
+    const int16_t* gx = p.ix + static_cast<intptr_t>(k) * p.gradStride;
+    const int16_t* gy = p.iy + static_cast<intptr_t>(k) * p.gradStride;
+    for (int32_t i = 0; i < p.ps; ++i) {
+      const int32_t r = residual(k, i);
+      sr += r;
+      sr2 += r * r;
+      if (kGradients) {
+        srx += r * gx[i];
+        sry += r * gy[i];
+      }
+    }
+  }
+  *out = {sr, sr2, srx, sry};
+}
+
+}  // namespace
+
+void patchSumsFloat_ref(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out) {
+  if (gradients) {
+    floatSums<true>(p, w, out);
+  } else {
+    floatSums<false>(p, w, out);
+  }
+}
+
+void patchSumsFixed_ref(const PatchView& p, const int16_t q[4], bool gradients, PatchSumsI* out) {
+  auto residual = [&](int32_t k, int32_t i) {
+    const uint8_t* t0 = p.t + static_cast<intptr_t>(k) * p.tStride;
+    const uint8_t* t1 = t0 + p.tStride;
+    const int32_t v = doublingHighMul(t0[i] << 7, q[0]) + doublingHighMul(t0[i + 1] << 7, q[1]) +
+                      doublingHighMul(t1[i] << 7, q[2]) + doublingHighMul(t1[i + 1] << 7, q[3]);
+    const int32_t i0 = p.i0[static_cast<intptr_t>(k) * p.i0Stride + i];
+    return static_cast<int32_t>(static_cast<int16_t>(v - (i0 << 7)));
+  };
+  if (gradients) {
+    integerSums<true>(p, residual, out);
+  } else {
+    integerSums<false>(p, residual, out);
+  }
+}
+
+void patchSumsWhole_ref(const PatchView& p, bool gradients, PatchSumsI* out) {
+  auto residual = [&](int32_t k, int32_t i) {
+    return static_cast<int32_t>(p.t[static_cast<intptr_t>(k) * p.tStride + i]) -
+           static_cast<int32_t>(p.i0[static_cast<intptr_t>(k) * p.i0Stride + i]);
+  };
+  if (gradients) {
+    integerSums<true>(p, residual, out);
+  } else {
+    integerSums<false>(p, residual, out);
+  }
+}
+
+void fixedWeights(const float w[4], int16_t q[4]) {
+  int32_t v[4];
+  for (int32_t j = 0; j < 3; ++j) {
+    v[j] = static_cast<int32_t>(static_cast<double>(w[j] * 32768.0f) + 0.5);
+  }
+  v[3] = std::max(32768 - v[0] - v[1] - v[2], 0);
+  for (int32_t j = 0; j < 4; ++j) q[j] = static_cast<int16_t>(std::min(v[j], 32767));
+}
+
+PatchMatch PatchInverseSearchBody::evaluate(int32_t b, int32_t u, float x, float y,
+                                            bool gradients) const {
+  const int32_t ps = flow->patchSize, s = flow->patchStride, border = flow->borderWidth;
+  const int32_t ox0 = u * s, oy0 = b * s;
+  const float px = std::min(std::max(x + static_cast<float>(ox0 + border),
+                                     static_cast<float>(border - ps + 1)),
+                            static_cast<float>(border + flow->levelWidth - 1));
+  const float py = std::min(std::max(y + static_cast<float>(oy0 + border),
+                                     static_cast<float>(border - ps + 1)),
+                            static_cast<float>(border + flow->levelHeight - 1));
+  const int32_t ox = static_cast<int32_t>(px), oy = static_cast<int32_t>(py);
+  const float fx = px - std::floor(px), fy = py - std::floor(py);
+  const float w[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
+
+  PatchView view;
+  view.i0 = i0->data[0] + static_cast<intptr_t>(oy0) * i0->stride[0] + ox0;
+  view.i0Stride = i0->stride[0];
+  view.gradStride = i0x->stride[0] / 2;
+  view.ix = reinterpret_cast<const int16_t*>(i0x->data[0]) +
+            static_cast<intptr_t>(oy0) * view.gradStride + ox0;
+  view.iy = reinterpret_cast<const int16_t*>(i0y->data[0]) +
+            static_cast<intptr_t>(oy0) * (i0y->stride[0] / 2) + ox0;
+  view.tStride = tFull->stride[0];
+  view.t = tFull->data[0] + static_cast<intptr_t>(oy) * view.tStride + ox;
+  view.ps = ps;
+
+  if (!flow->useMeanNormalization) {
+    PatchSumsF f;
+    patchSumsFloat(view, w, gradients, &f);
+    return {f.sr2, f.srx, f.sry};
+  }
+
+  PatchSumsI sums;
+  float scale = 1.0f, scale2 = 1.0f;
+  int32_t whole = -1;
+  for (int32_t j = 0; j < 4; ++j) {
+    if (std::fabs(w[j] - 1.0f) < 1e-6f) {
+      whole = j;
+      break;
+    }
+  }
+  if (whole >= 0) {
+    view.t += (whole & 1) + (whole >> 1) * view.tStride;
+    patchSumsWhole(view, gradients, &sums);
+  } else {
+    int16_t q[4];
+    fixedWeights(w, q);
+    patchSumsFixed(view, q, gradients, &sums);
+    scale = 0.0078125f;
+    scale2 = 0.000061035156f;
+  }
+  const int32_t idx = b * flow->patchesX + u;
+  const float n = static_cast<float>(ps * ps);
+  const float sr = static_cast<float>(sums.sr) * scale;
+  PatchMatch m;
+  m.cost = static_cast<float>(sums.sr2) * scale2 - sr * sr / n;
+  m.bx = static_cast<float>(sums.srx) * scale - sr * static_cast<float>(patchSums[3][idx]) / n;
+  m.by = static_cast<float>(sums.sry) * scale - sr * static_cast<float>(patchSums[4][idx]) / n;
+  return m;
+}
+
+void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_t q) const {
+  const int32_t nx = flow->patchesX, idx = b * nx + u;
+  const float a = static_cast<float>(patchSums[0][idx]);
+  const float c2 = static_cast<float>(patchSums[1][idx]);
+  const float e = static_cast<float>(patchSums[2][idx]);
+  float det = a * c2 - e * e;
+  if (std::fabs(det) < 0.001f) det = 0.001f;
+  const float sx0 = patchFlowX[idx], sy0 = patchFlowY[idx];
+  float x = sx0, y = sy0, prev = 1e10f;
+  for (int32_t j = 0;; ++j) {
+    const PatchMatch m = evaluate(b, u, x, y, true);
+    x -= (c2 * m.bx - e * m.by) / det;
+    y -= (a * m.by - e * m.bx) / det;
+    if (m.cost >= prev || j + 1 >= q) break;
+    prev = m.cost;
+  }
+  const float dx = x - sx0, dy = y - sy0;
+  const float ps = static_cast<float>(flow->patchSize);
+  if (dx * dx + dy * dy <= ps * ps) {
+    patchFlowX[idx] = x;
+    patchFlowY[idx] = y;
+  }
+}
+
+void PatchInverseSearchBody::runStripe(int32_t stripe) const {
+  const int32_t rb = std::min(ny, stripe * stripeHeight);
+  const int32_t re = std::min(ny, (stripe + 1) * stripeHeight);
+  if (rb >= re) return;
+  const int32_t nx = flow->patchesX, s = flow->patchStride, half = flow->patchSize / 2;
+  const bool spatial = flow->useSpatialPropagation;
+  const bool initial = initialUx != nullptr && initialUx->data[0] != nullptr &&
+                       initialUy != nullptr && initialUy->data[0] != nullptr;
+  const int32_t q = flow->gradientDescentIterations / passes;
+  auto at = [](const druImage* img, int32_t x, int32_t y) {
+    return reinterpret_cast<const float*>(img->data[0] + static_cast<intptr_t>(y) * img->stride[0])[x];
+  };
+
+  for (int32_t pass = 0; pass < passes; ++pass) {
+    const bool forward = (pass & 1) == 0;
+    const int32_t d = forward ? 1 : -1;
+    for (int32_t bi = 0; bi < re - rb; ++bi) {
+      const int32_t b = forward ? rb + bi : re - 1 - bi;
+      for (int32_t ui = 0; ui < nx; ++ui) {
+        const int32_t u = forward ? ui : nx - 1 - ui;
+        const int32_t idx = b * nx + u;
+        const int32_t cx = u * s + half, cy = b * s + half;
+        if (pass == 0) {
+          patchFlowX[idx] = at(ux, cx, cy);
+          patchFlowY[idx] = at(uy, cx, cy);
+        }
+        float cost = 1e10f;
+        if (initial || spatial) cost = evaluate(b, u, patchFlowX[idx], patchFlowY[idx], false).cost;
+        auto tryCandidate = [&](float cxv, float cyv) {
+          const float c = evaluate(b, u, cxv, cyv, false).cost;
+          if (c < cost) {
+            patchFlowX[idx] = cxv;
+            patchFlowY[idx] = cyv;
+            cost = c;
+          }
+        };
+        if (initial) tryCandidate(at(initialUx, cx, cy), at(initialUy, cx, cy));
+        if (spatial) {
+          if (forward ? u > 0 : u < nx - 1) {
+            tryCandidate(patchFlowX[idx - d], patchFlowY[idx - d]);
+          }
+          if (forward ? b > rb : b < re - 1) {
+            tryCandidate(patchFlowX[idx - d * nx], patchFlowY[idx - d * nx]);
+          }
+        }
+        if (q > 0) descend(b, u, q);
+      }
+    }
+  }
+}
+
+int32_t PatchInverseSearchBody::operator()(int32_t firstStripe, int32_t endStripe) const {
+  for (int32_t stripe = firstStripe; stripe < endStripe; ++stripe) runStripe(stripe);
+  return 0;
+}
+
+}  // namespace dis

@@ -1,0 +1,122 @@
+// Patch inverse search of one pyramid level: a starting displacement per patch from a few
+// candidates, improved by inverse-compositional Gauss-Newton descent.
+#pragma once
+
+#include <cstdint>
+
+#include "dru_image.h"
+
+class druDisOpticalFlow;
+
+namespace dis {
+
+// One patch of I0 (origin, with its gradients) against the padded target T at the integer
+// sample position (ox, oy) of the interpolation. The matching routines read ps rows of ps
+// pixels of i0, ix, iy and ps + 1 rows of ps + 1 pixels of t; they write only *out.
+struct PatchView {
+  const uint8_t* i0;
+  int32_t i0Stride;  // bytes
+  const int16_t* ix;
+  const int16_t* iy;
+  int32_t gradStride;  // elements
+  const uint8_t* t;
+  int32_t tStride;  // bytes
+  int32_t ps;
+};
+
+// Sums of the residual r: sum r, sum r^2, sum r*Ix, sum r*Iy (the gradient sums only when
+// asked for; otherwise 0).
+struct PatchSumsF {
+  float sr, sr2, srx, sry;
+};
+struct PatchSumsI {
+  int64_t sr, sr2, srx, sry;
+};
+
+// Float matching: r = ((w00 a + w01 b) + w10 c) + w11 d - I0 per pixel in single precision;
+// pixel column i accumulates in lane i mod 8 and the lanes reduce as
+// ((l0 + l4) + (l1 + l5)) + ((l2 + l6) + (l3 + l7)), which is the order of the 8-lane vector
+// path. w = {w00, w01, w10, w11}.
+void patchSumsFloat_ref(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out);
+// Fixed-point matching: each of the four terms is (pixel * 128 * q) >> 15 (the saturating
+// doubling high multiply), summed in 16 bits, minus I0 * 128: r in 1/128 pixel. q = {q00, q01,
+// q10, q11}, each in [0, 32767].
+void patchSumsFixed_ref(const PatchView& p, const int16_t q[4], bool gradients, PatchSumsI* out);
+// Whole-pixel matching: r = T - I0 with t at the sampled pixel itself.
+void patchSumsWhole_ref(const PatchView& p, bool gradients, PatchSumsI* out);
+
+#if defined(__aarch64__)
+// Vector versions for ps = 8 (other sizes go to the reference); results equal the reference's.
+void patchSumsFloat_neon(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out);
+void patchSumsFixed_neon(const PatchView& p, const int16_t q[4], bool gradients, PatchSumsI* out);
+void patchSumsWhole_neon(const PatchView& p, bool gradients, PatchSumsI* out);
+#endif
+
+inline void patchSumsFloat(const PatchView& p, const float w[4], bool gradients,
+                           PatchSumsF* out) {
+#if defined(__aarch64__)
+  patchSumsFloat_neon(p, w, gradients, out);
+#else
+  patchSumsFloat_ref(p, w, gradients, out);
+#endif
+}
+inline void patchSumsFixed(const PatchView& p, const int16_t q[4], bool gradients,
+                           PatchSumsI* out) {
+#if defined(__aarch64__)
+  patchSumsFixed_neon(p, q, gradients, out);
+#else
+  patchSumsFixed_ref(p, q, gradients, out);
+#endif
+}
+inline void patchSumsWhole(const PatchView& p, bool gradients, PatchSumsI* out) {
+#if defined(__aarch64__)
+  patchSumsWhole_neon(p, gradients, out);
+#else
+  patchSumsWhole_ref(p, gradients, out);
+#endif
+}
+
+// Fixed-point weights of the bilinear weights w: q = trunc(w * 32768 + 0.5) for the first
+// three (product in float, rounding in double), q11 = max(32768 - q00 - q01 - q10, 0), each
+// limited to 32767.
+void fixedWeights(const float w[4], int16_t q[4]);
+
+// Cost and Gauss-Newton right-hand side of one patch at one position.
+struct PatchMatch {
+  float cost;
+  float bx;
+  float by;
+};
+
+// Search of one level, stripe by stripe. Filled by the driver for the level.
+struct PatchInverseSearchBody {
+  const druDisOpticalFlow* flow;
+  int32_t stripes;       // 8
+  int32_t stripeHeight;  // ceil(ny / stripes), patch rows
+  int32_t ny;
+  float* patchFlowX;  // nx x ny, row pitch nx
+  float* patchFlowY;
+  const druImage* ux;  // dense flow of the level
+  const druImage* uy;
+  const druImage* initialUx;  // null or planes without data: no initial-flow candidates
+  const druImage* initialUy;
+  const druImage* i0;
+  const druImage* tFull;  // padded I1 seen from its border corner
+  const druImage* i0x;
+  const druImage* i0y;
+  const int32_t* patchSums[5];  // sum Ix^2, Iy^2, Ix*Iy, Ix, Iy; row pitch nx
+  int32_t passes;
+  int32_t level;
+
+  // Processes stripes [firstStripe, endStripe) in increasing order; returns 0.
+  int32_t operator()(int32_t firstStripe, int32_t endStripe) const;
+
+  // Cost (and, with gradients, the right-hand side) of patch (b, u) displaced by (x, y).
+  PatchMatch evaluate(int32_t b, int32_t u, float x, float y, bool gradients) const;
+
+ private:
+  void runStripe(int32_t stripe) const;
+  void descend(int32_t b, int32_t u, int32_t q) const;
+};
+
+}  // namespace dis

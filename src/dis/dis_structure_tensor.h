@@ -1,0 +1,53 @@
+// Per-patch sums of gradient products (the structure tensor of every patch) of one level.
+#pragma once
+
+#include <cstdint>
+
+#include "dru_image.h"
+#include "dru_mem.h"
+
+namespace dis {
+
+// The five sums of a window, in this order: sum Ix^2, Iy^2, Ix*Iy, Ix, Iy.
+constexpr int32_t kTensorSums = 5;
+
+// Row sums of one image row for patch columns u = 0 .. nx - 1: out[q][u] holds sum q over the
+// ps pixels [u*s, u*s + ps) of the row. Reads ix and iy on [0, (nx - 1) * s + ps) only and
+// writes nx values of each output row. The reference slides one window along the row; the
+// NEON version serves ps = 8 with s = 4 or 8 (from 4-pixel block sums, tail in scalar code)
+// and hands every other shape to the reference. Sums are exact integers, so both agree.
+void tensorRowSums_ref(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
+                       int32_t* const out[kTensorSums]);
+#if defined(__aarch64__)
+void tensorRowSums_neon(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
+                        int32_t* const out[kTensorSums]);
+#endif
+
+inline void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s,
+                          int32_t nx, int32_t* const out[kTensorSums]) {
+#if defined(__aarch64__)
+  tensorRowSums_neon(ix, iy, ps, s, nx, out);
+#else
+  tensorRowSums_ref(ix, iy, ps, s, nx, out);
+#endif
+}
+
+// Geometry of one level's sums.
+struct TensorGeometry {
+  int32_t height;  // image rows
+  int32_t ps;
+  int32_t s;
+  int32_t nx;
+  int32_t ny;
+};
+
+// Fills the five patch-sum planes (nx x ny, row pitch nx elements in each plane's buffer) from
+// the gradients, storing the row sums (nx x height, row pitch nx) on the way. The five column
+// scratch rows of nx values come from druMemAlloc (tag "precomputeStructureTensor"); when one
+// cannot be allocated the failure is logged, the patch sums are left as they were and false
+// is returned.
+bool computeStructureTensor(const druImage& ix, const druImage& iy, const TensorGeometry& g,
+                            int32_t* const rowSums[kTensorSums],
+                            int32_t* const patchSums[kTensorSums], druMemHandle handle);
+
+}  // namespace dis
