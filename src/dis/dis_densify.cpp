@@ -55,7 +55,8 @@ float reciprocalEstimate(float d) {
   const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFF);
   const uint32_t index = (bits >> 15) & 0xFF;
   const uint32_t resultExponent = static_cast<uint32_t>(253 - exponent);
-  return bitsToFloat(sign | (resultExponent << 23) | (static_cast<uint32_t>(kEstimate.v[index]) << 15));
+  return bitsToFloat(sign | (resultExponent << 23) |
+                     (static_cast<uint32_t>(kEstimate.v[index]) << 15));
 }
 
 float refinedReciprocal(float d) {
@@ -65,8 +66,8 @@ float refinedReciprocal(float d) {
   return x;
 }
 
-void densifyAccumulateRow_ref(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f,
-                              float* xSum, float* ySum, float* wSum) {
+void densifyAccumulateRow_ref(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f, float* xSum,
+                              float* ySum, float* wSum) {
   const float maxX = static_cast<float>(lv.width - 1) - 0.001f;
   const float maxY = static_cast<float>(lv.height - 1) - 0.001f;
   const float yf = static_cast<float>(y);
@@ -131,8 +132,8 @@ int32_t DensificationBody::operator()(int32_t firstStripe, int32_t endStripe) co
   if (y0 >= y1) return 0;
   float* rows[3] = {};
   for (int32_t i = 0; i < 3; ++i) {
-    rows[i] = static_cast<float*>(druMemAlloc(memHandle, static_cast<uint32_t>(4 * w), 0, 0,
-                                              "operator()", __LINE__));
+    rows[i] = static_cast<float*>(
+        druMemAlloc(memHandle, static_cast<uint32_t>(4 * w), 0, 0, "operator()", __LINE__));
     if (rows[i] == nullptr) {
       DRU_LOG_PTR(rows[i]);
       for (int32_t k = 0; k < i; ++k) druMemFree(memHandle, rows[k]);
@@ -145,9 +146,10 @@ int32_t DensificationBody::operator()(int32_t firstStripe, int32_t endStripe) co
     patchRows.advance(y, level.ps, level.s, h);
     for (int32_t i = 0; i < 3; ++i) std::memset(rows[i], 0, sizeof(float) * static_cast<size_t>(w));
     densifyAccumulateRow(level, y, patchRows.first, patchRows.last, rows[0], rows[1], rows[2]);
-    densifyFinishRow(rows[0], rows[1], rows[2], w,
-                     reinterpret_cast<float*>(ux->data[0] + static_cast<intptr_t>(y) * ux->stride[0]),
-                     reinterpret_cast<float*>(uy->data[0] + static_cast<intptr_t>(y) * uy->stride[0]));
+    densifyFinishRow(
+        rows[0], rows[1], rows[2], w,
+        reinterpret_cast<float*>(ux->data[0] + static_cast<intptr_t>(y) * ux->stride[0]),
+        reinterpret_cast<float*>(uy->data[0] + static_cast<intptr_t>(y) * uy->stride[0]));
   }
   for (int32_t i = 0; i < 3; ++i) druMemFree(memHandle, rows[i]);
   return 0;

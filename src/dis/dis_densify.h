@@ -36,17 +36,17 @@ float refinedReciprocal(float d);
 // Patch columns are taken in pairs with the refined reciprocal as weight, a remaining single
 // column with a true division; each pair enters the sums as one term. Reads only inside the
 // level planes (the sample positions are clamped to width - 1.001 and height - 1.001).
-void densifyAccumulateRow_ref(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f,
-                              float* xSum, float* ySum, float* wSum);
+void densifyAccumulateRow_ref(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f, float* xSum,
+                              float* ySum, float* wSum);
 // ux = xSum / wSum, uy = ySum / wSum: blocks of four pixels with the refined reciprocal of
 // wSum, the last width % 4 pixels by true division. Writes width values of ux and uy.
 void densifyFinishRow_ref(const float* xSum, const float* ySum, const float* wSum, int32_t width,
                           float* ux, float* uy);
 #if defined(__aarch64__)
-void densifyAccumulateRow_neon(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f,
-                               float* xSum, float* ySum, float* wSum);
-void densifyFinishRow_neon(const float* xSum, const float* ySum, const float* wSum,
-                           int32_t width, float* ux, float* uy);
+void densifyAccumulateRow_neon(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f, float* xSum,
+                               float* ySum, float* wSum);
+void densifyFinishRow_neon(const float* xSum, const float* ySum, const float* wSum, int32_t width,
+                           float* ux, float* uy);
 #endif
 
 inline void densifyAccumulateRow(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f,
@@ -57,8 +57,8 @@ inline void densifyAccumulateRow(const DensifyLevel& lv, int32_t y, int32_t e, i
   densifyAccumulateRow_ref(lv, y, e, f, xSum, ySum, wSum);
 #endif
 }
-inline void densifyFinishRow(const float* xSum, const float* ySum, const float* wSum,
-                             int32_t width, float* ux, float* uy) {
+inline void densifyFinishRow(const float* xSum, const float* ySum, const float* wSum, int32_t width,
+                             float* ux, float* uy) {
 #if defined(__aarch64__)
   densifyFinishRow_neon(xSum, ySum, wSum, width, ux, uy);
 #else

@@ -24,8 +24,8 @@ inline float32x4_t refined(float32x4_t d) {
 
 }  // namespace
 
-void densifyAccumulateRow_neon(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f,
-                               float* xSum, float* ySum, float* wSum) {
+void densifyAccumulateRow_neon(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f, float* xSum,
+                               float* ySum, float* wSum) {
   const float maxXs = static_cast<float>(lv.width - 1) - 0.001f;
   const float maxYs = static_cast<float>(lv.height - 1) - 0.001f;
   const float32x2_t zero = vdup_n_f32(0.0f), one = vdup_n_f32(1.0f);
@@ -61,11 +61,11 @@ void densifyAccumulateRow_neon(const DensifyLevel& lv, int32_t y, int32_t e, int
           p11[j] = static_cast<float>(r0[lv.i1Stride + 1]);
         }
         const float32x2_t gx = vsub_f32(one, fx), gy = vsub_f32(one, fy);
-        const float32x2_t warped = vadd_f32(
-            vadd_f32(vadd_f32(vmul_f32(vmul_f32(gx, gy), vld1_f32(p00)),
-                              vmul_f32(vmul_f32(fx, gy), vld1_f32(p01))),
-                     vmul_f32(vmul_f32(gx, fy), vld1_f32(p10))),
-            vmul_f32(vmul_f32(fx, fy), vld1_f32(p11)));
+        const float32x2_t warped =
+            vadd_f32(vadd_f32(vadd_f32(vmul_f32(vmul_f32(gx, gy), vld1_f32(p00)),
+                                       vmul_f32(vmul_f32(fx, gy), vld1_f32(p01))),
+                              vmul_f32(vmul_f32(gx, fy), vld1_f32(p10))),
+                     vmul_f32(vmul_f32(fx, fy), vld1_f32(p11)));
         const float32x2_t m = vmax_f32(vabs_f32(vsub_f32(warped, ref)), one);
         const float32x2_t w = refined(m);
         xs += vaddv_f32(vmul_f32(w, u));
@@ -96,8 +96,8 @@ void densifyAccumulateRow_neon(const DensifyLevel& lv, int32_t y, int32_t e, int
   }
 }
 
-void densifyFinishRow_neon(const float* xSum, const float* ySum, const float* wSum,
-                           int32_t width, float* ux, float* uy) {
+void densifyFinishRow_neon(const float* xSum, const float* ySum, const float* wSum, int32_t width,
+                           float* ux, float* uy) {
   const int32_t blocks = width & ~3;
   for (int32_t x = 0; x < blocks; x += 4) {
     const float32x4_t r = refined(vld1q_f32(wSum + x));

@@ -56,8 +56,8 @@ void interpolateRow4x(const float* src, int32_t srcW, float* out) {
 
 }  // namespace
 
-int32_t resizeFlowPlane(const druImage& src, const druImage& dst, int32_t firstRow,
-                        int32_t endRow, float multiplier, druMemHandle handle) {
+int32_t resizeFlowPlane(const druImage& src, const druImage& dst, int32_t firstRow, int32_t endRow,
+                        float multiplier, druMemHandle handle) {
   if (src.data[0] == nullptr || dst.data[0] == nullptr) return -1;
   const int32_t srcW = src.width, srcH = src.height, dstW = dst.width, dstH = dst.height;
   if (srcW < 1 || srcH < 1 || dstW < 1 || srcW > 65535 || firstRow < 0 || endRow > dstH ||
@@ -71,8 +71,7 @@ int32_t resizeFlowPlane(const druImage& src, const druImage& dst, int32_t firstR
   const size_t rowBytes = sizeof(float) * static_cast<size_t>(dstW);
   const size_t tableBytes = fourX ? 0 : (sizeof(float) + 2 * sizeof(uint16_t)) * dstW;
   auto* block = static_cast<uint8_t*>(druMemAlloc(
-      handle, static_cast<uint32_t>(2 * rowBytes + tableBytes), 0, 0, "resizeFlowPlane",
-      __LINE__));
+      handle, static_cast<uint32_t>(2 * rowBytes + tableBytes), 0, 0, "resizeFlowPlane", __LINE__));
   if (block == nullptr) {
     DRU_LOG_PTR(block);
     return kDruNoMemory;

@@ -17,7 +17,7 @@ namespace dis {
 // Uses two row buffers (and column tables) from druMemAlloc for the call.
 // Returns 0; -1 when either plane has no data (nothing written); 3 for a row range outside
 // [0, dst height] or a source wider than 65535; 5 when the buffers cannot be allocated.
-int32_t resizeFlowPlane(const druImage& src, const druImage& dst, int32_t firstRow,
-                        int32_t endRow, float multiplier, druMemHandle handle);
+int32_t resizeFlowPlane(const druImage& src, const druImage& dst, int32_t firstRow, int32_t endRow,
+                        float multiplier, druMemHandle handle);
 
 }  // namespace dis

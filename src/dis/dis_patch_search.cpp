@@ -115,12 +115,12 @@ PatchMatch PatchInverseSearchBody::evaluate(int32_t b, int32_t u, float x, float
                                             bool gradients) const {
   const int32_t ps = flow->patchSize, s = flow->patchStride, border = flow->borderWidth;
   const int32_t ox0 = u * s, oy0 = b * s;
-  const float px = std::min(std::max(x + static_cast<float>(ox0 + border),
-                                     static_cast<float>(border - ps + 1)),
-                            static_cast<float>(border + flow->levelWidth - 1));
-  const float py = std::min(std::max(y + static_cast<float>(oy0 + border),
-                                     static_cast<float>(border - ps + 1)),
-                            static_cast<float>(border + flow->levelHeight - 1));
+  const float px =
+      std::min(std::max(x + static_cast<float>(ox0 + border), static_cast<float>(border - ps + 1)),
+               static_cast<float>(border + flow->levelWidth - 1));
+  const float py =
+      std::min(std::max(y + static_cast<float>(oy0 + border), static_cast<float>(border - ps + 1)),
+               static_cast<float>(border + flow->levelHeight - 1));
   const int32_t ox = static_cast<int32_t>(px), oy = static_cast<int32_t>(py);
   const float fx = px - std::floor(px), fy = py - std::floor(py);
   const float w[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
@@ -206,7 +206,8 @@ void PatchInverseSearchBody::runStripe(int32_t stripe) const {
                        initialUy != nullptr && initialUy->data[0] != nullptr;
   const int32_t q = flow->gradientDescentIterations / passes;
   auto at = [](const druImage* img, int32_t x, int32_t y) {
-    return reinterpret_cast<const float*>(img->data[0] + static_cast<intptr_t>(y) * img->stride[0])[x];
+    return reinterpret_cast<const float*>(img->data[0] +
+                                          static_cast<intptr_t>(y) * img->stride[0])[x];
   };
 
   for (int32_t pass = 0; pass < passes; ++pass) {

@@ -52,8 +52,7 @@ void patchSumsFixed_neon(const PatchView& p, const int16_t q[4], bool gradients,
 void patchSumsWhole_neon(const PatchView& p, bool gradients, PatchSumsI* out);
 #endif
 
-inline void patchSumsFloat(const PatchView& p, const float w[4], bool gradients,
-                           PatchSumsF* out) {
+inline void patchSumsFloat(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out) {
 #if defined(__aarch64__)
   patchSumsFloat_neon(p, w, gradients, out);
 #else

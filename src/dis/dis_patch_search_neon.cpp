@@ -25,8 +25,7 @@ template <bool kGradients>
 void floatSums8(const PatchView& p, const float w[4], PatchSumsF* out) {
   const float32x4_t w00 = vdupq_n_f32(w[0]), w01 = vdupq_n_f32(w[1]);
   const float32x4_t w10 = vdupq_n_f32(w[2]), w11 = vdupq_n_f32(w[3]);
-  float32x4_t rl = vdupq_n_f32(0), rh = rl, r2l = rl, r2h = rl, xl = rl, xh = rl, yl = rl,
-              yh = rl;
+  float32x4_t rl = vdupq_n_f32(0), rh = rl, r2l = rl, r2h = rl, xl = rl, xh = rl, yl = rl, yh = rl;
   for (int32_t k = 0; k < 8; ++k) {
     const uint8_t* t0 = p.t + static_cast<intptr_t>(k) * p.tStride;
     const uint8_t* t1 = t0 + p.tStride;
@@ -36,12 +35,12 @@ void floatSums8(const PatchView& p, const float w[4], PatchSumsF* out) {
     toFloat(vld1_u8(t1), &cl, &ch);
     toFloat(vld1_u8(t1 + 1), &dl, &dh);
     toFloat(vld1_u8(p.i0 + static_cast<intptr_t>(k) * p.i0Stride), &il, &ih);
-    const float32x4_t vl = vaddq_f32(
-        vaddq_f32(vaddq_f32(vmulq_f32(w00, al), vmulq_f32(w01, bl)), vmulq_f32(w10, cl)),
-        vmulq_f32(w11, dl));
-    const float32x4_t vh = vaddq_f32(
-        vaddq_f32(vaddq_f32(vmulq_f32(w00, ah), vmulq_f32(w01, bh)), vmulq_f32(w10, ch)),
-        vmulq_f32(w11, dh));
+    const float32x4_t vl =
+        vaddq_f32(vaddq_f32(vaddq_f32(vmulq_f32(w00, al), vmulq_f32(w01, bl)), vmulq_f32(w10, cl)),
+                  vmulq_f32(w11, dl));
+    const float32x4_t vh =
+        vaddq_f32(vaddq_f32(vaddq_f32(vmulq_f32(w00, ah), vmulq_f32(w01, bh)), vmulq_f32(w10, ch)),
+                  vmulq_f32(w11, dh));
     const float32x4_t resl = vsubq_f32(vl, il), resh = vsubq_f32(vh, ih);
     rl = vaddq_f32(rl, resl);
     rh = vaddq_f32(rh, resh);
@@ -111,9 +110,10 @@ void patchSumsFixed_neon(const PatchView& p, const int16_t q[4], bool gradients,
   auto residual = [&](int32_t k) {
     const uint8_t* t0 = p.t + static_cast<intptr_t>(k) * p.tStride;
     const uint8_t* t1 = t0 + p.tStride;
-    const int16x8_t v = vaddq_s16(
-        vaddq_s16(vqdmulhq_s16(scaled(vld1_u8(t0)), q00), vqdmulhq_s16(scaled(vld1_u8(t0 + 1)), q01)),
-        vaddq_s16(vqdmulhq_s16(scaled(vld1_u8(t1)), q10), vqdmulhq_s16(scaled(vld1_u8(t1 + 1)), q11)));
+    const int16x8_t v = vaddq_s16(vaddq_s16(vqdmulhq_s16(scaled(vld1_u8(t0)), q00),
+                                            vqdmulhq_s16(scaled(vld1_u8(t0 + 1)), q01)),
+                                  vaddq_s16(vqdmulhq_s16(scaled(vld1_u8(t1)), q10),
+                                            vqdmulhq_s16(scaled(vld1_u8(t1 + 1)), q11)));
     return vsubq_s16(v, scaled(vld1_u8(p.i0 + static_cast<intptr_t>(k) * p.i0Stride)));
   };
   if (gradients) {

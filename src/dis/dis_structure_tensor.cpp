@@ -56,9 +56,10 @@ bool computeStructureTensor(const druImage& ix, const druImage& iy, const Tensor
   for (int32_t y = 0; y < rowsUsed; ++y) {
     int32_t* rows[kTensorSums];
     for (int32_t q = 0; q < kTensorSums; ++q) rows[q] = rowSums[q] + static_cast<intptr_t>(y) * nx;
-    tensorRowSums(reinterpret_cast<const int16_t*>(ix.data[0] + static_cast<intptr_t>(y) * ix.stride[0]),
-                  reinterpret_cast<const int16_t*>(iy.data[0] + static_cast<intptr_t>(y) * iy.stride[0]),
-                  g.ps, g.s, nx, rows);
+    tensorRowSums(
+        reinterpret_cast<const int16_t*>(ix.data[0] + static_cast<intptr_t>(y) * ix.stride[0]),
+        reinterpret_cast<const int16_t*>(iy.data[0] + static_cast<intptr_t>(y) * iy.stride[0]),
+        g.ps, g.s, nx, rows);
     const int32_t start = y - g.ps + 1;  // first row of the window that ends at y
     for (int32_t q = 0; q < kTensorSums; ++q) {
       int32_t* c = col[q];

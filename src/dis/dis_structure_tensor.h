@@ -23,8 +23,8 @@ void tensorRowSums_neon(const int16_t* ix, const int16_t* iy, int32_t ps, int32_
                         int32_t* const out[kTensorSums]);
 #endif
 
-inline void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s,
-                          int32_t nx, int32_t* const out[kTensorSums]) {
+inline void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
+                          int32_t* const out[kTensorSums]) {
 #if defined(__aarch64__)
   tensorRowSums_neon(ix, iy, ps, s, nx, out);
 #else

@@ -1,0 +1,352 @@
+// Stripes, Sobel gradients, border replication, flow resampling, structure tensor and
+// densification on small hand-made planes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "dis_densify.h"
+#include "dis_flow_resize.h"
+#include "dis_pyramid.h"
+#include "dis_stripes.h"
+#include "dis_structure_tensor.h"
+
+namespace {
+
+// A plane in a std::vector with a stride a little larger than the row.
+template <typename T>
+struct Plane {
+  int w, h, strideElems;
+  std::vector<T> v;
+  Plane(int width, int height, uint32_t format, T fillValue = T())
+      : w(width),
+        h(height),
+        strideElems(width + 3),
+        v(static_cast<size_t>(strideElems) * (height + 1), fillValue) {
+    img.format = format;
+    img.width = width;
+    img.height = height;
+    img.data[0] = reinterpret_cast<uint8_t*>(v.data());
+    img.stride[0] = static_cast<int32_t>(sizeof(T)) * strideElems;
+  }
+  T& at(int x, int y) { return v[static_cast<size_t>(y) * strideElems + x]; }
+  T* row(int y) { return &at(0, y); }
+  druImage img{};
+};
+
+TEST(DisStripes, DivisionMatchesTheStageTable) {
+  struct Case {
+    int32_t count;
+    int32_t stripe;
+    dis::RowRange expected;
+  };
+  const Case cases[] = {
+      {5, 0, {0, 1}},   {5, 4, {4, 5}},    {5, 5, {5, 5}},    {5, 7, {5, 5}},
+      {92, 0, {0, 12}}, {92, 7, {84, 92}}, {93, 7, {84, 93}}, {8, 3, {3, 4}},
+      {8, 7, {7, 8}},   {1, 0, {0, 1}},    {1, 1, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    const dis::RowRange r = dis::stripeRows(c.count, 8, c.stripe);
+    EXPECT_EQ(r.begin, c.expected.begin) << c.count << " stripe " << c.stripe;
+    EXPECT_EQ(r.end, c.expected.end) << c.count << " stripe " << c.stripe;
+  }
+  EXPECT_EQ(dis::stripeHeight(92, 8), 12);
+  EXPECT_EQ(dis::stripeHeight(93, 8), 12);
+}
+
+TEST(DisStripes, JobsRunInOrderAndOrTheirResults) {
+  std::vector<int> order;
+  const int32_t rc = dis::runJobs(
+      [&] {
+        order.push_back(0);
+        return 1;
+      },
+      [&] {
+        order.push_back(1);
+        return 4;
+      });
+  EXPECT_EQ(rc, 5);
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+}
+
+// Ramps make every gradient known in closed form: a slope of 10 per pixel gives 80 inside, and
+// the mirrored border (index -1 reads 1, w reads w - 2) gives 0 at both ends.
+TEST(DisSobel, RampsAndMirroredBorders) {
+  struct Case {
+    int w, h;
+    bool horizontal;
+  };
+  for (const Case c : {Case{4, 3, true}, Case{4, 3, false}, Case{1, 5, true}, Case{5, 1, false},
+                       Case{2, 2, true}}) {
+    Plane<uint8_t> img(c.w, c.h, kDruFormatU8);
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x)
+        img.at(x, y) = static_cast<uint8_t>(10 * (c.horizontal ? x : y));
+    }
+    Plane<int16_t> gx(c.w, c.h, kDruFormatS16, 777), gy(c.w, c.h, kDruFormatS16, 777);
+    dis::sobelGradients(img.img, gx.img, gy.img);
+    const int along = c.horizontal ? c.w : c.h;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const int p = c.horizontal ? x : y;
+        const int expected = (p == 0 || p == along - 1) ? 0 : 80;
+        EXPECT_EQ(c.horizontal ? gx.at(x, y) : gy.at(x, y), expected) << c.w << "x" << c.h;
+        EXPECT_EQ(c.horizontal ? gy.at(x, y) : gx.at(x, y), 0) << c.w << "x" << c.h;
+      }
+      EXPECT_EQ(gx.row(y)[c.w], 777) << "wrote past the row";
+    }
+  }
+  // A single bright pixel at (1, 1): row -1 mirrors to row 1, so the top row sees it twice.
+  Plane<uint8_t> dot(4, 4, kDruFormatU8, 0);
+  dot.at(1, 1) = 1;
+  Plane<int16_t> gx(4, 4, kDruFormatS16), gy(4, 4, kDruFormatS16);
+  dis::sobelGradients(dot.img, gx.img, gy.img);
+  EXPECT_EQ(gx.at(2, 1), -2);
+  EXPECT_EQ(gx.at(2, 0), -2);
+  EXPECT_EQ(gx.at(0, 1), 0);
+  EXPECT_EQ(gy.at(1, 2), -2);
+  EXPECT_EQ(gy.at(0, 2), -2);  // column -1 mirrors to column 1
+  EXPECT_EQ(gy.at(1, 0), 0);
+}
+
+TEST(DisBorder, EdgesAndCornersReplicate) {
+  const int w = 3, h = 2, b = 2;
+  Plane<uint8_t> full(w + 2 * b, h + 2 * b, kDruFormatU8, 0);
+  const uint8_t inner[2][3] = {{1, 2, 3}, {4, 5, 6}};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) full.at(x + b, y + b) = inner[y][x];
+  }
+  dis::fillReplicatedBorder(full.img, b, w, h);
+  for (int y = 0; y < h + 2 * b; ++y) {
+    for (int x = 0; x < w + 2 * b; ++x) {
+      const int iy = std::min(std::max(y - b, 0), h - 1), ix = std::min(std::max(x - b, 0), w - 1);
+      EXPECT_EQ(full.at(x, y), inner[iy][ix]) << x << "," << y;
+    }
+  }
+}
+
+TEST(DisFlowResize, FourTimesPathHasTheKnownWeights) {
+  Plane<float> src(2, 1, kDruFormatF32);
+  src.at(0, 0) = 0.0f;
+  src.at(1, 0) = 8.0f;
+  Plane<float> dst(8, 4, kDruFormatF32, -1.0f);
+  ASSERT_EQ(dis::resizeFlowPlane(src.img, dst.img, 0, 4, 4.0f, nullptr), 0);
+  const float expected[8] = {0, 0, 4, 12, 20, 28, 32, 32};
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 8; ++x) EXPECT_FLOAT_EQ(dst.at(x, y), expected[x]) << x << "," << y;
+    EXPECT_EQ(dst.row(y)[8], -1.0f);
+  }
+}
+
+TEST(DisFlowResize, FourTimesPathEqualsTheGeneralRule) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> d(-20.0f, 20.0f);
+  for (const auto& size : {std::pair<int, int>{60, 34}, {1, 1}, {5, 2}}) {
+    Plane<float> src(size.first, size.second, kDruFormatF32);
+    for (auto& v : src.v) v = d(rng);
+    Plane<float> fast(4 * size.first, 4 * size.second, kDruFormatF32);
+    Plane<float> general(4 * size.first, 4 * size.second, kDruFormatF32);
+    ASSERT_EQ(dis::resizeFlowPlane(src.img, fast.img, 0, fast.h, 4.0f, nullptr), 0);
+    // Multiplier 2 takes the general path; doubling is exact.
+    ASSERT_EQ(dis::resizeFlowPlane(src.img, general.img, 0, general.h, 2.0f, nullptr), 0);
+    for (int y = 0; y < fast.h; ++y) {
+      for (int x = 0; x < fast.w; ++x) {
+        ASSERT_EQ(fast.at(x, y), 2.0f * general.at(x, y)) << size.first << " " << x << "," << y;
+      }
+    }
+  }
+}
+
+// Input width 2002 gives a 500-wide level; the output is not 4x it, so the general rule
+// (checked here in double precision) fills it with multiplier 4. Only the asked rows change.
+TEST(DisFlowResize, GeneralRuleAndRowRange) {
+  Plane<float> src(500, 3, kDruFormatF32);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 500; ++x) src.at(x, y) = static_cast<float>(x % 17) * 0.25f + y;
+  }
+  Plane<float> dst(2002, 12, kDruFormatF32, -7.0f);
+  ASSERT_EQ(dis::resizeFlowPlane(src.img, dst.img, 2, 10, 4.0f, nullptr), 0);
+  auto tap = [](double scale, int i, int n, int* l, int* r) {
+    const double c = scale * (i + 0.5) - 0.5;
+    *l = static_cast<int>(std::max(c, 0.0));
+    *r = static_cast<int>(std::min(c + 1, n - 1.0));
+    return std::fabs(c - *l);
+  };
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 2002; ++x) {
+      if (y < 2 || y >= 10) {
+        ASSERT_EQ(dst.at(x, y), -7.0f);
+        continue;
+      }
+      int l, r, t, b;
+      const double tx = tap(500.0 / 2002.0, x, 500, &l, &r);
+      const double ty = tap(3.0 / 12.0, y, 3, &t, &b);
+      const double top = (1 - tx) * src.at(l, t) + tx * src.at(r, t);
+      const double bot = (1 - tx) * src.at(l, b) + tx * src.at(r, b);
+      ASSERT_NEAR(dst.at(x, y), 4.0 * ((1 - ty) * top + ty * bot), 1e-3) << x << "," << y;
+    }
+  }
+  druImage empty{};
+  EXPECT_EQ(dis::resizeFlowPlane(empty, dst.img, 0, 1, 1.0f, nullptr), -1);
+  EXPECT_EQ(dis::resizeFlowPlane(src.img, empty, 0, 1, 1.0f, nullptr), -1);
+  EXPECT_EQ(dis::resizeFlowPlane(src.img, dst.img, 0, 13, 1.0f, nullptr), 3);
+}
+
+// The patch sums against a direct sum over every patch, for the vectorised shapes and others.
+TEST(DisStructureTensor, PatchSumsEqualDirectSums) {
+  struct Case {
+    int w, h, ps, s;
+  };
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> d(-1020, 1020);
+  for (const Case c :
+       {Case{64, 40, 8, 4}, Case{67, 37, 8, 4}, Case{72, 24, 8, 8}, Case{61, 29, 8, 8},
+        Case{30, 21, 4, 3}, Case{26, 19, 6, 4}, Case{8, 8, 8, 4}, Case{16, 9, 4, 8}}) {
+    Plane<int16_t> gx(c.w, c.h, kDruFormatS16), gy(c.w, c.h, kDruFormatS16);
+    for (auto& v : gx.v) v = static_cast<int16_t>(d(rng));
+    for (auto& v : gy.v) v = static_cast<int16_t>(d(rng));
+    const int nx = (c.w - c.ps) / c.s + 1, ny = (c.h - c.ps) / c.s + 1;
+    std::vector<int32_t> rowStore(5 * nx * c.h), sumStore(5 * nx * ny, -1);
+    int32_t* rows[5];
+    int32_t* sums[5];
+    for (int q = 0; q < 5; ++q) {
+      rows[q] = rowStore.data() + q * nx * c.h;
+      sums[q] = sumStore.data() + q * nx * ny;
+    }
+    ASSERT_TRUE(
+        dis::computeStructureTensor(gx.img, gy.img, {c.h, c.ps, c.s, nx, ny}, rows, sums, nullptr));
+    for (int b = 0; b < ny; ++b) {
+      for (int u = 0; u < nx; ++u) {
+        int64_t e[5] = {};
+        for (int y = b * c.s; y < b * c.s + c.ps; ++y) {
+          for (int x = u * c.s; x < u * c.s + c.ps; ++x) {
+            const int64_t a = gx.at(x, y), g = gy.at(x, y);
+            e[0] += a * a;
+            e[1] += g * g;
+            e[2] += a * g;
+            e[3] += a;
+            e[4] += g;
+          }
+        }
+        for (int q = 0; q < 5; ++q) {
+          ASSERT_EQ(sums[q][b * nx + u], e[q]) << c.w << "x" << c.h << " ps " << c.ps << " s "
+                                               << c.s << " patch " << u << "," << b << " sum " << q;
+        }
+      }
+    }
+  }
+}
+
+TEST(DisReciprocal, EstimateAndRefinement) {
+  // 8-bit estimates of the hardware table.
+  EXPECT_EQ(dis::reciprocalEstimate(1.0f), 0.998046875f);
+  EXPECT_EQ(dis::reciprocalEstimate(2.0f), 0.4990234375f);
+  EXPECT_EQ(dis::reciprocalEstimate(-4.0f), -0.24951171875f);
+  EXPECT_EQ(dis::reciprocalEstimate(3.0f), 0.3330078125f);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> d(1.0f / 255.0f, 300.0f);
+  for (int i = 0; i < 10000; ++i) {
+    const float v = d(rng);
+    EXPECT_NEAR(dis::reciprocalEstimate(v) * v, 1.0f, 1.0f / 256.0f) << v;
+    EXPECT_NEAR(dis::refinedReciprocal(v) * v, 1.0f, 3e-7f) << v;
+  }
+}
+
+// A level with constant images: every weight is 1 and a pixel's flow is the plain mean of the
+// covering patches.
+struct FlatLevel {
+  int w, h, ps = 8, s = 4, nx, ny;
+  Plane<uint8_t> i0, i1;
+  std::vector<float> sx, sy;
+  Plane<float> ux, uy;
+  FlatLevel(int width, int height)
+      : w(width),
+        h(height),
+        nx((width - 8) / 4 + 1),
+        ny((height - 8) / 4 + 1),
+        i0(width, height, kDruFormatU8, 90),
+        i1(width, height, kDruFormatU8, 90),
+        sx(static_cast<size_t>(nx) * ny),
+        sy(sx.size()),
+        ux(width, height, kDruFormatF32, -5.0f),
+        uy(width, height, kDruFormatF32, -5.0f) {}
+  void run() {
+    dis::DensificationBody body{};
+    body.level = {w,
+                  h,
+                  ps,
+                  s,
+                  nx,
+                  sx.data(),
+                  sy.data(),
+                  i0.img.data[0],
+                  i0.img.stride[0],
+                  i1.img.data[0],
+                  i1.img.stride[0]};
+    body.stripes = 8;
+    body.stripeHeight = dis::stripeHeight(h, 8);
+    body.ux = &ux.img;
+    body.uy = &uy.img;
+    EXPECT_EQ(dis::runStripes(body, 8), 0);
+  }
+};
+
+TEST(DisDensify, RightMarginUsesTheLastPatchColumn) {
+  FlatLevel lv(501, 8);
+  ASSERT_EQ(lv.nx, 124);
+  for (int u = 0; u < lv.nx; ++u) {
+    lv.sx[u] = 0.01f * u;
+    lv.sy[u] = -0.02f * u;
+  }
+  // Pointing far outside: sampled clamped, averaged unchanged.
+  lv.sx[123] = 1000.0f;
+  lv.run();
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 496; x < 501; ++x) {
+      EXPECT_NEAR(lv.ux.at(x, y), 1000.0f, 1e-3f) << x;
+      EXPECT_NEAR(lv.uy.at(x, y), -0.02f * 123, 1e-5f) << x;
+    }
+    EXPECT_NEAR(lv.ux.at(495, y), (1000.0f + 0.01f * 122) / 2, 1e-3f);
+    EXPECT_NEAR(lv.ux.at(2, y), 0.0f, 1e-6f);
+    EXPECT_NEAR(lv.ux.at(5, y), 0.01f / 2, 1e-6f);
+    EXPECT_EQ(lv.ux.row(y)[501], -5.0f);
+  }
+}
+
+TEST(DisDensify, BottomMarginAndStripeRows) {
+  // H = 93: patch rows start every 4 rows up to 84; rows 88..92 see only the last patch row.
+  FlatLevel lv(8, 93);
+  ASSERT_EQ(lv.ny, 22);
+  for (int b = 0; b < lv.ny; ++b) lv.sy[b] = static_cast<float>(b);
+  lv.run();
+  for (int y = 0; y < 93; ++y) {
+    float expected;
+    if (y < 4) {
+      expected = 0;
+    } else if (y >= 88) {
+      expected = 21;
+    } else {
+      expected = static_cast<float>(y / 4 - 1) + 0.5f;
+    }
+    EXPECT_NEAR(lv.uy.at(3, y), expected, 1e-5f) << y;
+  }
+}
+
+// One pixel seen by two patches: one reproduces it (weight 1), one misses by 4 (weight 1/4).
+TEST(DisDensify, WeightsFollowTheWarpedDifference) {
+  FlatLevel lv(12, 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 6; x < 12; ++x) lv.i1.at(x, y) = 94;
+  }
+  lv.sx = {0.0f, 2.0f};
+  lv.sy = {0.0f, 0.0f};
+  lv.run();
+  EXPECT_NEAR(lv.ux.at(4, 3), (1.0f * 0 + 0.25f * 2) / 1.25f, 1e-6f);
+  EXPECT_NEAR(lv.ux.at(0, 3), 0.0f, 1e-6f);
+  EXPECT_NEAR(lv.ux.at(10, 3), 2.0f, 1e-6f);
+  EXPECT_NEAR(lv.uy.at(4, 3), 0.0f, 1e-6f);
+}
+
+}  // namespace
