@@ -70,7 +70,13 @@ void GpuTest::SetUpTestSuite() {
   if (allocHandle_ == nullptr) allocHandle_ = nerkCreateShareBufAllocHandler();
 }
 
-void GpuTest::TearDownTestSuite() {}
+// The manager goes before the process ends: the driver's own teardown at exit would otherwise
+// run before the static manager releases its kernels. The program binaries stay registered, so
+// the next suite's manager makes its kernels without compiling again.
+void GpuTest::TearDownTestSuite() {
+  gpuMgr_.reset();
+  if (allocHandle_ != nullptr) nerkReleaseShareBufAllocHandler(&allocHandle_);
+}
 
 void GpuTest::SetUp() {
   ASSERT_NE(allocHandle_, nullptr) << "share-buffer service gave no allocation handle";
