@@ -16,12 +16,17 @@ enum : int32_t {
   kDruResizeBicubic = 7,
 };
 
-// Null src or dst: 3. Method 5 with two format-9 images: area resize of all rows. Otherwise
-// druResizeRows over all destination rows.
+// Null src or dst: 3. Method 5 with two format-9 images: area resize of all rows (its result is
+// returned; other formats give 3). Otherwise druResizeRows over all destination rows.
 int32_t druResize(const druImage* src, druImage* dst, int32_t method, druMemHandle handle);
 // Writes destination rows [firstRow, endRow) only.
 int32_t druResizeRows(const druImage* src, druImage* dst, int32_t method, int32_t firstRow,
                       int32_t endRow, druMemHandle handle);
+
+// Picks the implementation for validated descriptors and row range: 0, 3, 4 (combination not
+// supported, nothing written) or 5 (out of memory).
+int32_t druResizeDispatch(const druImage* src, druImage* dst, int32_t method, int32_t firstRow,
+                          int32_t endRow, druMemHandle handle);
 
 // Area resize of two format-9 images, destination rows [firstRow, endRow): 0, or 5 when a
 // table or buffer cannot be allocated. The descriptors are not validated here.

@@ -1,0 +1,127 @@
+// Resize entry: descriptor and row-range validation, then dispatch by formats and method.
+#include "dru_resize.h"
+
+#include <cstdio>
+
+#include "dru_log.h"
+#include "dru_resize_bilinear.h"
+
+namespace {
+
+bool isFourTwoZero(uint32_t format) { return format >= 17 && format <= 20; }
+
+// Source and destination of the same format.
+int32_t dispatchSameFormat(const druImage* src, druImage* dst, int32_t method, int32_t firstRow,
+                           int32_t endRow, druMemHandle handle) {
+  // Nearest (3), row-pair (4) and bicubic (7) resizes, the two-plane 4:2:0 composite and the
+  // nearest chroma path of the 16-bit 4:2:0 formats are not built yet: they report 4.
+  switch (src->format) {
+    case 1:
+    case 2:
+      if (method == kDruResizeNearest || method == kDruResizeBicubic) return kDruUnsupported;
+      return druResizeBilinearPlane<uint8_t>(src, dst, 0, 3, firstRow, endRow, handle);
+    case 4:
+    case 6:
+    case 7:
+      if (method == kDruResizeNearest) return kDruUnsupported;
+      return druResizeBilinearPlane<uint8_t>(src, dst, 0, 4, firstRow, endRow, handle);
+    case 9:
+      if (method == kDruResizeNearest || method == kDruResizeRowPair ||
+          method == kDruResizeBicubic) {
+        return kDruUnsupported;
+      }
+      return druResizeBilinearPlane<uint8_t>(src, dst, 0, 1, firstRow, endRow, handle);
+    case 17:
+    case 18:
+      return kDruUnsupported;
+    case 21:
+      if (method == kDruResizeNearest) return kDruUnsupported;
+      return druResizeBilinearPlane<int32_t>(src, dst, 0, 1, firstRow, endRow, handle);
+    case 22:
+      if (method == kDruResizeNearest) return kDruUnsupported;
+      return druResizeBilinearPlane<int16_t>(src, dst, 0, 1, firstRow, endRow, handle);
+    case 23:
+      if (method == kDruResizeNearest) return kDruUnsupported;
+      return druResizeBilinearPlane<uint32_t>(src, dst, 0, 1, firstRow, endRow, handle);
+    case 24:
+      if (method == kDruResizeNearest) return kDruUnsupported;
+      return druResizeBilinearPlane<uint16_t>(src, dst, 0, 1, firstRow, endRow, handle);
+    case 38:
+      if (method == kDruResizeNearest) return kDruUnsupported;
+      return druResizeBilinearPlane<int32_t>(src, dst, 0, 3, firstRow, endRow, handle);
+    case 39:
+      if (method == kDruResizeNearest) return kDruUnsupported;
+      return druResizeBilinearPlane<int32_t>(src, dst, 0, 4, firstRow, endRow, handle);
+    case 52:
+    case 53:
+    case 16387:
+      if (method == kDruResizeNearest) return kDruUnsupported;
+      return druResizeBilinearPlane<uint16_t>(src, dst, 0, 4, firstRow, endRow, handle);
+    case 54:
+    case 55:
+      if (method == kDruResizeNearest || method == kDruResizeBicubic) return kDruUnsupported;
+      return druResizeBilinearPlane<uint16_t>(src, dst, 0, 3, firstRow, endRow, handle);
+    case 8193:
+    case 8194:
+      return kDruUnsupported;
+    default:
+      return kDruUnsupported;
+  }
+}
+
+}  // namespace
+
+int32_t druResizeDispatch(const druImage* src, druImage* dst, int32_t method, int32_t firstRow,
+                          int32_t endRow, druMemHandle handle) {
+  if (src->format == dst->format) {
+    return dispatchSameFormat(src, dst, method, firstRow, endRow, handle);
+  }
+  const bool lumaPair = (src->format == 9 && isFourTwoZero(dst->format)) ||
+                        (isFourTwoZero(src->format) && dst->format == 9);
+  if (lumaPair) {
+    // Nearest and row-pair resizes are not built yet.
+    if (method == kDruResizeNearest || method == kDruResizeRowPair) return kDruUnsupported;
+    // Plane 0 only, as one 8-bit plane; the chroma planes are left as they are.
+    return druResizeBilinearPlane<uint8_t>(src, dst, 0, 1, firstRow, endRow, handle);
+  }
+  // Every other pair, including the 7 -> 1 conversion that is not built yet: nothing is written,
+  // and the caller learns that nothing was.
+  std::puts("unsupported mode");
+  return kDruUnsupported;
+}
+
+int32_t druResize(const druImage* src, druImage* dst, int32_t method, druMemHandle handle) {
+  if (src == nullptr || dst == nullptr) return kDruInvalid;
+  if (method == kDruResizeArea) {
+    if (src->format != 9 || dst->format != 9) return kDruInvalid;
+    // The area resize trusts its descriptors, so they are checked here.
+    int32_t ret = druImageCheck(src);
+    if (ret == kDruOk) ret = druImageCheck(dst);
+    if (ret != kDruOk) {
+      DRU_LOG_RET(ret);
+      return ret;
+    }
+    return druResizeAreaRowsV1(nullptr, src, dst, 0, dst->height);
+  }
+  return druResizeRows(src, dst, method, 0, dst->height, handle);
+}
+
+int32_t druResizeRows(const druImage* src, druImage* dst, int32_t method, int32_t firstRow,
+                      int32_t endRow, druMemHandle handle) {
+  int32_t ret = druImageCheck(src);
+  if (ret != kDruOk) {
+    DRU_LOG_RET(ret);
+    return ret;
+  }
+  ret = druImageCheck(dst);
+  if (ret != kDruOk) {
+    DRU_LOG_RET(ret);
+    return ret;
+  }
+  ret = druCheckRowRange(dst->height, firstRow, endRow);
+  if (ret != kDruOk) {
+    DRU_LOG_RET(ret);
+    return ret;
+  }
+  return druResizeDispatch(src, dst, method, firstRow, endRow, handle);
+}

@@ -1,0 +1,286 @@
+// Area resize of 8-bit single-plane images: integer block means, weighted area tables for other
+// reductions, and area-weighted bilinear blending for enlargements.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "dru_copy.h"
+#include "dru_log.h"
+#include "dru_resize.h"
+#include "dru_resize_bilinear_fast.h"
+
+namespace {
+
+// Rounded half away from zero and clamped to 0 .. 255 (NaN gives 0).
+inline uint8_t roundToU8(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  const int32_t i = static_cast<int32_t>(v);
+  return static_cast<uint8_t>(i + (v - static_cast<float>(i) >= 0.5f ? 1 : 0));
+}
+
+struct Geometry {
+  const uint8_t* src;
+  int64_t srcStride;
+  int32_t srcW, srcH;
+  uint8_t* dst;
+  int64_t dstStride;
+  int32_t dstW, dstH;
+  const uint8_t* srcRow(int32_t y) const { return src + y * srcStride; }
+  uint8_t* dstRow(int32_t y) const { return dst + y * dstStride; }
+};
+
+// Integer factors ix x iy: block means, the 2 x 2 case with the rounded mean of the fast row.
+int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t first, int32_t end) {
+  const int64_t blockLen = static_cast<int64_t>(ix) * iy;
+  const int64_t bytes = (blockLen + g.dstW) * static_cast<int64_t>(sizeof(int32_t));
+  if (bytes > INT32_MAX) return kDruNoMemory;
+  auto* table = static_cast<int32_t*>(druGuardedAlloc(static_cast<int32_t>(bytes)));
+  if (table == nullptr) return kDruNoMemory;
+  int32_t* offsets = table;
+  int32_t* firstColumn = table + blockLen;
+  for (int32_t r = 0, k = 0; r < iy; ++r) {
+    for (int32_t c = 0; c < ix; ++c) offsets[k++] = static_cast<int32_t>(r * g.srcStride + c);
+  }
+  for (int32_t x = 0; x < g.dstW; ++x) firstColumn[x] = x * ix;
+  const float scale = 1.0f / static_cast<float>(blockLen);
+  for (int32_t y = first; y < end; ++y) {
+    uint8_t* out = g.dstRow(y);
+    const int64_t r0 = static_cast<int64_t>(y) * iy;
+    if (r0 >= g.srcH) {
+      std::memset(out, 0, static_cast<size_t>(g.dstW));
+      continue;
+    }
+    const uint8_t* base = g.srcRow(static_cast<int32_t>(r0));
+    const int32_t full = r0 + iy <= g.srcH ? std::min(g.dstW, g.srcW / ix) : 0;
+    if (ix == 2 && iy == 2) {
+      druHalveRowU8(base, base + g.srcStride, out, full);
+    } else {
+      for (int32_t x = 0; x < full; ++x) {
+        const uint8_t* block = base + firstColumn[x];
+        uint64_t sum = 0;
+        for (int64_t k = 0; k < blockLen; ++k) sum += block[offsets[k]];
+        out[x] = roundToU8(static_cast<float>(sum) * scale);
+      }
+    }
+    // Blocks cut by the right or bottom edge: the mean of the pixels inside the source.
+    const int32_t rowEnd = static_cast<int32_t>(std::min<int64_t>(r0 + iy, g.srcH));
+    for (int32_t x = full; x < g.dstW; ++x) {
+      const int64_t c0 = static_cast<int64_t>(x) * ix;
+      const int32_t colEnd = static_cast<int32_t>(std::min<int64_t>(c0 + ix, g.srcW));
+      uint64_t sum = 0, count = 0;
+      for (int32_t r = static_cast<int32_t>(r0); r < rowEnd; ++r) {
+        for (int32_t c = static_cast<int32_t>(c0); c < colEnd; ++c) {
+          sum += g.srcRow(r)[c];
+          ++count;
+        }
+      }
+      out[x] = count ? roundToU8(static_cast<float>(sum) / static_cast<float>(count)) : 0;
+    }
+  }
+  druGuardedFree(table);
+  return kDruOk;
+}
+
+struct AreaEntry {
+  int32_t src;  // source index times the channel count
+  int32_t dst;  // destination index times the channel count
+  float weight;
+};
+
+// Area table of one direction; the entry count, or -1 when it would exceed capacity.
+int32_t buildAreaTable(int32_t ssize, int32_t dsize, int32_t cn, double scale, AreaEntry* tab,
+                       int32_t capacity) {
+  int32_t n = 0;
+  auto add = [&](int32_t s, int32_t d, double w) {
+    if (n >= capacity) return false;
+    tab[n++] = {s * cn, d * cn, static_cast<float>(w)};
+    return true;
+  };
+  for (int32_t dx = 0; dx < dsize; ++dx) {
+    const double f1 = dx * scale, f2 = f1 + scale;
+    const double cell = std::min(scale, ssize - f1);
+    const int32_t s1 = static_cast<int32_t>(f1) + 1;
+    const int32_t s2 = std::min(ssize - 1, static_cast<int32_t>(f2));
+    const int32_t k = std::min(s2, s1);
+    if (k - f1 > 1e-3 && !add(k - 1, dx, (k - f1) / cell)) return -1;
+    for (int32_t s = k; s < s2; ++s) {
+      if (!add(s, dx, 1.0 / cell)) return -1;
+    }
+    if (f2 - s2 > 1e-3 && !add(s2, dx, std::min(std::min(f2 - s2, 1.0), cell) / cell)) return -1;
+  }
+  return n;
+}
+
+int32_t generalReduction(const Geometry& g, druMemHandle handle, double sx, double sy,
+                         int32_t first, int32_t end) {
+  // At most two entries per source index: whole cells plus one split cell per destination.
+  const uint32_t tableBytes = static_cast<uint32_t>(g.srcW + g.srcH) * 2u * sizeof(AreaEntry);
+  auto* tables = static_cast<AreaEntry*>(
+      druMemAlloc(handle, tableBytes, 0, 0, "druResizeAreaRowsV1", __LINE__));
+  auto* rowStart = static_cast<int32_t*>(druMemAlloc(handle, static_cast<uint32_t>(g.dstH + 1) * 4u,
+                                                     0, 0, "druResizeAreaRowsV1", __LINE__));
+  if (tables == nullptr || rowStart == nullptr) {
+    druMemFree(handle, tables);
+    druMemFree(handle, rowStart);
+    return kDruNoMemory;
+  }
+  AreaEntry* colTab = tables;
+  AreaEntry* rowTab = tables + 2 * g.srcW;
+  const int32_t colCount = buildAreaTable(g.srcW, g.dstW, 1, sx, colTab, 2 * g.srcW);
+  const int32_t rowCount = buildAreaTable(g.srcH, g.dstH, 1, sy, rowTab, 2 * g.srcH);
+  if (colCount < 0 || rowCount < 0) {
+    druMemFree(handle, tables);
+    druMemFree(handle, rowStart);
+    return kDruInvalid;
+  }
+  for (int32_t y = 0; y <= g.dstH; ++y) rowStart[y] = -1;
+  for (int32_t j = 0; j < rowCount; ++j) {
+    if (j == 0 || rowTab[j].dst != rowTab[j - 1].dst) rowStart[rowTab[j].dst] = j;
+  }
+  rowStart[g.dstH] = rowCount;
+  // A destination row without entries (not produced by reductions) starts where the next does.
+  for (int32_t y = g.dstH - 1; y >= 0; --y) {
+    if (rowStart[y] < 0) rowStart[y] = rowStart[y + 1];
+  }
+
+  auto* rows = static_cast<float*>(druMemAlloc(handle, static_cast<uint32_t>(g.dstW) * 8u, 0, 0,
+                                               "ResizeArea_Invoker", __LINE__));
+  if (rows == nullptr) {
+    DRU_LOG_PTR(nullptr);
+    druMemFree(handle, tables);
+    druMemFree(handle, rowStart);
+    return kDruNoMemory;
+  }
+  float* xrow = rows;
+  float* sum = rows + g.dstW;
+  auto writeRow = [&](int32_t dy) {
+    uint8_t* out = g.dstRow(dy);
+    for (int32_t x = 0; x < g.dstW; ++x) out[x] = roundToU8(sum[x]);
+  };
+  int32_t prevDy = -1;
+  for (int32_t j = rowStart[first]; j < rowStart[end]; ++j) {
+    const uint8_t* s = g.srcRow(rowTab[j].src);
+    const int32_t dy = rowTab[j].dst;
+    const float beta = rowTab[j].weight;
+    std::fill(xrow, xrow + g.dstW, 0.0f);
+    for (int32_t k = 0; k < colCount; ++k) {
+      xrow[colTab[k].dst] += colTab[k].weight * static_cast<float>(s[colTab[k].src]);
+    }
+    if (dy == prevDy) {
+      for (int32_t x = 0; x < g.dstW; ++x) sum[x] += beta * xrow[x];
+    } else {
+      if (prevDy >= 0) writeRow(prevDy);
+      for (int32_t x = 0; x < g.dstW; ++x) sum[x] = beta * xrow[x];
+      prevDy = dy;
+    }
+  }
+  if (prevDy >= 0) writeRow(prevDy);
+  druMemFree(handle, rows);
+  druMemFree(handle, tables);
+  druMemFree(handle, rowStart);
+  return kDruOk;
+}
+
+struct Tap {
+  int32_t s;       // source index
+  int32_t w0, w1;  // weights of s and s + 1, 11 fraction bits
+};
+
+inline int32_t fixedWeight(double w) {
+  return static_cast<int32_t>(std::min(32767.0, std::floor(w * 2048.0 + 0.5)));
+}
+
+void buildTaps(int32_t srcLen, int32_t dstLen, Tap* taps) {
+  const double scale = static_cast<double>(srcLen) / dstLen;
+  for (int32_t x = 0; x < dstLen; ++x) {
+    int32_t s = static_cast<int32_t>(x * scale);
+    double f = (x + 1) - static_cast<double>(static_cast<int64_t>(s + 1) * dstLen) / srcLen;
+    f = f <= 0 ? 0 : f - std::floor(f);
+    if (s + 1 >= srcLen) {
+      s = std::min(s, srcLen - 1);
+      f = 0;
+    }
+    taps[x] = {s, fixedWeight(1.0 - f), fixedWeight(f)};
+  }
+}
+
+int32_t enlargement(const Geometry& g, druMemHandle handle, int32_t first, int32_t end) {
+  auto* taps =
+      static_cast<Tap*>(druMemAlloc(handle, static_cast<uint32_t>(g.dstH + g.dstW) * sizeof(Tap), 0,
+                                    0, "druResizeAreaRowsV1", __LINE__));
+  if (taps == nullptr) return kDruNoMemory;
+  Tap* colTaps = taps;
+  Tap* rowTaps = taps + g.dstW;
+  buildTaps(g.srcW, g.dstW, colTaps);
+  buildTaps(g.srcH, g.dstH, rowTaps);
+  const int32_t rowLen = (g.dstW + 16) & ~15;
+  auto* buffers = static_cast<int32_t*>(druGuardedAlloc(rowLen * 8));
+  if (buffers == nullptr) {
+    druMemFree(handle, taps);
+    return kDruNoMemory;
+  }
+  int32_t* rowBuf[2] = {buffers, buffers + rowLen};
+  int32_t held[2] = {-1, -1};
+  // Source row sy interpolated along x; the buffer holding row `keep` stays as it is.
+  auto interpolated = [&](int32_t sy, int32_t keep) -> const int32_t* {
+    for (int b = 0; b < 2; ++b) {
+      if (held[b] == sy) return rowBuf[b];
+    }
+    const int b = held[0] == keep ? 1 : 0;
+    const uint8_t* s = g.srcRow(sy);
+    int32_t* out = rowBuf[b];
+    for (int32_t x = 0; x < g.dstW; ++x) {
+      const Tap& t = colTaps[x];
+      // Columns beyond the last one are the last one (its weight is 0 there anyway).
+      const int32_t next = std::min(t.s + 1, g.srcW - 1);
+      out[x] = t.w0 * s[t.s] + t.w1 * s[next];
+    }
+    held[b] = sy;
+    return out;
+  };
+  for (int32_t y = first; y < end; ++y) {
+    const Tap& t = rowTaps[y];
+    const int32_t sa = t.s, sb = std::min(t.s + 1, g.srcH - 1);
+    const int32_t* ha = interpolated(sa, -1);
+    const int32_t* hb = interpolated(sb, sa);
+    uint8_t* out = g.dstRow(y);
+    for (int32_t x = 0; x < g.dstW; ++x) {
+      const int32_t v = (((t.w0 * (ha[x] >> 4)) >> 16) + ((t.w1 * (hb[x] >> 4)) >> 16) + 2) >> 2;
+      out[x] = static_cast<uint8_t>(std::min(255, std::max(0, v)));
+    }
+  }
+  druGuardedFree(buffers);
+  druMemFree(handle, taps);
+  return kDruOk;
+}
+
+}  // namespace
+
+int32_t druResizeAreaRowsV1(druMemHandle handle, const druImage* src, druImage* dst,
+                            int64_t firstRow, int32_t endRow) {
+  if (src == nullptr || dst == nullptr || src->data[0] == nullptr || dst->data[0] == nullptr ||
+      src->width <= 0 || src->height <= 0 || dst->width <= 0 || dst->height <= 0) {
+    return kDruInvalid;
+  }
+  const int32_t first =
+      static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(firstRow, dst->height)));
+  const int32_t end = std::min(endRow, dst->height);
+  if (first >= end) return kDruOk;
+  if (src->width == dst->width && src->height == dst->height) {
+    return druImageCopyRows(dst, src, first, end);
+  }
+  const Geometry g{src->data[0], src->stride[0], src->width, src->height,
+                   dst->data[0], dst->stride[0], dst->width, dst->height};
+  const double sx = static_cast<double>(g.srcW) / g.dstW;
+  const double sy = static_cast<double>(g.srcH) / g.dstH;
+  const int32_t ix = static_cast<int32_t>(sx + 0.5), iy = static_cast<int32_t>(sy + 0.5);
+  if (sx >= 1 && sy >= 1) {
+    if (std::fabs(sx - ix) < DBL_EPSILON && std::fabs(sy - iy) < DBL_EPSILON) {
+      return integerReduction(g, ix, iy, first, end);
+    }
+    return generalReduction(g, handle, sx, sy, first, end);
+  }
+  return enlargement(g, handle, first, end);
+}

@@ -1,0 +1,133 @@
+// Column table, exact-ratio driver of the 8-bit member and the instantiated family members.
+#include "dru_resize_bilinear.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dru_resize_bilinear_fast.h"
+#include "dru_resize_template.h"
+
+uint16_t* druGetResizeLinerTableGeneric(druMemHandle handle, int32_t srcLen, int32_t dstLen) {
+  if (srcLen <= 0 || dstLen <= 0 || srcLen > 65535) return nullptr;
+  auto* table = static_cast<uint16_t*>(druMemAlloc(handle, 3u * dstLen * sizeof(uint16_t), 0, 0,
+                                                   "druGetResizeLinerTableGeneric", __LINE__));
+  if (table == nullptr) return nullptr;
+  uint16_t* w = table;
+  uint16_t* left = table + dstLen;
+  uint16_t* right = table + 2 * dstLen;
+  const float s = static_cast<float>(srcLen) / static_cast<float>(dstLen);
+  const float last = static_cast<float>(srcLen - 1);
+  for (int32_t x = 0; x < dstLen; ++x) {
+    const float f = s * (static_cast<float>(x) + 0.5f) - 0.5f;
+    const int32_t l = std::min(srcLen - 1, static_cast<int32_t>(std::max(f, 0.0f)));
+    left[x] = static_cast<uint16_t>(l);
+    right[x] = static_cast<uint16_t>(std::min(last, f + 1.0f));
+    w[x] = static_cast<uint16_t>(std::fabs(f - static_cast<float>(l)) * 256.0f);
+  }
+  return table;
+}
+
+namespace {
+
+// Two enlarged source rows, kept in the context's row buffers while the row window moves.
+class EnlargedRows {
+ public:
+  EnlargedRows(druBilinearContext<uint8_t>* c, const uint8_t* src,
+               void (*enlarge)(const uint8_t*, uint8_t*, int32_t))
+      : c_(c), src_(src), enlarge_(enlarge) {}
+
+  // Source row j enlarged along the row; the slot holding row `keep` is not reused.
+  const uint8_t* get(int32_t j, int32_t keep) {
+    for (int s = 0; s < 2; ++s) {
+      if (index_[s] == j) return buffer(s);
+    }
+    const int s = index_[0] == keep ? 1 : 0;
+    enlarge_(src_ + static_cast<int64_t>(j) * c_->srcStride, buffer(s), c_->srcW);
+    index_[s] = j;
+    return buffer(s);
+  }
+
+ private:
+  uint8_t* buffer(int s) { return reinterpret_cast<uint8_t*>(c_->rows[s]); }
+  druBilinearContext<uint8_t>* c_;
+  const uint8_t* src_;
+  void (*enlarge_)(const uint8_t*, uint8_t*, int32_t);
+  int32_t index_[2] = {-1, -1};
+};
+
+}  // namespace
+
+bool druResizeBilinearFastU8(druBilinearContext<uint8_t>* c, const uint8_t* src, uint8_t* dst,
+                             int32_t firstRow, int32_t endRow) {
+  const int32_t sW = c->srcW, sH = c->srcH, dW = c->dstW, dH = c->dstH;
+  const int64_t ss = c->srcStride, ds = c->dstStride;
+  auto srcRow = [&](int32_t y) { return src + y * ss; };
+  auto dstRow = [&](int32_t y) { return dst + y * ds; };
+  if (sW == 2 * dW && sH == 2 * dH && sW > 15) {
+    for (int32_t r = firstRow; r < endRow; ++r) {
+      druHalveRowU8(srcRow(2 * r), srcRow(2 * r + 1), dstRow(r), dW);
+    }
+    return true;
+  }
+  if (sW == 4 * dW && sH == 4 * dH && sW > 15) {
+    for (int32_t r = firstRow; r < endRow; ++r) {
+      druQuarterRowU8(srcRow(std::min(4 * r + 1, sH - 1)), srcRow(std::min(4 * r + 2, sH - 1)),
+                      dstRow(r), dW, sW);
+    }
+    return true;
+  }
+  if (dW == 2 * sW && dH == 2 * sH && sW > 7) {
+    EnlargedRows rows(c, src, &druUpscale2RowU8);
+    for (int32_t r = firstRow; r < endRow; ++r) {
+      if (r == 0 || r == dH - 1) {
+        druUpscale2RowU8(srcRow(r == 0 ? 0 : sH - 1), dstRow(r), sW);
+        continue;
+      }
+      const int32_t j = (r - 1) / 2;
+      const uint8_t* a = rows.get(j, -1);
+      const uint8_t* b = rows.get(j + 1, j);
+      // Odd rows lie nearer to source row j, even rows nearer to j + 1.
+      if (r & 1) {
+        druUpscale2BlendU8(a, b, dstRow(r), dW);
+      } else {
+        druUpscale2BlendU8(b, a, dstRow(r), dW);
+      }
+    }
+    return true;
+  }
+  if (dW == 4 * sW && dH == 4 * sH && sW >= 8) {
+    EnlargedRows rows(c, src, &druUpscale4RowU8);
+    for (int32_t r = firstRow; r < endRow; ++r) {
+      if (r < 2 || r >= dH - 2) {
+        druUpscale4RowU8(srcRow(r < 2 ? 0 : sH - 1), dstRow(r), sW);
+        continue;
+      }
+      const int32_t j = (r - 2) / 4;
+      const int32_t v = 7 - 2 * ((r - 2) % 4);
+      const uint8_t* a = rows.get(j, -1);
+      const uint8_t* b = rows.get(j + 1, j);
+      druUpscale4BlendU8(a, b, dstRow(r), dW, v);
+    }
+    return true;
+  }
+  return false;
+}
+
+template <typename T>
+int32_t druResizeBilinearPlane(const druImage* src, druImage* dst, int32_t plane, int32_t channels,
+                               int32_t firstRow, int32_t endRow, druMemHandle handle) {
+  return druResizeBilinearGeneric<T>(src->data[plane], src->width, src->height, src->stride[plane],
+                                     dst->data[plane], dst->width, dst->height, dst->stride[plane],
+                                     src->format, channels, firstRow, endRow, handle);
+}
+
+template int32_t druResizeBilinearPlane<uint8_t>(const druImage*, druImage*, int32_t, int32_t,
+                                                 int32_t, int32_t, druMemHandle);
+template int32_t druResizeBilinearPlane<int16_t>(const druImage*, druImage*, int32_t, int32_t,
+                                                 int32_t, int32_t, druMemHandle);
+template int32_t druResizeBilinearPlane<uint16_t>(const druImage*, druImage*, int32_t, int32_t,
+                                                  int32_t, int32_t, druMemHandle);
+template int32_t druResizeBilinearPlane<int32_t>(const druImage*, druImage*, int32_t, int32_t,
+                                                 int32_t, int32_t, druMemHandle);
+template int32_t druResizeBilinearPlane<uint32_t>(const druImage*, druImage*, int32_t, int32_t,
+                                                  int32_t, int32_t, druMemHandle);

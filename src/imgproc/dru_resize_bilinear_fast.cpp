@@ -1,0 +1,75 @@
+// Plain references of the exact-ratio row routines, written so the compiler can vectorise them.
+#include "dru_resize_bilinear_fast.h"
+
+#include <algorithm>
+
+namespace {
+inline uint8_t avgUp(uint32_t a, uint32_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
+}  // namespace
+
+void druHalveRowU8_C(const uint8_t* __restrict r0, const uint8_t* __restrict r1,
+                     uint8_t* __restrict dst, int32_t dstW) {
+  for (int32_t x = 0; x < dstW; ++x) {
+    const uint32_t sum =
+        static_cast<uint32_t>(r0[2 * x]) + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1];
+    dst[x] = static_cast<uint8_t>((sum + 2) >> 2);
+  }
+}
+
+void druQuarterRowU8_C(const uint8_t* __restrict r1, const uint8_t* __restrict r2,
+                       uint8_t* __restrict dst, int32_t dstW, int32_t srcW) {
+  // Columns that need no clamping first, so that loop stays simple.
+  const int32_t whole = srcW >= 3 ? std::min(dstW, (srcW - 3) / 4 + 1) : 0;
+  int32_t x = 0;
+  for (; x < whole; ++x) {
+    const uint32_t sum =
+        static_cast<uint32_t>(r1[4 * x + 1]) + r1[4 * x + 2] + r2[4 * x + 1] + r2[4 * x + 2];
+    dst[x] = static_cast<uint8_t>(sum >> 2);
+  }
+  for (; x < dstW; ++x) {
+    const int32_t c1 = std::min(4 * x + 1, srcW - 1), c2 = std::min(4 * x + 2, srcW - 1);
+    const uint32_t sum = static_cast<uint32_t>(r1[c1]) + r1[c2] + r2[c1] + r2[c2];
+    dst[x] = static_cast<uint8_t>(sum >> 2);
+  }
+}
+
+void druUpscale2SpanU8_C(const uint8_t* __restrict s, uint8_t* __restrict out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t mid = avgUp(s[i], s[i + 1]);
+    out[2 * i] = avgUp(s[i], mid);
+    out[2 * i + 1] = avgUp(s[i + 1], mid);
+  }
+}
+
+void druUpscale2RowU8_C(const uint8_t* s, uint8_t* dst, int32_t srcW) {
+  dst[0] = s[0];
+  druUpscale2SpanU8_C(s, dst + 1, srcW - 1);
+  dst[2 * srcW - 1] = s[srcW - 1];
+}
+
+void druUpscale2BlendU8_C(const uint8_t* __restrict nearRow, const uint8_t* __restrict farRow,
+                          uint8_t* __restrict dst, int32_t w) {
+  for (int32_t x = 0; x < w; ++x) dst[x] = avgUp(nearRow[x], avgUp(nearRow[x], farRow[x]));
+}
+
+void druUpscale4SpanU8_C(const uint8_t* __restrict s, uint8_t* __restrict out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t a = s[i], b = s[i + 1];
+    out[4 * i] = static_cast<uint8_t>((7 * a + 1 * b + 4) >> 3);
+    out[4 * i + 1] = static_cast<uint8_t>((5 * a + 3 * b + 4) >> 3);
+    out[4 * i + 2] = static_cast<uint8_t>((3 * a + 5 * b + 4) >> 3);
+    out[4 * i + 3] = static_cast<uint8_t>((1 * a + 7 * b + 4) >> 3);
+  }
+}
+
+void druUpscale4RowU8_C(const uint8_t* s, uint8_t* dst, int32_t srcW) {
+  dst[0] = dst[1] = s[0];
+  druUpscale4SpanU8_C(s, dst + 2, srcW - 1);
+  dst[4 * srcW - 2] = dst[4 * srcW - 1] = s[srcW - 1];
+}
+
+void druUpscale4BlendU8_C(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                          uint8_t* __restrict dst, int32_t w, int32_t v) {
+  const uint32_t va = static_cast<uint32_t>(v), vb = 8 - va;
+  for (int32_t x = 0; x < w; ++x) dst[x] = static_cast<uint8_t>((va * a[x] + vb * b[x] + 4) >> 3);
+}

@@ -1,0 +1,209 @@
+// Area resize: integer block means, weighted area tables and the enlargement blend.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "dru_resize.h"
+#include "resize_fixture.h"
+
+namespace {
+
+using nerktest::firstDifference;
+using nerktest::randomImage;
+using nerktest::TypedPlane;
+
+uint8_t roundAway(double v) {
+  const double r = std::floor(v + 0.5);
+  return static_cast<uint8_t>(std::min(255.0, std::max(0.0, r)));
+}
+
+// Block means of ix x iy blocks; the 2 x 2 case with (sum + 2) >> 2.
+model::Img<uint8_t> blockMeans(const model::Img<uint8_t>& s, int ix, int iy) {
+  model::Img<uint8_t> d(s.w / ix, s.h / iy);
+  for (int y = 0; y < d.h; ++y) {
+    for (int x = 0; x < d.w; ++x) {
+      int sum = 0;
+      for (int r = 0; r < iy; ++r) {
+        for (int c = 0; c < ix; ++c) sum += s.at(x * ix + c, y * iy + r);
+      }
+      d.at(x, y) = ix == 2 && iy == 2 ? static_cast<uint8_t>((sum + 2) >> 2)
+                                      : roundAway(static_cast<double>(sum) / (ix * iy));
+    }
+  }
+  return d;
+}
+
+// Exact area average: each destination pixel covers [x sx, (x + 1) sx) x [y sy, (y + 1) sy).
+double areaMean(const model::Img<uint8_t>& s, int dw, int dh, int x, int y) {
+  const double sx = static_cast<double>(s.w) / dw, sy = static_cast<double>(s.h) / dh;
+  double acc = 0;
+  for (int r = 0; r < s.h; ++r) {
+    const double oy = std::min((y + 1) * sy, r + 1.0) - std::max(y * sy, static_cast<double>(r));
+    if (oy <= 0) continue;
+    for (int c = 0; c < s.w; ++c) {
+      const double ox = std::min((x + 1) * sx, c + 1.0) - std::max(x * sx, static_cast<double>(c));
+      if (ox > 0) acc += ox * oy * s.at(c, r);
+    }
+  }
+  return acc / (sx * sy);
+}
+
+model::Img<uint8_t> runArea(const model::Img<uint8_t>& s, int dw, int dh, int first = 0,
+                            int end = -1) {
+  TypedPlane<uint8_t> src(s.w, s.h, 1, 3), dst(dw, dh, 1, 9);
+  src.load(s);
+  druImage si = src.image(9), di = dst.image(9);
+  EXPECT_EQ(druResizeAreaRowsV1(nullptr, &si, &di, first, end < 0 ? dh : end), 0);
+  EXPECT_TRUE(dst.plane.slackUntouched());
+  return dst.read();
+}
+
+struct IntegerCase {
+  const char* name;
+  int sw, sh, dw, dh;
+};
+
+class AreaIntegerTest : public ::testing::TestWithParam<IntegerCase> {};
+
+TEST_P(AreaIntegerTest, BlockMeans) {
+  const IntegerCase& c = GetParam();
+  std::mt19937 rng(c.sw + c.dh);
+  const model::Img<uint8_t> s = randomImage<uint8_t>(c.sw, c.sh, 1, rng);
+  EXPECT_EQ(firstDifference(runArea(s, c.dw, c.dh), blockMeans(s, c.sw / c.dw, c.sh / c.dh)), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AreaIntegerTest,
+                         ::testing::Values(IntegerCase{"Halve100", 100, 100, 50, 50},
+                                           IntegerCase{"Halve70x6Tail", 70, 6, 35, 3},
+                                           IntegerCase{"Thirds99", 99, 99, 33, 33},
+                                           IntegerCase{"Thirds12", 12, 12, 4, 4},
+                                           IntegerCase{"Mixed4x2", 40, 10, 10, 5},
+                                           IntegerCase{"WidthOnly", 30, 7, 10, 7}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(AreaInteger, HalfIsRoundedUpAndThirdsAwayFromZero) {
+  model::Img<uint8_t> s(6, 3);
+  // 2 x 2: 1 + 1 + 1 + 0 = 3, (3 + 2) >> 2 = 1. 3 x 3 sums 4.5 * 9 = 40.5 do not occur, so use
+  // sums 40 (4.44 -> 4) and 41 (4.56 -> 5).
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 6; ++x) s.at(x, y) = 4;
+  }
+  s.at(0, 0) = 8;  // left block: 36 + 4 = 40
+  s.at(3, 0) = 9;  // right block: 36 + 5 = 41
+  const model::Img<uint8_t> d = runArea(s, 2, 1);
+  EXPECT_EQ(d.at(0, 0), 4);
+  EXPECT_EQ(d.at(1, 0), 5);
+  model::Img<uint8_t> h(2, 2);
+  h.px = {1, 1, 1, 0};
+  EXPECT_EQ(runArea(h, 1, 1).at(0, 0), 1);
+}
+
+struct GeneralCase {
+  const char* name;
+  int sw, sh, dw, dh;
+};
+
+class AreaGeneralTest : public ::testing::TestWithParam<GeneralCase> {};
+
+TEST_P(AreaGeneralTest, CloseToTheExactAreaMean) {
+  const GeneralCase& c = GetParam();
+  std::mt19937 rng(c.sw * 3 + c.dw);
+  const model::Img<uint8_t> s = randomImage<uint8_t>(c.sw, c.sh, 1, rng);
+  const model::Img<uint8_t> d = runArea(s, c.dw, c.dh);
+  // Slivers below 1/1000 of a pixel are left out of the tables, so a value may round the
+  // other way; anything further off is a wrong weight or a wrong source pixel.
+  for (int y = 0; y < c.dh; ++y) {
+    for (int x = 0; x < c.dw; ++x) {
+      ASSERT_NEAR(d.at(x, y), areaMean(s, c.dw, c.dh, x, y), 0.51 + 1e-3 * 255) << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AreaGeneralTest,
+                         ::testing::Values(GeneralCase{"Width2p02", 101, 100, 50, 50},
+                                           GeneralCase{"Nine2p25", 9, 9, 4, 4},
+                                           GeneralCase{"Ten3p33", 10, 10, 3, 3},
+                                           GeneralCase{"Frame", 960, 540, 640, 360},
+                                           GeneralCase{"ToOneRow", 17, 13, 5, 1},
+                                           GeneralCase{"Slight", 33, 31, 32, 30}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(AreaGeneral, ConstantStaysConstantAndRangesMatchTheWhole) {
+  model::Img<uint8_t> s(101, 77);
+  for (auto& v : s.px) v = 200;
+  const model::Img<uint8_t> d = runArea(s, 50, 30);
+  for (uint8_t v : d.px) ASSERT_EQ(v, 200);
+  std::mt19937 rng(9);
+  const model::Img<uint8_t> r = randomImage<uint8_t>(101, 77, 1, rng);
+  const model::Img<uint8_t> whole = runArea(r, 50, 30);
+  const model::Img<uint8_t> top = runArea(r, 50, 30, 0, 13), bottom = runArea(r, 50, 30, 13, 30);
+  for (int y = 0; y < 30; ++y) {
+    const model::Img<uint8_t>& part = y < 13 ? top : bottom;
+    for (int x = 0; x < 50; ++x) ASSERT_EQ(part.at(x, y), whole.at(x, y)) << x << "," << y;
+  }
+}
+
+// The enlargement formula, taken pixel by pixel.
+model::Img<uint8_t> areaEnlargeModel(const model::Img<uint8_t>& s, int dw, int dh) {
+  struct W {
+    int s, w0, w1;
+  };
+  auto tap = [](int srcLen, int dstLen, int x) {
+    const double scale = static_cast<double>(srcLen) / dstLen;
+    int si = static_cast<int>(x * scale);
+    double f = (x + 1) - (si + 1.0) * dstLen / srcLen;
+    f = f <= 0 ? 0 : f - std::floor(f);
+    if (si + 1 >= srcLen) {
+      si = std::min(si, srcLen - 1);
+      f = 0;
+    }
+    return W{si, static_cast<int>(std::floor((1 - f) * 2048 + 0.5)),
+             static_cast<int>(std::floor(f * 2048 + 0.5))};
+  };
+  model::Img<uint8_t> d(dw, dh);
+  for (int y = 0; y < dh; ++y) {
+    const W ty = tap(s.h, dh, y);
+    for (int x = 0; x < dw; ++x) {
+      const W tx = tap(s.w, dw, x);
+      auto h = [&](int row) {
+        return tx.w0 * s.at(tx.s, row) + tx.w1 * s.at(std::min(tx.s + 1, s.w - 1), row);
+      };
+      const int v = (((ty.w0 * (h(ty.s) >> 4)) >> 16) +
+                     ((ty.w1 * (h(std::min(ty.s + 1, s.h - 1)) >> 4)) >> 16) + 2) >>
+                    2;
+      d.at(x, y) = static_cast<uint8_t>(std::min(255, std::max(0, v)));
+    }
+  }
+  return d;
+}
+
+TEST(AreaEnlarge, FollowsTheBlendFormula) {
+  const int sizes[][4] = {{10, 10, 15, 15}, {7, 5, 21, 5}, {40, 30, 20, 45},
+                          {3, 3, 8, 8},     {1, 1, 4, 3},  {64, 36, 100, 50}};
+  std::mt19937 rng(21);
+  for (const auto& sz : sizes) {
+    const model::Img<uint8_t> s = randomImage<uint8_t>(sz[0], sz[1], 1, rng);
+    EXPECT_EQ(firstDifference(runArea(s, sz[2], sz[3]), areaEnlargeModel(s, sz[2], sz[3])), -1)
+        << sz[0] << "x" << sz[1] << " -> " << sz[2] << "x" << sz[3];
+  }
+}
+
+TEST(AreaEnlarge, HalfwayPixelsAreTheMean) {
+  // 2 -> 3: the middle column straddles both source pixels equally.
+  model::Img<uint8_t> s(2, 1);
+  s.px = {10, 200};
+  const model::Img<uint8_t> d = runArea(s, 3, 1);
+  EXPECT_EQ(d.at(0, 0), 10);
+  EXPECT_EQ(d.at(1, 0), 105);
+  EXPECT_EQ(d.at(2, 0), 200);
+}
+
+TEST(AreaSameSize, CopiesTheRows) {
+  std::mt19937 rng(4);
+  const model::Img<uint8_t> s = randomImage<uint8_t>(23, 9, 1, rng);
+  EXPECT_EQ(firstDifference(runArea(s, 23, 9), s), -1);
+}
+
+}  // namespace
