@@ -1,0 +1,236 @@
+// Flow estimator vector paths against their references: structure-tensor row sums, patch
+// matching (float, fixed point, whole pixel) and densification rows.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "checker.h"
+#include "dis_densify.h"
+#include "dis_patch_search.h"
+#include "dis_structure_tensor.h"
+
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+namespace {
+
+using simdcheck::GuardedPlane;
+using simdcheck::Pattern;
+
+void fillGradients(GuardedPlane<int16_t>& p, Pattern pat, std::mt19937& rng) {
+  std::uniform_int_distribution<int> d(-1020, 1020);
+  for (int r = 0; r < p.rows(); ++r) {
+    for (int x = 0; x < p.width(); ++x) {
+      int v = 0;
+      switch (pat) {
+        case Pattern::kRandom:
+          v = d(rng);
+          break;
+        case Pattern::kZero:
+          v = 0;
+          break;
+        case Pattern::kMax:
+          v = (r & 1) ? -1020 : 1020;
+          break;
+        case Pattern::kAlternating:
+          v = (x & 1) ? 1020 : -1020;
+          break;
+      }
+      p.row(r)[x] = static_cast<int16_t>(v);
+    }
+  }
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+SIMD_CHECK(dis_tensor_row_sums) {
+  for (int s : {4, 8}) {
+    for (int nx : simdcheck::boundaryWidths(4, 240)) {
+      const int width = (nx - 1) * s + 8;
+      for (Pattern pat : simdcheck::kAllPatterns) {
+        GuardedPlane<int16_t> ix(width, 1, width), iy(width, 1, width);
+        fillGradients(ix, pat, ctx.rng());
+        fillGradients(iy, pat, ctx.rng());
+        std::vector<GuardedPlane<int32_t>> ref, vec;
+        int32_t* refRows[5];
+        int32_t* vecRows[5];
+        for (int q = 0; q < 5; ++q) {
+          ref.emplace_back(nx, 1, nx + 3);
+          vec.emplace_back(nx, 1, nx + 3);
+        }
+        for (int q = 0; q < 5; ++q) {
+          refRows[q] = ref[q].data();
+          vecRows[q] = vec[q].data();
+        }
+        dis::tensorRowSums_ref(ix.data(), iy.data(), 8, s, nx, refRows);
+        dis::tensorRowSums(ix.data(), iy.data(), 8, s, nx, vecRows);
+        bool ok = true;
+        for (int q = 0; q < 5; ++q) {
+          ok = ok && ref[q].sameRectangle(vec[q]) && vec[q].untouchedOutside();
+        }
+        ctx.expect(ok, "tensorRowSums",
+                   "s=" + std::to_string(s) + " nx=" + std::to_string(nx) +
+                       " pattern=" + std::to_string(static_cast<int>(pat)));
+      }
+    }
+    const int nx = 239, width = (nx - 1) * s + 8;
+    GuardedPlane<int16_t> ix(width, 1, width), iy(width, 1, width);
+    fillGradients(ix, Pattern::kRandom, ctx.rng());
+    fillGradients(iy, Pattern::kRandom, ctx.rng());
+    std::vector<int32_t> store(5 * nx);
+    int32_t* rows[5];
+    for (int q = 0; q < 5; ++q) rows[q] = store.data() + q * nx;
+    ctx.benchPair(
+        s == 4 ? "tensorRowSums ps8 s4 nx239" : "tensorRowSums ps8 s8 nx239",
+        [&] { dis::tensorRowSums_ref(ix.data(), iy.data(), 8, s, nx, rows); },
+        [&] { dis::tensorRowSums(ix.data(), iy.data(), 8, s, nx, rows); });
+  }
+}
+
+namespace {
+
+// One 8x8 patch of I0 with gradients, and a 9x9 target window.
+struct PatchFixture {
+  GuardedPlane<uint8_t> i0{8, 8, 11}, t{9, 9, 13};
+  GuardedPlane<int16_t> ix{8, 8, 10}, iy{8, 8, 10};
+  PatchFixture(Pattern pat, std::mt19937& rng) {
+    i0.fill(pat, rng, 255);
+    t.fill(pat == Pattern::kAlternating ? Pattern::kRandom : pat, rng, 255);
+    fillGradients(ix, pat, rng);
+    fillGradients(iy, pat, rng);
+  }
+  dis::PatchView view() {
+    return {i0.data(), i0.stride(), ix.data(), iy.data(), ix.stride(), t.data(), t.stride(), 8};
+  }
+};
+
+}  // namespace
+
+SIMD_CHECK(dis_patch_sums) {
+  std::uniform_real_distribution<float> frac(0.0f, 1.0f);
+  for (int round = 0; round < 200; ++round) {
+    const Pattern pat = simdcheck::kAllPatterns[round % 4];
+    PatchFixture f(pat, ctx.rng());
+    const dis::PatchView v = f.view();
+    float fx = frac(ctx.rng()), fy = frac(ctx.rng());
+    if (round % 10 == 1) fx = 0.0f;
+    if (round % 10 == 2) fy = 0.9999999f;
+    const float w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    int16_t q[4];
+    dis::fixedWeights(w, q);
+    const std::string params = "round=" + std::to_string(round) + " fx=" + std::to_string(fx) +
+                               " fy=" + std::to_string(fy);
+    for (bool gradients : {false, true}) {
+      dis::PatchSumsF fr, fv;
+      dis::patchSumsFloat_ref(v, w, gradients, &fr);
+      dis::patchSumsFloat(v, w, gradients, &fv);
+      ctx.expect(sameBits(fr.sr, fv.sr) && sameBits(fr.sr2, fv.sr2) && sameBits(fr.srx, fv.srx) &&
+                     sameBits(fr.sry, fv.sry),
+                 "patchSumsFloat", params);
+      dis::PatchSumsI ir, iv;
+      dis::patchSumsFixed_ref(v, q, gradients, &ir);
+      dis::patchSumsFixed(v, q, gradients, &iv);
+      ctx.expect(ir.sr == iv.sr && ir.sr2 == iv.sr2 && ir.srx == iv.srx && ir.sry == iv.sry,
+                 "patchSumsFixed", params);
+      dis::patchSumsWhole_ref(v, gradients, &ir);
+      dis::patchSumsWhole(v, gradients, &iv);
+      ctx.expect(ir.sr == iv.sr && ir.sr2 == iv.sr2 && ir.srx == iv.srx && ir.sry == iv.sry,
+                 "patchSumsWhole", params);
+    }
+  }
+  PatchFixture f(Pattern::kRandom, ctx.rng());
+  const dis::PatchView v = f.view();
+  const float w[4] = {0.42f, 0.18f, 0.28f, 0.12f};
+  int16_t q[4];
+  dis::fixedWeights(w, q);
+  dis::PatchSumsF fs;
+  dis::PatchSumsI is;
+  ctx.benchPair(
+      "patchSumsFloat 8x8", [&] { dis::patchSumsFloat_ref(v, w, true, &fs); },
+      [&] { dis::patchSumsFloat(v, w, true, &fs); });
+  ctx.benchPair(
+      "patchSumsFixed 8x8", [&] { dis::patchSumsFixed_ref(v, q, true, &is); },
+      [&] { dis::patchSumsFixed(v, q, true, &is); });
+  ctx.benchPair(
+      "patchSumsWhole 8x8", [&] { dis::patchSumsWhole_ref(v, true, &is); },
+      [&] { dis::patchSumsWhole(v, true, &is); });
+}
+
+SIMD_CHECK(dis_reciprocal) {
+#if defined(__aarch64__)
+  // The scalar estimate and refinement are the hardware's, bit for bit.
+  std::uniform_real_distribution<float> d(1.0f / 1024.0f, 4096.0f);
+  for (int i = 0; i < 20000; ++i) {
+    float x = d(ctx.rng());
+    if (i & 1) x = -x;
+    const float32x2_t v = vdup_n_f32(x);
+    float32x2_t r = vrecpe_f32(v);
+    const float est = vget_lane_f32(r, 0);
+    r = vmul_f32(vrecps_f32(v, r), r);
+    r = vmul_f32(vrecps_f32(v, r), r);
+    ctx.expect(sameBits(est, dis::reciprocalEstimate(x)), "reciprocalEstimate", std::to_string(x));
+    ctx.expect(sameBits(vget_lane_f32(r, 0), dis::refinedReciprocal(x)), "refinedReciprocal",
+               std::to_string(x));
+  }
+#else
+  // Without the hardware estimate: the refinement is within a few ulps of the true quotient.
+  std::uniform_real_distribution<float> d(1.0f / 1024.0f, 4096.0f);
+  for (int i = 0; i < 20000; ++i) {
+    const float x = d(ctx.rng());
+    ctx.expect(std::fabs(dis::refinedReciprocal(x) * x - 1.0f) < 3e-7f, "refinedReciprocal",
+               std::to_string(x));
+  }
+#endif
+}
+
+SIMD_CHECK(dis_densify_rows) {
+  std::uniform_real_distribution<float> flow(-6.0f, 6.0f);
+  for (int width : simdcheck::boundaryWidths(4, 240)) {
+    if (width < 8) continue;
+    const int height = 12, ps = 8, s = 4;
+    const int nx = (width - ps) / s + 1, ny = (height - ps) / s + 1;
+    GuardedPlane<uint8_t> i0(width, height, width + 5), i1(width, height, width + 5);
+    i0.fill(Pattern::kRandom, ctx.rng(), 255);
+    i1.fill(Pattern::kRandom, ctx.rng(), 255);
+    std::vector<float> sx(static_cast<size_t>(nx) * ny), sy(sx.size());
+    for (auto& f : sx) f = flow(ctx.rng());
+    for (auto& f : sy) f = flow(ctx.rng());
+    sx[0] = 100.0f;  // far outside: clamped sampling
+    const dis::DensifyLevel lv{width,     height,    ps,          s,         nx,         sx.data(),
+                               sy.data(), i0.data(), i0.stride(), i1.data(), i1.stride()};
+    dis::CoverRange rows;
+    for (int y = 0; y < height; ++y) {
+      rows.advance(y, ps, s, height);
+      GuardedPlane<float> ref(width, 3, width), vec(width, 3, width);
+      for (int r = 0; r < 3; ++r) {
+        std::fill(ref.row(r), ref.row(r) + width, 0.0f);
+        std::fill(vec.row(r), vec.row(r) + width, 0.0f);
+      }
+      dis::densifyAccumulateRow_ref(lv, y, rows.first, rows.last, ref.row(0), ref.row(1),
+                                    ref.row(2));
+      dis::densifyAccumulateRow(lv, y, rows.first, rows.last, vec.row(0), vec.row(1), vec.row(2));
+      const std::string params = "width=" + std::to_string(width) + " y=" + std::to_string(y);
+      ctx.expect(ref.sameRectangle(vec) && vec.untouchedOutside(), "densifyAccumulateRow", params);
+      GuardedPlane<float> ur(width, 2, width + 1), uv(width, 2, width + 1);
+      dis::densifyFinishRow_ref(ref.row(0), ref.row(1), ref.row(2), width, ur.row(0), ur.row(1));
+      dis::densifyFinishRow(ref.row(0), ref.row(1), ref.row(2), width, uv.row(0), uv.row(1));
+      ctx.expect(ur.sameRectangle(uv) && uv.untouchedOutside(), "densifyFinishRow", params);
+    }
+  }
+  const int width = 240, height = 12, nx = 59;
+  GuardedPlane<uint8_t> i0(width, height, width), i1(width, height, width);
+  i0.fill(Pattern::kRandom, ctx.rng(), 255);
+  i1.fill(Pattern::kRandom, ctx.rng(), 255);
+  std::vector<float> sx(nx * 2), sy(nx * 2), a(width), b(width), c(width);
+  for (auto& f : sx) f = flow(ctx.rng());
+  for (auto& f : sy) f = flow(ctx.rng());
+  const dis::DensifyLevel lv{width,     height,    8,           4,         nx,         sx.data(),
+                             sy.data(), i0.data(), i0.stride(), i1.data(), i1.stride()};
+  ctx.benchPair(
+      "densifyAccumulateRow w240 2x2 patches",
+      [&] { dis::densifyAccumulateRow_ref(lv, 5, 0, 1, a.data(), b.data(), c.data()); },
+      [&] { dis::densifyAccumulateRow(lv, 5, 0, 1, a.data(), b.data(), c.data()); });
+}
