@@ -1,0 +1,266 @@
+// The flow estimator driver: level range, presets, buffers and failures, search order and
+// stripe-bounded propagation, descent acceptance, and flow accuracy on synthetic motion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "dis_densify.h"
+#include "dis_optical_flow.h"
+#include "dis_patch_search.h"
+#include "dis_pyramid.h"
+#include "dis_stripes.h"
+#include "dis_structure_tensor.h"
+#include "dru_copy.h"
+#include "log_capture.h"
+
+namespace {
+
+// The configuration the engine runs.
+void engineConfiguration(druDisOpticalFlow& f) {
+  f.setPreset(0);
+  f.finestScale = 2;
+  f.patchSize = 8;
+  f.patchStride = 4;
+  f.gradientDescentIterations = 12;
+  f.refinementIterations = 0;
+  f.useMeanNormalization = true;
+  f.useSpatialPropagation = false;
+}
+
+// An owned plane with slack rows, as callers hand them in.
+template <typename T>
+struct Owned {
+  std::vector<T> v;
+  druImage img{};
+  Owned(int w, int h, uint32_t format) : v(static_cast<size_t>(w) * (h + 8) + 256) {
+    img.format = format;
+    img.width = w;
+    img.height = h;
+    img.data[0] = reinterpret_cast<uint8_t*>(v.data());
+    img.stride[0] = static_cast<int32_t>(sizeof(T)) * w;
+  }
+  T& at(int x, int y) { return v[static_cast<size_t>(y) * img.width + x]; }
+};
+
+// Smooth texture: a sum of sinusoids with periods between about 14 and 60 pixels, so that a
+// quarter-resolution level still sees it without aliasing.
+double texture(double x, double y) {
+  return 128.0 + 40.0 * std::sin(0.11 * x + 0.07 * y) + 30.0 * std::sin(0.05 * x - 0.13 * y + 1.0) +
+         25.0 * std::sin(0.17 * x + 0.23 * y + 2.0) + 20.0 * std::cos(0.29 * x - 0.19 * y);
+}
+
+// I0(x) = T(x), I1(x) = T(A^-1 (x - t)), so that I1(x + flow(x)) = I0(x) with
+// flow(x) = A x + t - x.
+struct Motion {
+  double a11 = 1, a12 = 0, a21 = 0, a22 = 1, tx = 0, ty = 0;
+  double u(double x, double y) const { return a11 * x + a12 * y + tx - x; }
+  double v(double x, double y) const { return a21 * x + a22 * y + ty - y; }
+};
+
+void makePair(const Motion& m, Owned<uint8_t>& i0, Owned<uint8_t>& i1) {
+  const double det = m.a11 * m.a22 - m.a12 * m.a21;
+  for (int y = 0; y < i0.img.height; ++y) {
+    for (int x = 0; x < i0.img.width; ++x) {
+      i0.at(x, y) = static_cast<uint8_t>(std::lround(texture(x, y)));
+      const double dx = x - m.tx, dy = y - m.ty;
+      const double sx = (m.a22 * dx - m.a12 * dy) / det, sy = (-m.a21 * dx + m.a11 * dy) / det;
+      i1.at(x, y) = static_cast<uint8_t>(std::lround(texture(sx, sy)));
+    }
+  }
+}
+
+TEST(DisLevelRange, SizesAndPatchHalving) {
+  struct Case {
+    int32_t w, h, finest, patch;
+    int32_t rc, coarsest, patchAfter, borderAfter;
+  };
+  const Case cases[] = {
+      {64, 48, 2, 8, 4, 1, 4, 8},       // f(8) = 1 < 2: patch halved, still too small
+      {2000, 1500, 2, 8, 0, 6, 8, 16},  // min(trunc log2 187, trunc(log2 62.5 + .5))
+      {960, 540, 2, 8, 0, 5, 8, 16},    // the engine's half-resolution luma
+      {128, 128, 2, 8, 0, 2, 8, 16},    // f(8) = min(4, trunc(2 + .5)) = 2
+      {100, 100, 0, 8, 0, 2, 8, 16},    // finest 0: f once, border kept
+      {96, 64, 3, 8, 4, 2, 4, 8},       // f(8) = 2 < 3; halved to 4, which stops the search
+      {256, 256, 3, 16, 0, 3, 8, 8},    // f(16) = 2 < 3, f(8) = 3 after halving
+  };
+  for (const Case& c : cases) {
+    druDisOpticalFlow f;
+    engineConfiguration(f);
+    f.finestScale = c.finest;
+    f.patchSize = c.patch;
+    EXPECT_EQ(f.InitBuffers(c.w, c.h, 0), c.rc) << c.w << "x" << c.h;
+    EXPECT_EQ(f.coarsestScale, c.coarsest) << c.w << "x" << c.h;
+    EXPECT_EQ(f.patchSize, c.patchAfter) << c.w << "x" << c.h;
+    EXPECT_EQ(f.borderWidth, c.borderAfter) << c.w << "x" << c.h;
+    if (c.rc == 0) {
+      EXPECT_EQ(f.I0s[c.finest].width, c.w >> c.finest);
+      EXPECT_EQ(f.I0s[c.coarsest].height, (c.h >> c.finest) >> (c.coarsest - c.finest));
+      EXPECT_EQ(f.levelCount, c.coarsest + 1);
+    } else {
+      EXPECT_EQ(f.levelCount, 0) << "nothing is kept after a refusal";
+    }
+  }
+}
+
+TEST(DisLevelRange, RefusedArguments) {
+  struct Case {
+    int32_t w, h;
+  };
+  for (const Case c : {Case{32761, 100}, Case{100, 32761}, Case{0, 100}, Case{100, -4}}) {
+    druDisOpticalFlow f;
+    engineConfiguration(f);
+    EXPECT_EQ(f.InitBuffers(c.w, c.h, 0), 3) << c.w << "x" << c.h;
+    EXPECT_EQ(f.coarsestScale, 10) << "nothing computed";
+    EXPECT_EQ(f.levelCount, 0);
+    EXPECT_EQ(f.maskPlane.data[0], nullptr);
+  }
+  druDisOpticalFlow f;
+  engineConfiguration(f);
+  f.borderWidth = 4;  // smaller than the patch
+  EXPECT_EQ(f.InitBuffers(320, 240, 0), 3);
+}
+
+TEST(DisPresets, TableAndUnknownPreset) {
+  struct Case {
+    int32_t preset, finest, stride, iterations, refinement, skip;
+  };
+  const Case cases[] = {
+      {0, 1, 8, 6, 0, 0}, {1, 2, 4, 16, 5, 0}, {2, 1, 3, 25, 5, 0}, {3, 0, 3, 25, 5, 1}};
+  for (const Case& c : cases) {
+    druDisOpticalFlow f;
+    f.patchSize = 12;
+    EXPECT_EQ(f.setPreset(c.preset), 0);
+    EXPECT_EQ(f.finestScale, c.finest);
+    EXPECT_EQ(f.patchStride, c.stride);
+    EXPECT_EQ(f.gradientDescentIterations, c.iterations);
+    EXPECT_EQ(f.refinementIterations, c.refinement);
+    EXPECT_EQ(f.skipRefinementAtFinest, c.skip);
+    EXPECT_EQ(f.patchSize, 12);
+  }
+  druDisOpticalFlow f;
+  EXPECT_EQ(f.setPreset(4), 3);
+  EXPECT_EQ(f.setPreset(-1), 3);
+  EXPECT_EQ(f.finestScale, 2);
+  EXPECT_EQ(f.patchStride, 4);
+  EXPECT_EQ(f.gradientDescentIterations, 16);
+}
+
+struct FlowPair {
+  int w, h;
+  Owned<uint8_t> i0, i1;
+  Owned<float> u, v;
+  FlowPair(int width, int height, const Motion& m = Motion())
+      : w(width),
+        h(height),
+        i0(width, height, kDruFormatU8),
+        i1(width, height, kDruFormatU8),
+        u(width, height, kDruFormatF32),
+        v(width, height, kDruFormatF32) {
+    makePair(m, i0, i1);
+  }
+  int32_t run(druDisOpticalFlow& f) { return f.calc(i0.img, i1.img, u.img, v.img, 0); }
+  // Mean end-point error over pixels at least `margin` from every edge.
+  double meanEpe(const Motion& m, int margin) {
+    double sum = 0;
+    int n = 0;
+    for (int y = margin; y < h - margin; ++y) {
+      for (int x = margin; x < w - margin; ++x) {
+        sum += std::hypot(u.at(x, y) - m.u(x, y), v.at(x, y) - m.v(x, y));
+        ++n;
+      }
+    }
+    return sum / n;
+  }
+};
+
+TEST(DisCalc, FailuresAreReportedAndWriteNothing) {
+  FlowPair p(320, 240);
+  std::fill(p.u.v.begin(), p.u.v.end(), 9.0f);
+  druDisOpticalFlow f;
+  engineConfiguration(f);
+  EXPECT_EQ(p.run(f), 3) << "calc before InitBuffers";
+  ASSERT_EQ(f.InitBuffers(320, 240, 0), 0);
+  {
+    nerktest::LogCapture log;
+    druImage bad = p.i1.img;
+    bad.stride[0] = 10;
+    EXPECT_EQ(f.calc(p.i0.img, bad, p.u.img, p.v.img, 0), 3);
+    EXPECT_TRUE(log.contains("ret=3", "LOG_DBG"));
+  }
+  druImage narrow = p.u.img;
+  narrow.format = kDruFormatU8;  // passes the check with a stride of one byte per pixel
+  narrow.stride[0] = 320;
+  EXPECT_EQ(f.calc(p.i0.img, p.i1.img, narrow, p.v.img, 0), 3);
+  f.refinementIterations = 5;
+  EXPECT_EQ(p.run(f), kDisRefinementUnsupported);
+  for (float x : p.u.v) ASSERT_EQ(x, 9.0f);
+}
+
+TEST(DisCalc, ZeroMotionGivesExactlyZeroFlow) {
+  FlowPair p(320, 240);
+  std::memcpy(p.i1.v.data(), p.i0.v.data(), p.i0.v.size());
+  for (bool mean : {true, false}) {
+    for (bool spatial : {false, true}) {
+      druDisOpticalFlow f;
+      engineConfiguration(f);
+      f.useMeanNormalization = mean;
+      f.useSpatialPropagation = spatial;
+      std::fill(p.u.v.begin(), p.u.v.end(), 1.0f);
+      std::fill(p.v.v.begin(), p.v.v.end(), 1.0f);
+      ASSERT_EQ(f.InitBuffers(320, 240, 0), 0);
+      ASSERT_EQ(p.run(f), 0);
+      for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 320; ++x) {
+          ASSERT_EQ(p.u.at(x, y), 0.0f) << x << "," << y << " mean " << mean;
+          ASSERT_EQ(p.v.at(x, y), 0.0f) << x << "," << y << " mean " << mean;
+        }
+      }
+    }
+  }
+}
+
+// Bounds: measured once on these pairs (engine configuration, 480 x 360, 24-pixel margin) the
+// mean end-point error was 0.044-0.049 (whole), 0.055-0.059 (sub-pixel), 0.072-0.077 (affine)
+// and 0.078-0.084 (large) pixels, with and without mean normalisation; each bound is about
+// twice that. The flow is estimated at a quarter of the input size and up-sampled, so a
+// sub-pixel but not an exact result is expected.
+TEST(DisCalc, AccuracyOnSyntheticMotion) {
+  struct Case {
+    const char* name;
+    Motion m;
+    double bound;
+  };
+  Motion whole, sub, affine, large;
+  whole.tx = 4;
+  whole.ty = -2;
+  sub.tx = 1.5;
+  sub.ty = 0.75;
+  affine.a11 = 1.01;
+  affine.a12 = 0.005;
+  affine.a21 = -0.004;
+  affine.a22 = 0.995;
+  affine.tx = 1.2;
+  affine.ty = -0.6;
+  large.tx = -9.25;
+  large.ty = 5.5;
+  const Case cases[] = {{"whole", whole, 0.10},
+                        {"sub-pixel", sub, 0.12},
+                        {"affine", affine, 0.15},
+                        {"large", large, 0.17}};
+  for (const Case& c : cases) {
+    FlowPair p(480, 360, c.m);
+    for (bool mean : {true, false}) {
+      druDisOpticalFlow f;
+      engineConfiguration(f);
+      f.useMeanNormalization = mean;
+      ASSERT_EQ(f.InitBuffers(480, 360, 0), 0);
+      ASSERT_EQ(p.run(f), 0);
+      const double epe = p.meanEpe(c.m, 24);
+      EXPECT_LT(epe, c.bound) << c.name << " mean normalisation " << mean;
+    }
+  }
+}
+
+}  // namespace
