@@ -1,0 +1,321 @@
+#include "tnr_engine.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "hux_error.h"
+#include "nerk_log.h"
+#include "opencl_context.h"
+#include "scope_timer.h"
+#include "scope_trace.h"
+#include "tnr_xml_parser.h"
+
+namespace {
+
+// OpenCL memory flags of the engine's objects by GPU family. Devices that are neither Mali
+// nor Adreno (PoCL, desktop drivers) get their objects over the share-buffer memory through
+// the plain host-pointer path.
+constexpr uint64_t kAdrenoMemFlags = 0x20000009;  // READ_WRITE | USE_HOST_PTR | EXT_HOST_PTR_QCOM
+constexpr uint64_t kMaliMemFlags = CL_MEM_READ_WRITE;
+constexpr uint64_t kOtherMemFlags = CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR;
+
+constexpr int32_t kMaxFrameSide = kDruMaxDim;
+
+int32_t imageType(int32_t mode) { return mode == 1 ? UNORM16 : UNORM8; }
+
+DmaShapeInfo newShape(int32_t width, int32_t height, int32_t dataType, uint64_t memFlags) {
+  DmaShapeInfo s;
+  s.width = width;
+  s.height = height;
+  s.dataType = dataType;
+  s.channels = 1;
+  s.memFlags = memFlags;
+  s.alignRowPitch = false;
+  return s;
+}
+
+// A view of an engine plane for the flow estimator; owns nothing.
+druImage planeView(const DmaObject& obj, uint32_t format) {
+  druImage v = {};
+  v.format = format;
+  v.width = obj.width;
+  v.height = obj.height;
+  v.data[0] = static_cast<uint8_t*>(obj.hostPtr);
+  v.stride[0] = obj.rowPitch;
+  return v;
+}
+
+}  // namespace
+
+TnrEngine::TnrEngine() = default;
+
+TnrEngine::~TnrEngine() {
+  // The wrappers and GPU objects go before the managers and the allocator's handle.
+  unmap();
+  releaseBuffers();
+}
+
+OpenclContext* TnrEngine::context() {
+  if (!_m_gpu_mgr) return nullptr;
+  try {
+    return _m_gpu_mgr->getContext("");
+  } catch (const std::exception& e) {
+    TNR_LOGE_AT("[%s][%d][%s] no OpenCL context: %s", e.what());
+  } catch (...) {
+    TNR_LOGE_AT("[%s][%d][%s] no OpenCL context: unknown error");
+  }
+  return nullptr;
+}
+
+int32_t TnrEngine::earlyInit(const TnrCreateParam* param) {
+  ekt::ScopeTrace trace("earlyInit");
+  ScopeTimer timer("earlyInit");
+  TNR_ENGINE_ENTRY("earlyInit");
+  if (param == nullptr) {
+    TNR_LOGE_AT("[%s][%d][%s] parameter for creation is null, please check!");
+    return 3;
+  }
+  if (param->workDir == nullptr) {
+    TNR_LOGE_AT("[%s][%d][%s] work directory for creation is null, please check!");
+    return 3;
+  }
+  _m_tuning = tnrDefaultTuning();
+  if (param->configPath == nullptr) {
+    TNR_LOGW_AT("[%s][%d][%s] no tuning file given, every tuning value keeps its default\n");
+  }
+  TnrXmlParser::parse(param->configPath, _m_tuning);
+  const TnrTuning& t = _m_tuning;
+  TNR_LOGI_AT("[%s][%d][%s] %f %f %f %f %f %f %f.\n",
+              static_cast<double>(t.Reg_diff_global_thresh_value),
+              static_cast<double>(t.Reg_diff_pixel_thresh_value),
+              static_cast<double>(t.Reg_blend_global_ratio_sdr),
+              static_cast<double>(t.Reg_blend_global_ratio_hdr),
+              static_cast<double>(t.Reg_blend_min_cut_off_value),
+              static_cast<double>(t.Reg_blend_max_cut_off_value),
+              static_cast<double>(t.Reg_blend_skip_cut_off_value));
+
+  // An empty name means the tuning file's name was refused: run without a cache file rather
+  // than write somewhere the caller did not choose.
+  if (!_m_tuning.Reg_ocl_kernel_path.empty()) {
+    _m_tuning.Reg_ocl_kernel_path =
+        std::string(param->workDir) + "/" + _m_tuning.Reg_ocl_kernel_path;
+  }
+  TNR_LOGD_AT("[%s][%d][%s] %s.\n", _m_tuning.Reg_ocl_kernel_path.c_str());
+
+  _m_gpu_mgr = std::shared_ptr<GpuMgr>(new (std::nothrow) GpuMgr(_m_tuning.Reg_ocl_kernel_path));
+  if (!_m_gpu_mgr) {
+    TNR_LOGE_AT("[%s][%d][%s] _m_gpu_mgr init failed.\n");
+    return 2;
+  }
+  _m_task_mgr = std::shared_ptr<TnrTaskMgr>(new (std::nothrow) TnrTaskMgr(_m_gpu_mgr));
+  if (!_m_task_mgr) {
+    TNR_LOGE_AT("[%s][%d][%s] _m_task_mgr init failed.\n");
+    return 2;
+  }
+  TNR_ENGINE_EXIT("earlyInit");
+  return 0;
+}
+
+int32_t TnrEngine::init(const TnrInitParam* param) {
+  ekt::ScopeTrace trace("init");
+  ScopeTimer timer("init");
+  TNR_ENGINE_ENTRY("init");
+  if (param == nullptr) {
+    TNR_LOGE_AT("[%s][%d][%s] parameter for initialization is null, please check!");
+    return 3;
+  }
+  if (!_m_gpu_mgr || !_m_task_mgr) {
+    TNR_LOGE_AT("[%s][%d][%s] engine has no GPU manager (early initialisation failed).");
+    return 2;
+  }
+  if (param->width < 1 || param->height < 1 || param->width > kMaxFrameSide ||
+      param->height > kMaxFrameSide) {
+    TNR_LOGE_AT("[%s][%d][%s] frame size %d x %d is invalid, please check!", param->width,
+                param->height);
+    return 3;
+  }
+  // A previous init's objects and flow buffers go first.
+  _m_ready = false;
+  _m_seq_valid = false;
+  unmap();
+  releaseBuffers();
+
+  _m_width = param->width;
+  _m_height = param->height;
+  _m_aligned_width = (_m_width + 3) & ~3;
+  _m_aligned_height = (_m_height + 3) & ~3;
+  _m_u16_mode = 1;
+
+  int32_t ret = createBuffers(context());
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] createBuffer failed, ret = %d.", ret);
+    return ret;
+  }
+
+  _m_dis.setPreset(0);
+  _m_dis.finestScale = 2;
+  _m_dis.patchSize = 8;
+  _m_dis.patchStride = 4;
+  _m_dis.gradientDescentIterations = 12;
+  _m_dis.refinementIterations = 0;
+  _m_dis.useMeanNormalization = true;
+  _m_dis.useSpatialPropagation = false;
+  int32_t disRet = _m_dis.InitBuffers(_m_aligned_width / 2, _m_aligned_height / 2, 0);
+  if (disRet != 0) {
+    TNR_LOGW_AT(
+        "[%s][%d][%s] flow buffers for %d x %d not created, ret = %d; frames get no "
+        "motion compensation.\n",
+        _m_aligned_width / 2, _m_aligned_height / 2, disRet);
+  }
+
+  _m_inited = true;
+  _m_ready = true;
+  _m_frame_count = -1;
+  _m_last_frame_idx = -1;
+  TNR_ENGINE_EXIT("init");
+  return 0;
+}
+
+int32_t TnrEngine::createBuffers(OpenclContext* ctx) {
+  if (ctx == nullptr) return 3;
+  void* handle = _m_allocator.handle;
+  if (handle == nullptr) return 3;
+  switch (ctx->deviceInfo.gpuType) {
+    case GpuType::Adreno:
+      _m_mem_flags = kAdrenoMemFlags;
+      break;
+    case GpuType::Mali:
+      _m_mem_flags = kMaliMemFlags;
+      break;
+    default:
+      _m_mem_flags = kOtherMemFlags;
+      break;
+  }
+  const int32_t W = _m_width, H = _m_height, Wa = _m_aligned_width, Ha = _m_aligned_height;
+  const int32_t full = imageType(_m_u16_mode);
+  int32_t ret = 0;
+  for (DmaImage& blend : _m_blend_y) {
+    DmaShapeInfo s = newShape(W, H, full, _m_mem_flags);
+    ret |= createDmaImage(blend, ctx, handle, &s);
+  }
+  for (int i = 0; i < 2; ++i) {
+    DmaShapeInfo s = newShape(Wa / 2, Ha / 2, U8, _m_mem_flags);
+    ret |= createDmaBuffer(_m_ds_y[i], ctx, handle, &s);
+    _m_ds_y_view[i] = planeView(_m_ds_y[i], kDruFormatU8);
+  }
+  DmaShapeInfo flow = newShape(Wa / 2, Ha / 2, F32, _m_mem_flags);
+  ret |= createDmaImage(_m_flow_x, ctx, handle, &flow);
+  _m_flow_x_view = planeView(_m_flow_x, kDruFormatF32);
+  ret |= createDmaImage(_m_flow_y, ctx, handle, &flow);
+  _m_flow_y_view = planeView(_m_flow_y, kDruFormatF32);
+  DmaShapeInfo weight = newShape(Wa, Ha, full, _m_mem_flags);
+  ret |= createDmaImage(_m_weight, ctx, handle, &weight);
+  DmaShapeInfo thresh = newShape(Wa / 4, Ha / 4, full, _m_mem_flags);
+  ret |= createDmaImage(_m_thresh, ctx, handle, &thresh);
+  ret |= createDmaImage(_m_thresh_box, ctx, handle, &thresh);
+  DmaShapeInfo sum = newShape(1, 1, U32, _m_mem_flags);
+  ret |= createDmaBuffer(_m_diff_sum, ctx, handle, &sum);
+  _m_images_mode = ret == 0 ? _m_u16_mode : -1;
+  return ret;
+}
+
+int32_t TnrEngine::createModeImages(OpenclContext* ctx, int32_t mode) {
+  _m_images_mode = -1;
+  for (DmaImage* img : {&_m_blend_y[0], &_m_blend_y[1], &_m_weight, &_m_thresh, &_m_thresh_box}) {
+    img->release();
+  }
+  void* handle = _m_allocator.handle;
+  if (ctx == nullptr || handle == nullptr) return 3;
+  const int32_t type = imageType(mode);
+  int32_t ret = 0;
+  for (DmaImage& blend : _m_blend_y) {
+    DmaShapeInfo s = newShape(_m_width, _m_height, type, _m_mem_flags);
+    ret |= createDmaImage(blend, ctx, handle, &s);
+  }
+  DmaShapeInfo weight = newShape(_m_aligned_width, _m_aligned_height, type, _m_mem_flags);
+  ret |= createDmaImage(_m_weight, ctx, handle, &weight);
+  DmaShapeInfo thresh = newShape(_m_aligned_width / 4, _m_aligned_height / 4, type, _m_mem_flags);
+  ret |= createDmaImage(_m_thresh, ctx, handle, &thresh);
+  ret |= createDmaImage(_m_thresh_box, ctx, handle, &thresh);
+  if (ret == 0) _m_images_mode = mode;
+  return ret;
+}
+
+void TnrEngine::releaseBuffers() {
+  _m_blend_y[0].release();
+  _m_ds_y[0].release();
+  _m_blend_y[1].release();
+  _m_ds_y[1].release();
+  _m_flow_x.release();
+  _m_flow_y.release();
+  _m_weight.release();
+  _m_thresh.release();
+  _m_thresh_box.release();
+  _m_diff_sum.release();
+  _m_dis.releaseBuffers();
+  _m_ds_y_view[0] = _m_ds_y_view[1] = druImage{};
+  _m_flow_x_view = _m_flow_y_view = druImage{};
+  _m_images_mode = -1;
+}
+
+void TnrEngine::unmap() {
+  _m_src_uv.release();
+  _m_src_y.release();
+  _m_dst_uv.release();
+  _m_dst_y.release();
+}
+
+int32_t TnrEngine::unInit() {
+  ekt::ScopeTrace trace("unInit");
+  ScopeTimer timer("unInit");
+  TNR_ENGINE_ENTRY("unInit");
+  if (!_m_inited) return 2;
+  _m_ready = false;
+  _m_seq_valid = false;
+  unmap();
+  releaseBuffers();
+  TNR_ENGINE_EXIT("unInit");
+  return 0;
+}
+
+int32_t TnrEngine::lateUnInit() {
+  ekt::ScopeTrace trace("lateUnInit");
+  ScopeTimer timer("lateUnInit");
+  TNR_ENGINE_ENTRY("lateUnInit");
+  // OpenCL objects still held (no unInit before) go while their context is certainly alive.
+  _m_ready = false;
+  _m_seq_valid = false;
+  unmap();
+  releaseBuffers();
+  _m_gpu_mgr.reset();
+  _m_task_mgr.reset();
+  TNR_ENGINE_EXIT("lateUnInit");
+  return 0;
+}
+
+int32_t TnrEngine::bypass(const TnrImage* src, const TnrProcessParam* param, TnrImage* dst) {
+  ekt::ScopeTrace trace("bypass");
+  if (src == nullptr || param == nullptr || dst == nullptr) {
+    TNR_LOGE_AT("[%s][%d][%s] input paramters for process is invalid, please check!");
+    return 3;
+  }
+  if (src->planeY == nullptr || src->planeUV == nullptr || dst->planeY == nullptr ||
+      dst->planeUV == nullptr) {
+    TNR_LOGE_AT("[%s][%d][%s] src/dst buffer for process is invalid, please check!");
+    return 3;
+  }
+  // The destination sizes say how much is copied; the source planes must hold as much.
+  if (dst->sizeY < 0 || dst->sizeUV < 0 || src->sizeY < dst->sizeY || src->sizeUV < dst->sizeUV) {
+    TNR_LOGE_AT(
+        "[%s][%d][%s] bypass plane sizes are invalid (src %d/%d, dst %d/%d), please "
+        "check!",
+        src->sizeY, src->sizeUV, dst->sizeY, dst->sizeUV);
+    return 3;
+  }
+  ScopeTimer timer("bypass");
+  TNR_LOGE_AT("[%s][%d][%s] tev bypass process");
+  std::memmove(dst->planeY, src->planeY, static_cast<size_t>(dst->sizeY));
+  std::memmove(dst->planeUV, src->planeUV, static_cast<size_t>(dst->sizeUV));
+  return 0;
+}

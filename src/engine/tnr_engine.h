@@ -1,0 +1,110 @@
+// The object behind a handle: lifecycle (earlyInit, init, unInit, lateUnInit), bypass and the
+// per-frame temporal filter, with the GPU objects it sizes once per init.
+//
+// Calling order: earlyInit -> init -> (process | bypass)* -> unInit -> [init ... unInit]* ->
+// lateUnInit -> destructor. One thread at a time. Status codes: 0 success, 2 wrong state,
+// 3 missing or unusable argument or object, else a code of the share-buffer service or OpenCL.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "dis_optical_flow.h"
+#include "dma_types.h"
+#include "dru_image.h"
+#include "gpu_mgr.h"
+#include "memory_allocator.h"
+#include "nerk_tnr.h"
+#include "tnr_task_mgr.h"
+#include "tnr_tuning.h"
+
+class TnrEngine {
+ public:
+  // Obtains the allocation handle and the flow estimator's defaults; sets no tuning values.
+  TnrEngine();
+  virtual ~TnrEngine();
+  TnrEngine(const TnrEngine&) = delete;
+  TnrEngine& operator=(const TnrEngine&) = delete;
+
+  // Reads the tuning file (defaults for whatever it lacks), builds the cache path and creates
+  // the GPU and task managers. 0; 3 without param or workDir; 2 when a manager is missing.
+  virtual int32_t earlyInit(const TnrCreateParam* param);
+  // Sizes every GPU object and the flow estimator for width x height and restarts the
+  // sequence; a previous init's objects are released first. 0; 2 without managers; 3 without
+  // param, context or allocation handle, or for a size outside 1..32760; else the OR of the
+  // creation codes (the engine then does not process until the next successful init).
+  virtual int32_t init(const TnrInitParam* param);
+  // One frame: first frame of a sequence (copy through) or temporal filter. 0; 2 before a
+  // successful init; 3 for missing records or planes, no context, or frames that do not fit
+  // the init size; a mapping code; or the status of the final queue finish. Errors raised by
+  // the kernel enqueue pass through.
+  virtual int32_t process(const TnrImage* src, const TnrProcessParam* param, TnrImage* dst);
+  // CPU copy of dst.sizeY and dst.sizeUV bytes from the source planes; touches no state.
+  // 0, or 3 for missing records or planes.
+  virtual int32_t bypass(const TnrImage* src, const TnrProcessParam* param, TnrImage* dst);
+  // Releases the GPU objects and the flow buffers; keeps the managers. 0, or 2 before init.
+  virtual int32_t unInit();
+  // Drops the GPU and task managers. Always 0.
+  virtual int32_t lateUnInit();
+
+  // Pipeline steps of process.
+  int32_t updateParam(const TnrProcessParam* param);
+  int32_t mapCLBuffer(const TnrImage& image, DmaBuffer& yBuf, DmaBuffer& uvBuf);
+  int32_t firstFrame();
+  int32_t motionEstimate();
+  int32_t blendingWeight();
+  int32_t threshMap();
+  int32_t blendingThresh();
+
+  // Members, read by the tests.
+  SimpleDMAMemoryAllocator _m_allocator;
+  druDisOpticalFlow _m_dis;
+  std::shared_ptr<GpuMgr> _m_gpu_mgr;
+  std::shared_ptr<TnrTaskMgr> _m_task_mgr;
+  TnrTuning _m_tuning;
+  bool _m_inited = false;
+  int32_t _m_width = 0;
+  int32_t _m_height = 0;
+  int32_t _m_aligned_width = 0;
+  int32_t _m_aligned_height = 0;
+  uint64_t _m_mem_flags = 0;
+  int32_t _m_frame_count = -1;
+  int32_t _m_cur_idx = 0;
+  int32_t _m_pre_idx = 1;
+  int32_t _m_frame_idx = 0;
+  int32_t _m_last_frame_idx = -1;
+  int32_t _m_u16_mode = 1;
+  DmaBuffer _m_src_y, _m_src_uv, _m_dst_y, _m_dst_uv;
+  DmaImage _m_blend_y[2];
+  DmaBuffer _m_ds_y[2];
+  druImage _m_ds_y_view[2] = {};
+  DmaImage _m_flow_x, _m_flow_y;
+  druImage _m_flow_x_view = {};
+  druImage _m_flow_y_view = {};
+  DmaImage _m_weight;
+  DmaBuffer _m_diff_sum;
+  DmaImage _m_thresh, _m_thresh_box;
+
+  // Engine state beyond the record above.
+  // GPU objects and flow estimator are ready for process (a successful init, no unInit since).
+  bool _m_ready = false;
+  // The slots hold the references of a running sequence; false after init, after a failed
+  // mapping or recreation, and while an interrupted frame may have left slot C half written.
+  bool _m_seq_valid = false;
+  // Sample mode the mode-dependent images were created for (-1: none).
+  int32_t _m_images_mode = -1;
+
+ private:
+  // The manager's context, or null (also when its creation raises; logged).
+  OpenclContext* context();
+  // Creates the objects of init in order; the OR of the codes.
+  int32_t createBuffers(OpenclContext* ctx);
+  // (Re)creates the blend, difference and threshold images for a sample mode.
+  int32_t createModeImages(OpenclContext* ctx, int32_t mode);
+  void releaseBuffers();
+  // 0 when both frames have the init size, one format and planes that hold their rows.
+  int32_t checkFrames(const TnrImage& src, const TnrImage& dst);
+  // Copies the column and row that the 2 x 2 kernels leave out for an odd size.
+  void copyOddEdges();
+  void unmap();
+};

@@ -1,0 +1,381 @@
+// TnrEngine::process and its steps: frame checks, mapping of the caller's planes, the first
+// frame of a sequence and the temporal filter.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "nerk_log.h"
+#include "opencl_context.h"
+#include "scope_timer.h"
+#include "scope_trace.h"
+#include "tnr_engine.h"
+
+namespace {
+
+int32_t sampleBytes(int32_t format) { return format == NERK_TNR_FORMAT_16BIT ? 2 : 1; }
+
+int32_t indexStep(int32_t now, int32_t last) {
+  // 32-bit signed difference with wrap-around.
+  return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(last));
+}
+
+// The planes of one frame hold every row that the CPU operations and kernels touch: each
+// plane's pitch covers a row, and the chroma rows, which the first-frame copy steps by the
+// luma pitch, stay inside the chroma plane either way.
+bool planesHoldRows(const TnrImage& f) {
+  const int64_t rowBytes = int64_t{f.width} * sampleBytes(f.format);
+  const int64_t rowsUv = f.height / 2;
+  if (f.sizeY < 0 || f.sizeUV < 0 || int64_t{f.sizeY} + f.sizeUV > INT32_MAX) return false;
+  const int64_t pitchY = f.sizeY / std::max<int64_t>(std::max(f.rowsY, f.height), 1);
+  if (pitchY < rowBytes) return false;
+  if (rowsUv == 0) return true;
+  const int64_t pitchUv = f.sizeUV / std::max<int64_t>(std::max<int64_t>(f.rowsUV, rowsUv), 1);
+  if (pitchUv < rowBytes) return false;
+  return (rowsUv - 1) * pitchY + rowBytes <= f.sizeUV;
+}
+
+}  // namespace
+
+int32_t TnrEngine::checkFrames(const TnrImage& src, const TnrImage& dst) {
+  if (src.width != _m_width || src.height != _m_height || dst.width != _m_width ||
+      dst.height != _m_height) {
+    TNR_LOGE_AT(
+        "[%s][%d][%s] frame size src %d x %d / dst %d x %d differs from the initialized "
+        "%d x %d, please check!",
+        src.width, src.height, dst.width, dst.height, _m_width, _m_height);
+    return 3;
+  }
+  if (src.format != dst.format) {
+    TNR_LOGE_AT("[%s][%d][%s] src format 0x%x differs from dst format 0x%x, please check!",
+                src.format, dst.format);
+    return 3;
+  }
+  const TnrImage* frames[] = {&src, &dst};
+  const char* names[] = {"src", "dst"};
+  for (int i = 0; i < 2; ++i) {
+    const TnrImage& f = *frames[i];
+    if (!planesHoldRows(f)) {
+      TNR_LOGE_AT(
+          "[%s][%d][%s] %s planes do not hold a %d x %d frame (sizeY %d, rowsY %d, "
+          "sizeUV %d, rowsUV %d), please check!",
+          names[i], f.width, f.height, f.sizeY, f.rowsY, f.sizeUV, f.rowsUV);
+      return 3;
+    }
+  }
+  return 0;
+}
+
+int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, TnrImage* dst) {
+  ekt::ScopeTrace trace("process");
+  ScopeTimer timer("process");
+  TNR_ENGINE_ENTRY("process");
+  if (src == nullptr || param == nullptr || dst == nullptr) {
+    TNR_LOGE_AT("[%s][%d][%s] input paramters for process is invalid, please check!");
+    return 3;
+  }
+  const TnrImage srcImg = *src;
+  const TnrImage dstImg = *dst;
+  if (srcImg.planeY == nullptr || srcImg.planeUV == nullptr || dstImg.planeY == nullptr ||
+      dstImg.planeUV == nullptr) {
+    TNR_LOGE_AT("[%s][%d][%s] src/dst buffer for process is invalid, please check!");
+    return 3;
+  }
+  if (!_m_ready) {
+    TNR_LOGE_AT("[%s][%d][%s] engine is not initialized, please call init first!");
+    return 2;
+  }
+  if (int32_t ret = checkFrames(srcImg, dstImg)) return ret;
+  OpenclContext* ctx = context();
+  if (ctx == nullptr) return 3;
+
+  _m_frame_count += 1;
+  _m_cur_idx = _m_frame_count % 2;
+  _m_pre_idx = (_m_frame_count + 1) % 2;
+  _m_frame_idx = param->frameIndex;
+  updateParam(param);
+
+  {
+    ekt::ScopeTrace mapping("mapping");
+    int32_t ret = mapCLBuffer(srcImg, _m_src_y, _m_src_uv);
+    if (ret != 0) {
+      TNR_LOGE_AT("[%s][%d][%s] map srcImg to opencl buffer failed, ret = %d.", ret);
+      // Slot C of this call holds nothing: the next frame must not use it as its reference.
+      _m_seq_valid = false;
+      return ret;
+    }
+    ret = mapCLBuffer(dstImg, _m_dst_y, _m_dst_uv);
+    if (ret != 0) {
+      TNR_LOGE_AT("[%s][%d][%s] map dstImg to opencl buffer failed, ret = %d.", ret);
+      _m_seq_valid = false;
+      return ret;
+    }
+  }
+
+  const int32_t mode = srcImg.format == NERK_TNR_FORMAT_16BIT ? 1 : 0;
+  const bool restart = _m_frame_count == 0 || indexStep(_m_frame_idx, _m_last_frame_idx) >= 2 ||
+                       !_m_seq_valid || mode != _m_u16_mode;
+  if (restart) {
+    _m_seq_valid = false;
+    if (mode != _m_images_mode) {
+      int32_t ret = createModeImages(ctx, mode);
+      if (ret != 0) {
+        TNR_LOGE_AT("[%s][%d][%s] images for %s samples not created, ret = %d.",
+                    mode == 1 ? "16-bit" : "8-bit", ret);
+        ekt::ScopeTrace unmapping("unmapping");
+        unmap();
+        return ret;
+      }
+    }
+    _m_u16_mode = mode;
+    int32_t result = firstFrame();
+    if (result != 0) {
+      TNR_LOGE_AT("[%s][%d][%s] firstFrame failed, ret = %d.", result);
+    }
+    {
+      ekt::ScopeTrace unmapping("unmapping");
+      unmap();
+    }
+    _m_seq_valid = result == 0;
+    _m_last_frame_idx = _m_frame_idx;
+    return result;
+  }
+
+  // A raised launch error leaves slot C half written: the next frame restarts.
+  _m_seq_valid = false;
+  int32_t ret = motionEstimate();
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] motionEstimate failed, ret = %d.", ret);
+  }
+  uint32_t sum = 0;
+  _m_diff_sum.cpuSyncStart();
+  std::memcpy(&sum, _m_diff_sum.hostPtr, sizeof sum);
+  const float diffValue = static_cast<float>(sum) / static_cast<float>(_m_width * _m_height);
+  TNR_LOGI_AT("[%s][%d][%s]globalDiffSum %u diffValue %f.", sum, static_cast<double>(diffValue));
+  if (diffValue > _m_tuning.Reg_diff_global_thresh_value) {
+    ret = blendingWeight();
+    if (ret != 0) {
+      TNR_LOGE_AT("[%s][%d][%s] blendingWeight failed, ret = %d.", ret);
+    }
+  } else {
+    ret = threshMap();
+    if (ret != 0) {
+      TNR_LOGE_AT("[%s][%d][%s] threshMap failed, ret = %d.", ret);
+    }
+    ret = blendingThresh();
+    if (ret != 0) {
+      TNR_LOGE_AT("[%s][%d][%s] blendingThresh failed, ret = %d.", ret);
+    }
+  }
+  const int32_t result = ctx->queue.finish();
+  if (result != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
+  }
+  copyOddEdges();
+  {
+    ekt::ScopeTrace unmapping("unmapping");
+    unmap();
+  }
+  // After a failed finish the GPU results are unknown: the frame counts as handled, but the
+  // next one starts a new sequence.
+  _m_seq_valid = result == 0;
+  _m_last_frame_idx = _m_frame_idx;
+  TNR_ENGINE_EXIT("process");
+  return result;
+}
+
+int32_t TnrEngine::updateParam(const TnrProcessParam* param) {
+  ekt::ScopeTrace trace("updateParam");
+  ScopeTimer timer("updateParam");
+  TNR_ENGINE_ENTRY("updateParam");
+  if (param == nullptr) {
+    TNR_LOGE_AT("[%s][%d][%s] parameter for initialization is null, please check!\n");
+    return 3;
+  }
+  if (_m_diff_sum.hostPtr != nullptr) {
+    std::memset(_m_diff_sum.hostPtr, 0, static_cast<size_t>(_m_diff_sum.size));
+    _m_diff_sum.cpuSyncEnd();
+  }
+  TNR_ENGINE_EXIT("updateParam");
+  return 0;
+}
+
+int32_t TnrEngine::mapCLBuffer(const TnrImage& image, DmaBuffer& yBuf, DmaBuffer& uvBuf) {
+  OpenclContext* ctx = context();
+  if (ctx == nullptr) return 3;
+  const int32_t dataType = image.format == NERK_TNR_FORMAT_16BIT ? U16 : U8;
+  DmaShapeInfo y;
+  y.width = image.width;
+  y.height = image.height;
+  y.dataType = dataType;
+  y.channels = 1;
+  y.memFlags = _m_mem_flags;
+  y.alignRowPitch = false;
+  y.hostPtr = image.planeY;
+  y.hostSize = image.sizeY;
+  y.hostFd = image.fdY;
+  y.rows = image.rowsY;
+  DmaShapeInfo uv = y;
+  uv.height = image.height / 2;
+  uv.hostSize = image.sizeUV;
+  uv.rows = image.rowsUV;
+
+  int32_t yRet = 0;
+  int32_t uvRet = 0;
+  if (image.fdUV < 1 || image.fdUV == image.fdY) {
+    // One share buffer: the OpenCL buffer spans both planes, the chroma is a sub-buffer
+    // sizeY bytes in.
+    y.allocSize = image.sizeY + image.sizeUV;
+    yRet = createDmaBuffer(yBuf, ctx, nullptr, &y);
+    if (yRet != 0) {
+      TNR_LOGE_AT("[%s][%d][%s] map buffer y failed, ret = %d.", yRet);
+    }
+    uv.memFlags = CL_MEM_READ_WRITE;
+    uv.hostPtr = nullptr;
+    uv.hostFd = image.fdY;
+    uvRet = createDmaBufferFromParent(uvBuf, yBuf, image.sizeY, image.sizeUV, &uv);
+  } else {
+    yRet = createDmaBuffer(yBuf, ctx, nullptr, &y);
+    if (yRet != 0) {
+      TNR_LOGE_AT("[%s][%d][%s] map buffer y failed, ret = %d.", yRet);
+    }
+    uv.hostPtr = image.planeUV;
+    uv.hostFd = image.fdUV;
+    uvRet = createDmaBuffer(uvBuf, ctx, nullptr, &uv);
+  }
+  const int32_t result = yRet | uvRet;
+  if (result != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] map buffer uv failed, ret = %d.", result);
+  }
+  return result;
+}
+
+int32_t TnrEngine::firstFrame() {
+  ekt::ScopeTrace trace("firstFrame");
+  ScopeTimer timer("firstFrame");
+  const int32_t c = _m_cur_idx;
+  int32_t ret = _m_task_mgr->yPadDs2(_m_src_y, _m_ds_y[c], _m_u16_mode);
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] yPadDs2 failed, ret = %d.", ret);
+  }
+  const int32_t result =
+      _m_task_mgr->copyYuv(_m_src_y, _m_src_uv, _m_dst_y, _m_dst_uv, _m_blend_y[c], _m_u16_mode);
+  if (result != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] copyYuv failed, ret = %d.", result);
+  }
+  _m_ds_y[c].cpuSyncEnd();
+  _m_blend_y[c].cpuSyncEnd();
+  return result;
+}
+
+int32_t TnrEngine::motionEstimate() {
+  ekt::ScopeTrace trace("motionEstimate");
+  ScopeTimer timer("motionEstimate");
+  const int32_t c = _m_cur_idx;
+  const int32_t p = _m_pre_idx;
+  int32_t ret = _m_task_mgr->yPadDs2(_m_src_y, _m_ds_y[c], _m_u16_mode);
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] yPadDs2 failed, ret = %d.", ret);
+  }
+  ret = _m_task_mgr->copyUv(_m_src_uv, _m_dst_uv, _m_u16_mode);
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", ret);
+  }
+  {
+    ScopeTimer flowTimer("druDisFlow");
+    const druImage i0 = _m_ds_y_view[p];
+    const druImage i1 = _m_ds_y_view[c];
+    const druImage flowX = _m_flow_x_view;
+    const druImage flowY = _m_flow_y_view;
+    _m_dis.calc(i0, i1, flowX, flowY, 0);
+  }
+  _m_flow_x.cpuSyncEnd();
+  _m_flow_y.cpuSyncEnd();
+  const float ratio = _m_u16_mode == 1 ? _m_tuning.Reg_blend_global_ratio_hdr
+                                       : _m_tuning.Reg_blend_global_ratio_sdr;
+  ret = _m_task_mgr->warpBlendDiff(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y, _m_blend_y[c],
+                                   _m_weight, _m_u16_mode, ratio);
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] warpBlendDiff failed, ret = %d.", ret);
+  }
+  ret = _m_task_mgr->diffSum(_m_weight, _m_diff_sum);
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] diffSum failed, ret = %d.", ret);
+  }
+  OpenclContext* ctx = context();
+  const int32_t result = ctx != nullptr ? ctx->queue.finish() : 3;
+  if (result != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
+  }
+  return result;
+}
+
+int32_t TnrEngine::blendingWeight() {
+  ekt::ScopeTrace trace("blendingWeight");
+  ScopeTimer timer("blendingWeight");
+  const int32_t ret =
+      _m_task_mgr->weightBlend(_m_src_y, _m_blend_y[_m_cur_idx], _m_weight, _m_dst_y, _m_u16_mode,
+                               _m_tuning.Reg_blend_skip_cut_off_value);
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] weightBlend failed, ret = %d.", ret);
+  }
+  return ret;
+}
+
+int32_t TnrEngine::threshMap() {
+  ekt::ScopeTrace trace("threshMap");
+  ScopeTimer timer("threshMap");
+  int32_t ret = _m_task_mgr->resizeThresh(
+      _m_weight, _m_thresh, _m_tuning.Reg_diff_pixel_thresh_value,
+      _m_tuning.Reg_blend_min_cut_off_value, _m_tuning.Reg_blend_max_cut_off_value);
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] resizeThresh failed, ret = %d.", ret);
+  }
+  ret = _m_task_mgr->box9x9(_m_thresh, _m_thresh_box);
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] box9x9 failed, ret = %d.", ret);
+  }
+  return ret;
+}
+
+int32_t TnrEngine::blendingThresh() {
+  ekt::ScopeTrace trace("blendingThresh");
+  ScopeTimer timer("blendingThresh");
+  const int32_t ret = _m_task_mgr->threshBlend(_m_src_y, _m_blend_y[_m_cur_idx], _m_weight,
+                                               _m_thresh_box, _m_dst_y, _m_u16_mode);
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] threshBlend failed, ret = %d.", ret);
+  }
+  return ret;
+}
+
+void TnrEngine::copyOddEdges() {
+  const bool oddW = (_m_width & 1) != 0;
+  const bool oddH = (_m_height & 1) != 0;
+  if (!oddW && !oddH) return;
+  DmaImage& blend = _m_blend_y[_m_cur_idx];
+  const size_t bytes = _m_u16_mode == 1 ? 2 : 1;
+  auto* src = static_cast<uint8_t*>(_m_src_y.hostPtr);
+  auto* dst = static_cast<uint8_t*>(_m_dst_y.hostPtr);
+  auto* ref = static_cast<uint8_t*>(blend.hostPtr);
+  if (src == nullptr || dst == nullptr || ref == nullptr) return;
+  // Row steps in whole samples, as the kernels and the CPU operations use them.
+  const size_t srcPitch = _m_src_y.rowPitch / bytes * bytes;
+  const size_t dstPitch = _m_dst_y.rowPitch / bytes * bytes;
+  const size_t refPitch = static_cast<size_t>(blend.rowPitch);
+  const size_t W = static_cast<size_t>(_m_width);
+  const size_t H = static_cast<size_t>(_m_height);
+  blend.cpuSyncStart();
+  if (oddW) {
+    const size_t x = (W - 1) * bytes;
+    for (size_t y = 0; y < H; ++y) {
+      std::memcpy(dst + y * dstPitch + x, src + y * srcPitch + x, bytes);
+      std::memcpy(ref + y * refPitch + x, src + y * srcPitch + x, bytes);
+    }
+  }
+  if (oddH) {
+    const size_t y = H - 1;
+    std::memcpy(dst + y * dstPitch, src + y * srcPitch, W * bytes);
+    std::memcpy(ref + y * refPitch, src + y * srcPitch, W * bytes);
+  }
+  blend.cpuSyncEnd();
+}
