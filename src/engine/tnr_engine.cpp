@@ -129,7 +129,8 @@ int32_t TnrEngine::init(const TnrInitParam* param) {
     TNR_LOGE_AT("[%s][%d][%s] engine has no GPU manager (early initialisation failed).");
     return 2;
   }
-  if (param->width < 1 || param->height < 1 || param->width > kMaxFrameSide ||
+  // The kernels work on 2 x 2 blocks: a frame needs at least one.
+  if (param->width < 2 || param->height < 2 || param->width > kMaxFrameSide ||
       param->height > kMaxFrameSide) {
     TNR_LOGE_AT("[%s][%d][%s] frame size %d x %d is invalid, please check!", param->width,
                 param->height);

@@ -31,7 +31,7 @@ class TnrEngine {
   virtual int32_t earlyInit(const TnrCreateParam* param);
   // Sizes every GPU object and the flow estimator for width x height and restarts the
   // sequence; a previous init's objects are released first. 0; 2 without managers; 3 without
-  // param, context or allocation handle, or for a size outside 1..32760; else the OR of the
+  // param, context or allocation handle, or for a side outside 2..32760; else the OR of the
   // creation codes (the engine then does not process until the next successful init).
   virtual int32_t init(const TnrInitParam* param);
   // One frame: first frame of a sequence (copy through) or temporal filter. 0; 2 before a

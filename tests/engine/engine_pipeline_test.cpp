@@ -1,0 +1,362 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine_test_env.h"
+#include "log_capture.h"
+#include "nerk_log.h"
+#include "nerk_share_buffer.h"
+#include "share_frame.h"
+#include "tnr_engine.h"
+
+namespace {
+
+using nerktest::Layout;
+using nerktest::LogCapture;
+using nerktest::ShareFrame;
+using nerktest::WorkDir;
+
+enum class Path { Refused, First, Temporal };
+
+// An initialised engine over the real driver, with launch recording to tell the paths apart.
+class Pipeline : public ::testing::Test {
+ protected:
+  void start(int32_t w, int32_t h, const std::string& key = "", const std::string& value = "") {
+    engine_ = std::make_unique<TnrEngine>();
+    std::string config = dir_.tuning(key, value);
+    TnrCreateParam p{config.c_str(), dir_.path.c_str()};
+    ASSERT_EQ(engine_->earlyInit(&p), 0);
+    if (!nerktest::haveGpu(*engine_)) GTEST_SKIP() << "no OpenCL driver gives a context here";
+    TnrInitParam size{w, h};
+    ASSERT_EQ(engine_->init(&size), 0);
+  }
+
+  // Runs one frame; returns its status and which path it took.
+  int32_t run(ShareFrame& src, ShareFrame& dst, int32_t index, Path* path = nullptr,
+              bool bypass = false) {
+    TnrTaskMgr& tasks = *engine_->_m_task_mgr;
+    tasks.setLaunchRecording(false);
+    tasks.setLaunchRecording(true);
+    const int32_t before = engine_->_m_frame_count;
+    TnrProcessParam pp{static_cast<uint8_t>(bypass ? 1 : 0), {}, index};
+    int32_t ret = bypass ? engine_->bypass(&src.img, &pp, &dst.img)
+                         : engine_->process(&src.img, &pp, &dst.img);
+    if (path != nullptr) {
+      if (engine_->_m_frame_count == before) {
+        *path = Path::Refused;
+      } else {
+        *path = tasks.launches().empty() ? Path::First : Path::Temporal;
+      }
+    }
+    tasks.setLaunchRecording(false);
+    return ret;
+  }
+  bool launched(const std::string& kernel) {
+    return engine_->_m_task_mgr->launches().count(kernel) != 0;
+  }
+
+  WorkDir dir_;
+  std::unique_ptr<TnrEngine> engine_;
+};
+
+// Source and destination rows compared over the frame's samples (padding aside).
+void expectFrameCopied(ShareFrame& src, ShareFrame& dst) {
+  const size_t rowBytes = static_cast<size_t>(src.img.width * src.bytes());
+  for (int32_t y = 0; y < src.img.height; ++y) {
+    ASSERT_EQ(std::memcmp(src.row(y), dst.row(y), rowBytes), 0) << "luma row " << y;
+  }
+  for (int32_t y = 0; y < src.img.height / 2; ++y) {
+    ASSERT_EQ(std::memcmp(src.uvRow(y), dst.uvRow(y), rowBytes), 0) << "chroma row " << y;
+  }
+}
+
+TEST_F(Pipeline, FirstFrameIsAnExactCopyWithoutGpuWork) {
+  start(64, 48);
+  for (Layout layout : {Layout::OneBuffer, Layout::TwoBuffers}) {
+    ShareFrame src(64, 48, true, layout, 64), dst(64, 48, true, layout, 64);
+    src.fillBytes(3);
+    dst.fill(0xCD);
+    TnrInitParam size{64, 48};
+    ASSERT_EQ(engine_->init(&size), 0);
+    Path path;
+    ASSERT_EQ(run(src, dst, 100, &path), 0);
+    EXPECT_EQ(path, Path::First);
+    expectFrameCopied(src, dst);
+    EXPECT_EQ(engine_->_m_frame_count, 0);
+    EXPECT_EQ(engine_->_m_last_frame_idx, 100);
+    // Slot 0 keeps the luma as the next frame's previous result.
+    const DmaImage& blend = engine_->_m_blend_y[0];
+    EXPECT_EQ(std::memcmp(blend.hostPtr, src.row(0), 128), 0);
+  }
+}
+
+TEST_F(Pipeline, FrameIndexRulesChooseThePath) {
+  struct Step {
+    int32_t index;
+    bool bypass;
+    Path path;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Path F = Path::First, T = Path::Temporal, R = Path::Refused;
+  const Case cases[] = {
+      {"jump of two restarts", {{100, false, F}, {101, false, T}, {103, false, F}}},
+      {"same index stays temporal", {{100, false, F}, {101, false, T}, {101, false, T}}},
+      {"going back stays temporal", {{100, false, F}, {90, false, T}}},
+      {"bypass frames do not count",
+       {{100, false, F}, {101, true, R}, {102, true, R}, {103, false, F}}},
+      {"wrap-around is a step of one", {{INT_MAX, false, F}, {INT_MIN, false, T}}},
+  };
+  start(64, 48);
+  ShareFrame src(64, 48, true, Layout::TwoBuffers), dst(64, 48, true, Layout::TwoBuffers);
+  src.fillBytes(9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TnrInitParam size{64, 48};
+    ASSERT_EQ(engine_->init(&size), 0);
+    for (const Step& s : c.steps) {
+      Path path;
+      ASSERT_EQ(run(src, dst, s.index, &path, s.bypass), 0);
+      EXPECT_EQ(path, s.path) << "frame " << s.index;
+    }
+  }
+}
+
+TEST_F(Pipeline, ChromaPassesThroughBitExact) {
+  start(128, 64);
+  for (Layout layout : {Layout::OneBuffer, Layout::TwoBuffers}) {
+    ShareFrame src(128, 64, true, layout), dst(128, 64, true, layout);
+    for (int32_t i = 0; i < 4; ++i) {
+      src.fillBytes(static_cast<uint32_t>(i * 977));
+      Path path;
+      ASSERT_EQ(run(src, dst, 10 + i, &path), 0);
+      EXPECT_EQ(path, i == 0 ? Path::First : Path::Temporal);
+      EXPECT_EQ(dst.chromaBytes(), src.chromaBytes()) << "frame " << i;
+    }
+    TnrInitParam size{128, 64};
+    ASSERT_EQ(engine_->init(&size), 0);
+  }
+}
+
+TEST_F(Pipeline, OneBufferTakesChromaAfterTheLumaWhateverPlaneUvSays) {
+  start(128, 64);
+  ShareFrame src(128, 64, true, Layout::OneBuffer), dst(128, 64, true, Layout::OneBuffer);
+  ShareFrame decoy(128, 64, true, Layout::TwoBuffers);
+  decoy.fill(0x5A);
+  src.fillBytes(1);
+  TnrImage s = src.img, d = dst.img;
+  s.planeUV = decoy.img.planeUV;
+  d.planeUV = decoy.img.planeY;
+  for (int32_t i = 0; i < 2; ++i) {
+    TnrProcessParam pp{0, {}, i};
+    ASSERT_EQ(engine_->process(&s, &pp, &d), 0);
+    EXPECT_EQ(dst.chromaBytes(), src.chromaBytes()) << "frame " << i;
+  }
+  EXPECT_EQ(decoy.chromaBytes(), std::vector<uint8_t>(decoy.img.sizeUV, 0x5A));
+  EXPECT_EQ(decoy.lumaBytes(), std::vector<uint8_t>(decoy.img.sizeY, 0x5A));
+}
+
+TEST_F(Pipeline, EqualGlobalDifferenceTakesTheThresholdMap) {
+  // Identical frames: every difference is 0, diffValue 0 equals a threshold of 0.
+  start(128, 64, "Reg_diff_global_thresh_value", "0");
+  ShareFrame src(128, 64, true, Layout::TwoBuffers), dst(128, 64, true, Layout::TwoBuffers);
+  src.fillBytes(4);
+  ASSERT_EQ(run(src, dst, 1), 0);
+  LogCapture cap;
+  Path path;
+  ASSERT_EQ(run(src, dst, 2, &path), 0);
+  EXPECT_EQ(path, Path::Temporal);
+  EXPECT_TRUE(cap.contains("]globalDiffSum 0 diffValue 0.000000."));
+  EXPECT_TRUE(launched("_kernel_tnr_resizeSelect"));
+  EXPECT_TRUE(launched("_kernel_tnr_box9x9"));
+  EXPECT_TRUE(launched("_kernel_tnr_threshBlend_u16"));
+  EXPECT_FALSE(launched("_kernel_tnr_weightBlend_u16"));
+  // Static input: the output stays the input.
+  expectFrameCopied(src, dst);
+
+  // Any change above a threshold of 0 takes the cut-off blend.
+  src.fillBytes(77);
+  ASSERT_EQ(run(src, dst, 3, &path), 0);
+  EXPECT_TRUE(launched("_kernel_tnr_weightBlend_u16"));
+  EXPECT_FALSE(launched("_kernel_tnr_resizeSelect"));
+}
+
+TEST_F(Pipeline, FailedMappingCountsTheFrameAndRestartsTheNext) {
+  start(64, 48);
+  ShareFrame src(64, 48, true, Layout::TwoBuffers), dst(64, 48, true, Layout::TwoBuffers);
+  src.fillBytes(2);
+  ASSERT_EQ(run(src, dst, 100), 0);
+  LogCapture cap;
+  TnrImage badDst = dst.img;
+  badDst.fdY = -1;
+  TnrProcessParam pp{0, {}, 101};
+  EXPECT_EQ(engine_->process(&src.img, &pp, &badDst), 3);
+  EXPECT_TRUE(cap.contains("map dstImg to opencl buffer failed, ret = 3."));
+  EXPECT_EQ(engine_->_m_frame_count, 1);
+  EXPECT_EQ(engine_->_m_last_frame_idx, 100);
+  // Slot C of the failed call holds nothing, so the next frame starts over.
+  src.fillBytes(6);
+  Path path;
+  ASSERT_EQ(run(src, dst, 101, &path), 0);
+  EXPECT_EQ(path, Path::First);
+  expectFrameCopied(src, dst);
+  ASSERT_EQ(run(src, dst, 102, &path), 0);
+  EXPECT_EQ(path, Path::Temporal);
+}
+
+TEST_F(Pipeline, FramesThatDoNotFitAreRefusedUntouched) {
+  start(64, 48);
+  ShareFrame src(64, 48, true, Layout::TwoBuffers), dst(64, 48, true, Layout::TwoBuffers);
+  ShareFrame small(62, 48, true, Layout::TwoBuffers), eight(64, 48, false, Layout::TwoBuffers);
+  src.fillBytes(1);
+  ASSERT_EQ(run(src, dst, 1), 0);
+  dst.fill(0x3C);
+  struct Case {
+    const char* what;
+    TnrImage s, d;
+    const char* message;
+  };
+  TnrImage shortY = src.img;
+  shortY.sizeY -= 1;
+  TnrImage tallRows = dst.img;
+  tallRows.rowsY = 2 * dst.img.height;  // pitch = sizeY / rows is half a row
+  TnrImage shortUv = src.img;
+  shortUv.sizeUV = 64 * 2 * 23;
+  TnrImage negative = dst.img;
+  negative.sizeUV = -4;
+  const Case cases[] = {
+      {"narrower source", small.img, dst.img, "differs from the initialized 64 x 48"},
+      {"narrower destination", src.img, small.img, "differs from the initialized 64 x 48"},
+      {"formats differ", src.img, eight.img, "src format 0x2001 differs from dst format 0x11"},
+      {"luma short by a byte", shortY, dst.img, "src planes do not hold a 64 x 48 frame"},
+      {"row count beyond the plane", src.img, tallRows, "dst planes do not hold a 64 x 48 frame"},
+      {"chroma short of a row", shortUv, dst.img, "src planes do not hold"},
+      {"negative size", src.img, negative, "dst planes do not hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture cap;
+    TnrProcessParam pp{0, {}, 2};
+    TnrImage d = c.d;
+    EXPECT_EQ(engine_->process(&c.s, &pp, &d), 3);
+    EXPECT_TRUE(cap.contains(c.message));
+    EXPECT_EQ(engine_->_m_frame_count, 0);
+    EXPECT_EQ(engine_->_m_last_frame_idx, 1);
+  }
+  EXPECT_EQ(dst.lumaBytes(), std::vector<uint8_t>(dst.img.sizeY, 0x3C));
+  EXPECT_EQ(dst.chromaBytes(), std::vector<uint8_t>(dst.img.sizeUV, 0x3C));
+  // The stream goes on where it was.
+  Path path;
+  ASSERT_EQ(run(src, dst, 2, &path), 0);
+  EXPECT_EQ(path, Path::Temporal);
+}
+
+TEST_F(Pipeline, EightBitStreamsAndFormatSwitches) {
+  start(128, 64);
+  ShareFrame s8(128, 64, false, Layout::OneBuffer), d8(128, 64, false, Layout::OneBuffer);
+  ShareFrame s16(128, 64, true, Layout::OneBuffer), d16(128, 64, true, Layout::OneBuffer);
+  s8.fillBytes(5);
+  s16.fillBytes(5);
+  Path path;
+  ASSERT_EQ(run(s8, d8, 1, &path), 0);
+  EXPECT_EQ(path, Path::First);
+  EXPECT_EQ(engine_->_m_u16_mode, 0);
+  EXPECT_EQ(engine_->_m_blend_y[0].dataType, UNORM8);
+  EXPECT_EQ(engine_->_m_weight.dataType, UNORM8);
+  EXPECT_EQ(engine_->_m_thresh_box.dataType, UNORM8);
+  expectFrameCopied(s8, d8);
+  ASSERT_EQ(run(s8, d8, 2, &path), 0);
+  EXPECT_EQ(path, Path::Temporal);
+  EXPECT_TRUE(launched("_kernel_tnr_warpBlendDiff_u8"));
+  expectFrameCopied(s8, d8);  // a static frame stays itself
+
+  // A 16-bit frame in the middle restarts with 16-bit images; and back.
+  ASSERT_EQ(run(s16, d16, 3, &path), 0);
+  EXPECT_EQ(path, Path::First);
+  EXPECT_EQ(engine_->_m_u16_mode, 1);
+  EXPECT_EQ(engine_->_m_blend_y[1].dataType, UNORM16);
+  expectFrameCopied(s16, d16);
+  ASSERT_EQ(run(s16, d16, 4, &path), 0);
+  EXPECT_TRUE(launched("_kernel_tnr_warpBlendDiff_u16"));
+  EXPECT_EQ(nerkShareBufLiveCount(engine_->_m_allocator.handle), 10);
+
+  // A failing allocation while switching gives the service's code; the next frame works.
+  nerkShareBufFailAfter(0);
+  EXPECT_EQ(run(s8, d8, 5, &path), -ENOMEM);
+  nerkShareBufFailAfter(-1);
+  ASSERT_EQ(run(s8, d8, 6, &path), 0);
+  EXPECT_EQ(path, Path::First);
+  expectFrameCopied(s8, d8);
+  ASSERT_EQ(run(s8, d8, 7, &path), 0);
+  EXPECT_EQ(path, Path::Temporal);
+  EXPECT_EQ(nerkShareBufLiveCount(engine_->_m_allocator.handle), 10);
+}
+
+TEST_F(Pipeline, OddSizesLeaveNoStaleEdge) {
+  start(67, 35);
+  for (bool sixteen : {true, false}) {
+    ShareFrame src(67, 35, sixteen, Layout::TwoBuffers, 6), dst(67, 35, sixteen, Layout::TwoBuffers, 6);
+    dst.fill(0xA7);
+    src.fillBytes(11);
+    ASSERT_EQ(run(src, dst, 1), 0);
+    for (int32_t i = 2; i < 5; ++i) {
+      src.fillBytes(static_cast<uint32_t>(i * 313));
+      dst.fill(0xA7);
+      Path path;
+      ASSERT_EQ(run(src, dst, i, &path), 0);
+      ASSERT_EQ(path, Path::Temporal);
+      for (int32_t y = 0; y < 35; ++y) EXPECT_EQ(dst.luma(66, y), src.luma(66, y)) << "row " << y;
+      for (int32_t x = 0; x < 67; ++x) EXPECT_EQ(dst.luma(x, 34), src.luma(x, 34)) << "col " << x;
+      // The padding after each row is not the frame's and stays as it was.
+      EXPECT_EQ(dst.row(3)[67 * dst.bytes()], 0xA7);
+    }
+  }
+}
+
+int openFds() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+TEST_F(Pipeline, LongRunWithReinitsHoldsMemoryAndDescriptors) {
+  start(128, 64);
+  const int saved = tnrLogLevel;
+  tnrLogLevel = 1;
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{128, 64}, {96, 80}, {130, 66}};
+  int fdsAfterFirstCycle = -1;
+  int frames = 0;
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    const Size s = sizes[cycle % 3];
+    ShareFrame src(s.w, s.h, cycle % 2 == 0, Layout::OneBuffer);
+    ShareFrame dst(s.w, s.h, cycle % 2 == 0, Layout::OneBuffer);
+    TnrInitParam size{s.w, s.h};
+    ASSERT_EQ(engine_->init(&size), 0);
+    for (int i = 0; i < 200; ++i, ++frames) {
+      src.fillBytes(static_cast<uint32_t>(i % 7));
+      ASSERT_EQ(run(src, dst, i), 0) << "cycle " << cycle << " frame " << i;
+    }
+    ASSERT_EQ(engine_->unInit(), 0);
+    EXPECT_EQ(nerkShareBufLiveCount(engine_->_m_allocator.handle), 0);
+    if (cycle == 0) fdsAfterFirstCycle = openFds();
+  }
+  tnrLogLevel = saved;
+  EXPECT_EQ(frames, 2000);
+  EXPECT_EQ(openFds(), fdsAfterFirstCycle);
+}
+
+}  // namespace
