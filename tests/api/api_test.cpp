@@ -111,12 +111,12 @@ TEST(Api, MissingArgumentsGiveThreeAndTheirMessages) {
   for (auto plane : planes) {
     for (bool onSrc : {true, false}) {
       TnrImage s = src.img, d = dst.img;
-      (onSrc ? s : d).*plane = nullptr;
+      TnrImage& target = onSrc ? s : d;
+      target.*plane = nullptr;
       EXPECT_EQ(nerkTnrProcess(h, &s, &pp, &d), 3);
     }
   }
-  EXPECT_EQ(cap.count("][nerkTnrProcess] src/dst buffer for process is invalid, please check!"),
-            4);
+  EXPECT_EQ(cap.count("][nerkTnrProcess] src/dst buffer for process is invalid, please check!"), 4);
   EXPECT_FALSE(cap.contains("tev bypass process")) << "the engine was called";
   EXPECT_EQ(engineOf(h)->_m_frame_count, -1);
   EXPECT_EQ(nerkTnrDestroy(h), 0);
@@ -130,7 +130,8 @@ TEST(Api, HandleWithoutEngineGivesFive) {
   EXPECT_TRUE(cap.contains("Tnr version: TNR_1.0.0.7."));
   bool found = false;
   for (const auto& l : cap.lines()) {
-    if (l.tag == "EKT_LOG_DBG" && l.priority == 6 && l.text.find("nerk_tnr.cpp ") != std::string::npos &&
+    if (l.tag == "EKT_LOG_DBG" && l.priority == 6 &&
+        l.text.find("nerk_tnr.cpp ") != std::string::npos &&
         l.text.find(" ptr=") != std::string::npos) {
       found = true;
       EXPECT_EQ(l.text.substr(0, 1), "/") << "full source path expected: " << l.text;

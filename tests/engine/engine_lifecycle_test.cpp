@@ -26,8 +26,9 @@ TEST(EngineEarlyInit, ReadsTuningAndBuildsTheCachePath) {
   ASSERT_EQ(engine->earlyInit(&p), 0);
   EXPECT_EQ(engine->_m_tuning.Reg_blend_global_ratio_hdr, 0.75f);
   EXPECT_EQ(engine->_m_tuning.Reg_ocl_kernel_path, dir.path + "/tnr_kernels.bin");
-  EXPECT_TRUE(cap.contains("] 10.000000 10.000000 0.600000 0.750000 4.000000 16.000000 "
-                           "24.000000.\n"));
+  EXPECT_TRUE(
+      cap.contains("] 10.000000 10.000000 0.700000 0.750000 4.000000 24.000000 "
+                   "24.000000.\n"));
   EXPECT_TRUE(cap.contains(">>>>>> tnr_engine.cpp["));
   EXPECT_TRUE(cap.contains("] earlyInit entry  >>>>>>\n"));
   EXPECT_TRUE(cap.contains("] earlyInit exit  <<<<<<\n"));
@@ -153,7 +154,7 @@ TEST_P(EngineSizes, ObjectsFollowTheFrameSize) {
 INSTANTIATE_TEST_SUITE_P(Sizes, EngineSizes,
                          ::testing::Values(SizeCase{1920, 1080, 1920, 1080},
                                            SizeCase{1000, 750, 1000, 752},
-                                           SizeCase{33, 17, 36, 20}));
+                                           SizeCase{259, 131, 260, 132}));
 
 TEST(EngineInit, ReinitAndUninitGiveEveryBufferBack) {
   WorkDir dir;

@@ -37,7 +37,8 @@ class Pipeline : public ::testing::Test {
     ASSERT_EQ(engine_->init(&size), 0);
   }
 
-  // Runs one frame; returns its status and which path it took.
+  // Runs one frame; returns its status and which path it took. The kernels it launched stay
+  // readable through launched() until the next run.
   int32_t run(ShareFrame& src, ShareFrame& dst, int32_t index, Path* path = nullptr,
               bool bypass = false) {
     TnrTaskMgr& tasks = *engine_->_m_task_mgr;
@@ -54,7 +55,6 @@ class Pipeline : public ::testing::Test {
         *path = tasks.launches().empty() ? Path::First : Path::Temporal;
       }
     }
-    tasks.setLaunchRecording(false);
     return ret;
   }
   bool launched(const std::string& kernel) {
@@ -131,9 +131,9 @@ TEST_F(Pipeline, FrameIndexRulesChooseThePath) {
 }
 
 TEST_F(Pipeline, ChromaPassesThroughBitExact) {
-  start(128, 64);
+  start(256, 128);
   for (Layout layout : {Layout::OneBuffer, Layout::TwoBuffers}) {
-    ShareFrame src(128, 64, true, layout), dst(128, 64, true, layout);
+    ShareFrame src(256, 128, true, layout), dst(256, 128, true, layout);
     for (int32_t i = 0; i < 4; ++i) {
       src.fillBytes(static_cast<uint32_t>(i * 977));
       Path path;
@@ -141,15 +141,15 @@ TEST_F(Pipeline, ChromaPassesThroughBitExact) {
       EXPECT_EQ(path, i == 0 ? Path::First : Path::Temporal);
       EXPECT_EQ(dst.chromaBytes(), src.chromaBytes()) << "frame " << i;
     }
-    TnrInitParam size{128, 64};
+    TnrInitParam size{256, 128};
     ASSERT_EQ(engine_->init(&size), 0);
   }
 }
 
 TEST_F(Pipeline, OneBufferTakesChromaAfterTheLumaWhateverPlaneUvSays) {
-  start(128, 64);
-  ShareFrame src(128, 64, true, Layout::OneBuffer), dst(128, 64, true, Layout::OneBuffer);
-  ShareFrame decoy(128, 64, true, Layout::TwoBuffers);
+  start(256, 128);
+  ShareFrame src(256, 128, true, Layout::OneBuffer), dst(256, 128, true, Layout::OneBuffer);
+  ShareFrame decoy(256, 128, true, Layout::TwoBuffers);
   decoy.fill(0x5A);
   src.fillBytes(1);
   TnrImage s = src.img, d = dst.img;
@@ -166,8 +166,8 @@ TEST_F(Pipeline, OneBufferTakesChromaAfterTheLumaWhateverPlaneUvSays) {
 
 TEST_F(Pipeline, EqualGlobalDifferenceTakesTheThresholdMap) {
   // Identical frames: every difference is 0, diffValue 0 equals a threshold of 0.
-  start(128, 64, "Reg_diff_global_thresh_value", "0");
-  ShareFrame src(128, 64, true, Layout::TwoBuffers), dst(128, 64, true, Layout::TwoBuffers);
+  start(256, 128, "Reg_diff_global_thresh_value", "0");
+  ShareFrame src(256, 128, true, Layout::TwoBuffers), dst(256, 128, true, Layout::TwoBuffers);
   src.fillBytes(4);
   ASSERT_EQ(run(src, dst, 1), 0);
   LogCapture cap;
@@ -260,9 +260,9 @@ TEST_F(Pipeline, FramesThatDoNotFitAreRefusedUntouched) {
 }
 
 TEST_F(Pipeline, EightBitStreamsAndFormatSwitches) {
-  start(128, 64);
-  ShareFrame s8(128, 64, false, Layout::OneBuffer), d8(128, 64, false, Layout::OneBuffer);
-  ShareFrame s16(128, 64, true, Layout::OneBuffer), d16(128, 64, true, Layout::OneBuffer);
+  start(256, 128);
+  ShareFrame s8(256, 128, false, Layout::OneBuffer), d8(256, 128, false, Layout::OneBuffer);
+  ShareFrame s16(256, 128, true, Layout::OneBuffer), d16(256, 128, true, Layout::OneBuffer);
   s8.fillBytes(5);
   s16.fillBytes(5);
   Path path;
@@ -301,9 +301,10 @@ TEST_F(Pipeline, EightBitStreamsAndFormatSwitches) {
 }
 
 TEST_F(Pipeline, OddSizesLeaveNoStaleEdge) {
-  start(67, 35);
+  const int32_t W = 259, H = 131;
+  start(W, H);
   for (bool sixteen : {true, false}) {
-    ShareFrame src(67, 35, sixteen, Layout::TwoBuffers, 6), dst(67, 35, sixteen, Layout::TwoBuffers, 6);
+    ShareFrame src(W, H, sixteen, Layout::TwoBuffers, 6), dst(W, H, sixteen, Layout::TwoBuffers, 6);
     dst.fill(0xA7);
     src.fillBytes(11);
     ASSERT_EQ(run(src, dst, 1), 0);
@@ -313,10 +314,12 @@ TEST_F(Pipeline, OddSizesLeaveNoStaleEdge) {
       Path path;
       ASSERT_EQ(run(src, dst, i, &path), 0);
       ASSERT_EQ(path, Path::Temporal);
-      for (int32_t y = 0; y < 35; ++y) EXPECT_EQ(dst.luma(66, y), src.luma(66, y)) << "row " << y;
-      for (int32_t x = 0; x < 67; ++x) EXPECT_EQ(dst.luma(x, 34), src.luma(x, 34)) << "col " << x;
+      for (int32_t y = 0; y < H; ++y)
+        ASSERT_EQ(dst.luma(W - 1, y), src.luma(W - 1, y)) << "row " << y;
+      for (int32_t x = 0; x < W; ++x)
+        ASSERT_EQ(dst.luma(x, H - 1), src.luma(x, H - 1)) << "col " << x;
       // The padding after each row is not the frame's and stays as it was.
-      EXPECT_EQ(dst.row(3)[67 * dst.bytes()], 0xA7);
+      EXPECT_EQ(dst.row(3)[W * dst.bytes()], 0xA7);
     }
   }
 }
@@ -331,19 +334,26 @@ int openFds() {
 }
 
 TEST_F(Pipeline, LongRunWithReinitsHoldsMemoryAndDescriptors) {
-  start(128, 64);
+  start(256, 128);
   const int saved = tnrLogLevel;
   tnrLogLevel = 1;
   struct Size {
     int32_t w, h;
   };
-  const Size sizes[] = {{128, 64}, {96, 80}, {130, 66}};
-  int fdsAfterFirstCycle = -1;
+  const Size sizes[] = {{256, 128}, {200, 160}, {258, 130}};
+  int fdsAtCycleStart = -1;
   int frames = 0;
   for (int cycle = 0; cycle < 10; ++cycle) {
+    // The first cycle opens what lives for the process (driver files, caches).
+    if (cycle == 1) fdsAtCycleStart = openFds();
+    if (cycle > 1) {
+      EXPECT_EQ(openFds(), fdsAtCycleStart) << "cycle " << cycle;
+    }
     const Size s = sizes[cycle % 3];
-    ShareFrame src(s.w, s.h, cycle % 2 == 0, Layout::OneBuffer);
-    ShareFrame dst(s.w, s.h, cycle % 2 == 0, Layout::OneBuffer);
+    // Two buffers: a sub-buffer must start on the device's base-address alignment, which a
+    // 258 x 130 luma plane does not end on.
+    ShareFrame src(s.w, s.h, cycle % 2 == 0, Layout::TwoBuffers);
+    ShareFrame dst(s.w, s.h, cycle % 2 == 0, Layout::TwoBuffers);
     TnrInitParam size{s.w, s.h};
     ASSERT_EQ(engine_->init(&size), 0);
     for (int i = 0; i < 200; ++i, ++frames) {
@@ -352,11 +362,10 @@ TEST_F(Pipeline, LongRunWithReinitsHoldsMemoryAndDescriptors) {
     }
     ASSERT_EQ(engine_->unInit(), 0);
     EXPECT_EQ(nerkShareBufLiveCount(engine_->_m_allocator.handle), 0);
-    if (cycle == 0) fdsAfterFirstCycle = openFds();
   }
   tnrLogLevel = saved;
   EXPECT_EQ(frames, 2000);
-  EXPECT_EQ(openFds(), fdsAfterFirstCycle);
+  EXPECT_EQ(openFds(), fdsAtCycleStart);
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ class ShareFrame {
   }
   ~ShareFrame() {
     for (int i = 0; i < 2; ++i) {
-      if (addr_[i] != nullptr) EXPECT_EQ(nerkShareBufRelease(&handle_, &fd_[i], &addr_[i]), 0);
+      if (addr_[i] != nullptr) {
+        EXPECT_EQ(nerkShareBufRelease(&handle_, &fd_[i], &addr_[i]), 0);
+      }
     }
     EXPECT_EQ(nerkReleaseShareBufAllocHandler(&handle_), 0);
   }
