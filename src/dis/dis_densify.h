@@ -71,9 +71,20 @@ inline void densifyFinishRow(const float* xSum, const float* ySum, const float* 
 struct CoverRange {
   int32_t first = 0;
   int32_t last = -1;
+  // A patch starts at every multiple of s that leaves room for it and ends ps later; the
+  // next such positions are tracked instead of tested with divisions.
+  int32_t nextStart = 0;
+  int32_t nextEnd = -1;
   void advance(int32_t p, int32_t ps, int32_t s, int32_t length) {
-    if (p % s == 0 && p + ps <= length) ++last;
-    if (p >= ps && (p - ps) % s == 0 && first < last) ++first;
+    if (p == 0) nextEnd = ps;
+    if (p == nextStart && p + ps <= length) {
+      ++last;
+      nextStart += s;
+    }
+    if (p == nextEnd) {
+      if (first < last) ++first;
+      nextEnd += s;
+    }
   }
 };
 

@@ -106,7 +106,9 @@ int32_t druDisOpticalFlow::computeLevelRange(int32_t width, int32_t height) {
 
 int32_t druDisOpticalFlow::InitBuffers(int32_t width, int32_t height, uint32_t flags) {
   if (width > kDruMaxDim || height > kDruMaxDim || width < 1 || height < 1) return kDruInvalid;
-  if (patchSize < 1 || patchStride < 1 || finestScale < 0) return kDruInvalid;
+  if (patchSize < 1 || patchSize > kDisMaxPatchSize || patchStride < 1 || finestScale < 0) {
+    return kDruInvalid;
+  }
   // A second InitBuffers without releaseBuffers must not leak the first set.
   releaseBuffers();
   int32_t rc = computeLevelRange(width, height);

@@ -28,6 +28,9 @@
 constexpr int32_t kDisMaxLevels = 16;
 // Stripes of the per-level stages.
 constexpr int32_t kDisStripes = 8;
+// Largest patch side: the int32 patch sums of squared gradients (up to 1020^2 per pixel) stay
+// exact up to 45 x 45 pixels.
+constexpr int32_t kDisMaxPatchSize = 32;
 // calc with refinementIterations > 0.
 constexpr int32_t kDisRefinementUnsupported = 4;
 
@@ -59,7 +62,8 @@ class druDisOpticalFlow {
 
   // Computes the level range and creates every buffer for inputs of width x height; flag bit 0
   // also creates the initial-flow planes. 0; 3 for a side outside 1..32760 or a patch size or
-  // stride below 1; 4 when the image is too small for finestScale (patchSize may have been
+  // stride below 1, a patch size above kDisMaxPatchSize or a borderWidth below patchSize;
+  // 4 when the image is too small for finestScale (patchSize may have been
   // halved on the way); 5 when an allocation fails (everything created is released again).
   int32_t InitBuffers(int32_t width, int32_t height, uint32_t flags);
 

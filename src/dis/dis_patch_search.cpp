@@ -13,7 +13,12 @@ inline float reduceLanes(const float l[8]) {
   return ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
 }
 
-inline int32_t doublingHighMul(int32_t a, int32_t b) { return (2 * a * b) >> 16; }
+// The saturating doubling high multiply (pixel * 128) * q * 2 >> 16 for a pixel of 8 bits and
+// 0 <= q <= 32767, written as the unsigned 16-bit high multiply it equals.
+inline uint16_t highMul(uint8_t pixel, uint32_t q) {
+  return static_cast<uint16_t>((static_cast<uint32_t>(static_cast<uint16_t>(pixel << 8)) * q) >>
+                               16);
+}
 
 template <bool kGradients>
 void floatSums(const PatchView& p, const float w[4], PatchSumsF* out) {
@@ -44,24 +49,42 @@ void floatSums(const PatchView& p, const float w[4], PatchSumsF* out) {
   out->sry = kGradients ? reduceLanes(ly) : 0.0f;
 }
 
-// r per pixel from the callable, integer sums.
-template <bool kGradients, typename Residual>
-void integerSums(const PatchView& p, Residual residual, PatchSumsI* out) {
+// Integer sums over the patch rows; rowResidual(k, r) fills r[0 .. ps) for row k. kPs is the
+// patch size when known at compile time (0: p.ps), so the common size gets fixed-length loops.
+template <int32_t kPs, bool kGradients, typename RowResidual>
+void integerSums(const PatchView& p, RowResidual rowResidual, PatchSumsI* out) {
+  const int32_t ps = kPs > 0 ? kPs : p.ps;
   int64_t sr = 0, sr2 = 0, srx = 0, sry = 0;
-  for (int32_t k = 0; k < p.ps; ++k) {
+  int32_t r[kPs > 0 ? kPs : kDisMaxPatchSize];
+  for (int32_t k = 0; k < ps; ++k) {
+    rowResidual(k, r);
     const int16_t* gx = p.ix + static_cast<intptr_t>(k) * p.gradStride;
     const int16_t* gy = p.iy + static_cast<intptr_t>(k) * p.gradStride;
-    for (int32_t i = 0; i < p.ps; ++i) {
-      const int32_t r = residual(k, i);
-      sr += r;
-      sr2 += r * r;
+    int32_t rowR = 0, rowX = 0, rowY = 0;
+    int64_t rowR2 = 0;
+    for (int32_t i = 0; i < ps; ++i) {
+      rowR += r[i];
+      rowR2 += r[i] * r[i];
       if (kGradients) {
-        srx += r * gx[i];
-        sry += r * gy[i];
+        rowX += r[i] * gx[i];
+        rowY += r[i] * gy[i];
       }
     }
+    sr += rowR;
+    sr2 += rowR2;
+    srx += rowX;
+    sry += rowY;
   }
   *out = {sr, sr2, srx, sry};
+}
+
+template <bool kGradients, typename RowResidual>
+void integerSumsAnySize(const PatchView& p, RowResidual rowResidual, PatchSumsI* out) {
+  if (p.ps == 8) {
+    integerSums<8, kGradients>(p, rowResidual, out);
+  } else {
+    integerSums<0, kGradients>(p, rowResidual, out);
+  }
 }
 
 }  // namespace
@@ -75,30 +98,36 @@ void patchSumsFloat_ref(const PatchView& p, const float w[4], bool gradients, Pa
 }
 
 void patchSumsFixed_ref(const PatchView& p, const int16_t q[4], bool gradients, PatchSumsI* out) {
-  auto residual = [&](int32_t k, int32_t i) {
+  auto rowResidual = [&](int32_t k, int32_t* r) {
     const uint8_t* t0 = p.t + static_cast<intptr_t>(k) * p.tStride;
     const uint8_t* t1 = t0 + p.tStride;
-    const int32_t v = doublingHighMul(t0[i] << 7, q[0]) + doublingHighMul(t0[i + 1] << 7, q[1]) +
-                      doublingHighMul(t1[i] << 7, q[2]) + doublingHighMul(t1[i + 1] << 7, q[3]);
-    const int32_t i0 = p.i0[static_cast<intptr_t>(k) * p.i0Stride + i];
-    return static_cast<int32_t>(static_cast<int16_t>(v - (i0 << 7)));
+    const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
+    const uint32_t q0 = static_cast<uint16_t>(q[0]), q1 = static_cast<uint16_t>(q[1]);
+    const uint32_t q2 = static_cast<uint16_t>(q[2]), q3 = static_cast<uint16_t>(q[3]);
+    for (int32_t i = 0; i < p.ps; ++i) {
+      // (pixel * 128 * q) >> 15 == (pixel * 256 * q) >> 16: a 16-bit high multiply.
+      const uint16_t v = static_cast<uint16_t>(highMul(t0[i], q0) + highMul(t0[i + 1], q1) +
+                                               highMul(t1[i], q2) + highMul(t1[i + 1], q3));
+      r[i] = static_cast<int16_t>(v - static_cast<uint16_t>(i0[i] << 7));
+    }
   };
   if (gradients) {
-    integerSums<true>(p, residual, out);
+    integerSumsAnySize<true>(p, rowResidual, out);
   } else {
-    integerSums<false>(p, residual, out);
+    integerSumsAnySize<false>(p, rowResidual, out);
   }
 }
 
 void patchSumsWhole_ref(const PatchView& p, bool gradients, PatchSumsI* out) {
-  auto residual = [&](int32_t k, int32_t i) {
-    return static_cast<int32_t>(p.t[static_cast<intptr_t>(k) * p.tStride + i]) -
-           static_cast<int32_t>(p.i0[static_cast<intptr_t>(k) * p.i0Stride + i]);
+  auto rowResidual = [&](int32_t k, int32_t* r) {
+    const uint8_t* t = p.t + static_cast<intptr_t>(k) * p.tStride;
+    const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
+    for (int32_t i = 0; i < p.ps; ++i) r[i] = static_cast<int32_t>(t[i]) - i0[i];
   };
   if (gradients) {
-    integerSums<true>(p, residual, out);
+    integerSumsAnySize<true>(p, rowResidual, out);
   } else {
-    integerSums<false>(p, residual, out);
+    integerSumsAnySize<false>(p, rowResidual, out);
   }
 }
 

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         if (!needInt(0, kDisMaxLevels - 1)) return 1;
         flow.finestScale = n;
       } else if (a == "--patch-size") {
-        if (!needInt(1, 64)) return 1;
+        if (!needInt(1, kDisMaxPatchSize)) return 1;
         flow.patchSize = n;
         // The target's border must hold a whole patch.
         flow.borderWidth = std::max(16, (n + 7) / 8 * 8);
