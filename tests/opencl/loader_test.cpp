@@ -24,8 +24,8 @@ struct ProbeOutput {
 };
 
 ProbeOutput probe(const char* scenario, const char* mode = "") {
-  std::string cmd = std::string("LD_LIBRARY_PATH='") + NERK_TD_ROOT + "/" + scenario + "' '" +
-                    NERK_LOADER_PROBE + "' " + mode + " 2>&1";
+  std::string cmd = std::string("LD_LIBRARY_PATH='") + NERK_TD_ROOT + "/" + scenario + "' " +
+                    NERK_PROBE_LAUNCHER + " '" + NERK_LOADER_PROBE + "' " + mode + " 2>&1";
   ProbeOutput run;
   FILE* p = ::popen(cmd.c_str(), "r");
   EXPECT_NE(p, nullptr);
