@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dru_log.h"
 #include "dru_resize_bilinear_fast.h"
 #include "dru_resize_template.h"
 
@@ -116,6 +117,17 @@ bool druResizeBilinearFastU8(druBilinearContext<uint8_t>* c, const uint8_t* src,
 template <typename T>
 int32_t druResizeBilinearPlane(const druImage* src, druImage* dst, int32_t plane, int32_t channels,
                                int32_t firstRow, int32_t endRow, druMemHandle handle) {
+  // Wider elements are read and written in place, so their rows must be element-aligned.
+  if constexpr (sizeof(T) > 1) {
+    const bool aligned = reinterpret_cast<uintptr_t>(src->data[plane]) % sizeof(T) == 0 &&
+                         reinterpret_cast<uintptr_t>(dst->data[plane]) % sizeof(T) == 0 &&
+                         src->stride[plane] % static_cast<int32_t>(sizeof(T)) == 0 &&
+                         dst->stride[plane] % static_cast<int32_t>(sizeof(T)) == 0;
+    if (!aligned) {
+      DRU_LOG_RET(kDruInvalid);
+      return kDruInvalid;
+    }
+  }
   return druResizeBilinearGeneric<T>(src->data[plane], src->width, src->height, src->stride[plane],
                                      dst->data[plane], dst->width, dst->height, dst->stride[plane],
                                      src->format, channels, firstRow, endRow, handle);

@@ -9,7 +9,9 @@
 #include "dru_image.h"
 
 // Resizes plane `plane` of src into the same plane of dst. The descriptors must have passed
-// druImageCheck; src->format selects whether the 8-bit fast paths may run. 0, 3 or 5.
+// druImageCheck; src->format selects whether the 8-bit fast paths may run. 16- and 32-bit
+// planes need data pointers and strides that are multiples of the element size (else 3, logged).
+// 0, 3 or 5.
 template <typename T>
 int32_t druResizeBilinearPlane(const druImage* src, druImage* dst, int32_t plane, int32_t channels,
                                int32_t firstRow, int32_t endRow, druMemHandle handle);

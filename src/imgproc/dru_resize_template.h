@@ -122,6 +122,14 @@ void druBilinearInterpolateRow(const druBilinearContext<T>& c, const T* __restri
   const uint16_t* left = c.table + c.dstW;
   const uint16_t* right = c.table + 2 * c.dstW;
   const int32_t ch = c.channels;
+  if (ch == 1) {
+    // The common single-channel case, without the inner channel loop.
+    for (int32_t x = 0; x < c.dstW; ++x) {
+      out[x] = static_cast<Acc>(static_cast<Acc>(256 - w[x]) * static_cast<Acc>(src[left[x]]) +
+                                static_cast<Acc>(w[x]) * static_cast<Acc>(src[right[x]]));
+    }
+    return;
+  }
   for (int32_t x = 0; x < c.dstW; ++x) {
     const Acc wr = static_cast<Acc>(w[x]), wl = static_cast<Acc>(256 - w[x]);
     const T* l = src + left[x] * ch;

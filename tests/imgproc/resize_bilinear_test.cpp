@@ -107,8 +107,7 @@ TEST(BilinearU8, GeneralStepDiffersFromTheExactRatioModels) {
   EXPECT_NE(firstDifference(model::bilinear(s, 64, 64), model::enlarge(s, &model::double1d, 2)),
             -1);
   EXPECT_NE(
-      firstDifference(model::bilinear(s, 128, 128), model::enlarge(s, &model::quadruple1d, 4)),
-      -1);
+      firstDifference(model::bilinear(s, 128, 128), model::enlarge(s, &model::quadruple1d, 4)), -1);
 }
 
 struct StripeCase {
@@ -196,6 +195,15 @@ TEST(BilinearMembers, ExtremeValuesStayInRange) {
   druImage si = src.image(21), di = dst.image(21);
   ASSERT_EQ(druResize(&si, &di, 6, nullptr), 0);
   EXPECT_EQ(firstDifference(dst.read(), model::bilinear(s, 13, 6)), -1);
+}
+
+TEST(BilinearMembers, MisalignedWideRowsAreRefused) {
+  nerktest::Plane s(2 * 9, 9, 2 * 9 + 1), d(2 * 5, 5, 2 * 5);
+  druImage si = nerktest::describe(24, 9, 9, &s), di = nerktest::describe(24, 5, 5, &d);
+  EXPECT_EQ(druResize(&si, &di, 2, nullptr), 3);  // odd source stride
+  for (int y = 0; y < 5; ++y) EXPECT_TRUE(d.rowUntouched(y)) << y;
+  si.stride[0] = 2 * 9;
+  EXPECT_EQ(druResize(&si, &di, 2, nullptr), 0);
 }
 
 }  // namespace

@@ -11,12 +11,13 @@ namespace nerktest {
 
 template <typename T>
 struct TypedPlane {
-  TypedPlane(int width, int height, int channels, int extraBytes = 5)
+  // extra: slack elements after each row (rows stay element-aligned).
+  TypedPlane(int width, int height, int channels, int extra = 5)
       : w(width),
         h(height),
         ch(channels),
         plane(width * channels * static_cast<int>(sizeof(T)), height,
-              width * channels * static_cast<int>(sizeof(T)) + extraBytes) {}
+              (width * channels + extra) * static_cast<int>(sizeof(T))) {}
   druImage image(uint32_t format) { return describe(format, w, h, &plane); }
   void load(const model::Img<T>& img) {
     for (int y = 0; y < h; ++y) {
