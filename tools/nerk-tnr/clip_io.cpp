@@ -1,0 +1,80 @@
+#include "clip_io.h"
+
+#include "frame_convert.h"
+
+namespace nerktnr {
+
+bool ClipReader::open(const std::string& path, const RawSpec* raw, std::string& err) {
+  path_ = path;
+  if (raw) {
+    raw_ = std::make_unique<nerktool::RawReader>();
+    if (!raw_->open(path, raw->format, raw->width, raw->height, err)) return false;
+    rawSpec_ = *raw;
+    width_ = raw->width;
+    height_ = raw->height;
+    // p010 is already the MSB-aligned 16-bit layout; its depth for conversions is 16.
+    bitDepth_ = raw->format == nerktool::RawFormat::P010 ? 16 : 8;
+    return true;
+  }
+  raw_.reset();
+  if (!y4m_.open(path, err)) return false;
+  const auto& h = y4m_.header();
+  if (h.width % 2 != 0 || h.height % 2 != 0 || h.width < 2 || h.height < 2) {
+    err = path + ": " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+          " frames cannot be semi-planar 4:2:0 (width and height must be even)";
+    return false;
+  }
+  width_ = h.width;
+  height_ = h.height;
+  bitDepth_ = h.bitDepth;
+  return true;
+}
+
+ClipReader::Status ClipReader::read(nerktool::SemiPlanarFrame& frame, std::string& err) {
+  if (raw_) {
+    switch (raw_->read(frame, err)) {
+      case nerktool::RawReader::Status::Frame:
+        return Status::Frame;
+      case nerktool::RawReader::Status::End:
+        return Status::End;
+      case nerktool::RawReader::Status::Error:
+        return Status::Error;
+    }
+  }
+  switch (y4m_.read(planar_, err)) {
+    case nerktool::Y4mReader::Status::End:
+      return Status::End;
+    case nerktool::Y4mReader::Status::Error:
+      return Status::Error;
+    case nerktool::Y4mReader::Status::Frame:
+      break;
+  }
+  return nerktool::planarToSemiPlanar(planar_, wide(), frame, err) ? Status::Frame : Status::Error;
+}
+
+bool ClipWriter::open(const std::string& path, const ClipReader& like, std::string& err) {
+  if (like.isY4m()) return openY4m(path, like.y4mHeader(), err);
+  raw_ = std::make_unique<nerktool::RawWriter>();
+  bitDepth_ = like.bitDepth();
+  const RawSpec& s = like.rawSpec();
+  return raw_->open(path, s.format, s.width, s.height, err);
+}
+
+bool ClipWriter::openY4m(const std::string& path, const nerktool::Y4mHeader& header,
+                         std::string& err) {
+  raw_.reset();
+  bitDepth_ = header.bitDepth;
+  return y4m_.open(path, header, err);
+}
+
+bool ClipWriter::write(const nerktool::SemiPlanarFrame& frame, std::string& err) {
+  if (raw_) return raw_->write(frame, err);
+  return nerktool::semiPlanarToPlanar(frame, bitDepth_, planar_, err) && y4m_.write(planar_, err);
+}
+
+bool ClipWriter::close(std::string& err) {
+  if (raw_) return raw_->close(err);
+  return y4m_.close(err);
+}
+
+}  // namespace nerktnr

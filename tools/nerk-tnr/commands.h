@@ -1,0 +1,29 @@
+// The subcommands of nerk-tnr and what they share.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace nerktnr {
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // bad input, a library failure, an unwritable output
+constexpr int kExitUsage = 2;
+
+int runDenoise(const std::vector<std::string>& args);
+int runDemo(const std::vector<std::string>& args);
+
+// One line on standard error: "nerk-tnr <command>: <message>".
+void reportError(const char* command, const std::string& message);
+
+// --config, else the default tuning file; empty with a note printed once when there is none
+// (the library then runs on its built-in values). false when --config names no readable file.
+bool resolveConfig(const char* command, const ParsedOptions& opts, std::string& path,
+                   std::string& err);
+// --cache-dir, else the per-user cache directory; created when missing.
+bool resolveCacheDir(const ParsedOptions& opts, std::string& dir, std::string& err);
+
+}  // namespace nerktnr

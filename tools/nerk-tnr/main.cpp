@@ -1,0 +1,44 @@
+// nerk-tnr: temporal noise reduction of video files with libnerk_tnr.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "nerk_tnr.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: nerk-tnr COMMAND [options]\n"
+    "\n"
+    "commands:\n"
+    "  denoise [options] IN OUT   denoise a y4m or raw nv12/p010 clip\n"
+    "  demo [options]             denoise a synthetic clip and measure the gain\n"
+    "  version                    print the library version\n"
+    "\n"
+    "nerk-tnr COMMAND --help shows the options of a command.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return nerktnr::kExitUsage;
+  }
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "denoise") return nerktnr::runDenoise(args);
+  if (command == "demo") return nerktnr::runDemo(args);
+  if (command == "version" || command == "--version") {
+    const TnrVersion v = nerkTnrGetVersion();
+    std::printf("nerk-tnr with %s (%s)\n", v.versionString, v.buildDate);
+    return nerktnr::kExitOk;
+  }
+  if (command == "-h" || command == "--help" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return nerktnr::kExitOk;
+  }
+  std::fprintf(stderr, "nerk-tnr: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+  return nerktnr::kExitUsage;
+}

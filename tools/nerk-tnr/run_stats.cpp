@@ -1,0 +1,70 @@
+#include "run_stats.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace nerktnr {
+
+void RunStats::add(const FrameTrace& t, double ms) {
+  minMs_ = frames_ == 0 ? ms : std::min(minMs_, ms);
+  maxMs_ = frames_ == 0 ? ms : std::max(maxMs_, ms);
+  ++frames_;
+  totalMs_ += ms;
+  if (t.firstFrame) {
+    ++first_;
+  } else if (t.threshMap) {
+    ++map_;
+  } else if (t.cutOff) {
+    ++cutOff_;
+  } else {
+    ++unknown_;
+  }
+  if (t.haveDiff) {
+    diffMax_ = diffs_ == 0 ? t.diffValue : std::max(diffMax_, t.diffValue);
+    ++diffs_;
+    diffSum_ += t.diffValue;
+  }
+}
+
+const char* RunStats::branchName(const FrameTrace& t) {
+  if (t.firstFrame) return "first";
+  if (t.threshMap) return "map";
+  if (t.cutOff) return "cut-off";
+  return "?";
+}
+
+void RunStats::print(FILE* out, double wallSeconds) const {
+  const double fps = wallSeconds > 0 ? frames_ / wallSeconds : 0;
+  std::fprintf(out, "frames          %d in %.2f s (%.1f fps overall)\n", frames_, wallSeconds, fps);
+  if (frames_ == 0) return;
+  std::fprintf(out, "time per frame  mean %.2f ms, min %.2f, max %.2f (in nerkTnrProcess)\n",
+               meanMs(), minMs_, maxMs_);
+  std::fprintf(out, "blend branch    first frame %d, threshold map %d, cut-off %d", first_, map_,
+               cutOff_);
+  if (unknown_) std::fprintf(out, ", not in the log %d", unknown_);
+  std::fprintf(out, "\n");
+  if (diffs_) {
+    std::fprintf(out, "diffValue       mean %.3f, max %.3f (8-bit scale)\n", diffSum_ / diffs_,
+                 diffMax_);
+  }
+}
+
+Progress::Progress() : tty_(::isatty(STDERR_FILENO) == 1) {}
+
+void Progress::update(int frames, double wallSeconds) {
+  const double fps = wallSeconds > 0 ? frames / wallSeconds : 0;
+  if (tty_) {
+    std::fprintf(stderr, "\rframe %d  %.1f fps ", frames, fps);
+    shown_ = true;
+  } else if (frames % 50 == 0) {
+    std::fprintf(stderr, "frame %d  %.1f fps\n", frames, fps);
+  }
+}
+
+void Progress::done() {
+  if (tty_ && shown_) std::fprintf(stderr, "\n");
+  shown_ = false;
+}
+
+}  // namespace nerktnr

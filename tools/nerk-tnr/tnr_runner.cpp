@@ -1,0 +1,88 @@
+#include "tnr_runner.h"
+
+#include <chrono>
+
+namespace nerktnr {
+
+TnrRunner::~TnrRunner() {
+  std::string ignored;
+  finish(ignored);
+}
+
+bool TnrRunner::start(const RunnerSettings& s, std::string& err) {
+  allocator_ = std::make_unique<nerktool::ShareAllocator>();
+  const nerktool::ShareGeometry geometry{s.width, s.height, s.wide};
+  src_ = nerktool::ShareFrame::create(*allocator_, geometry, s.layout, err);
+  if (src_) dst_ = nerktool::ShareFrame::create(*allocator_, geometry, s.layout, err);
+  if (!src_ || !dst_) return false;
+
+  TnrCreateParam create{};
+  create.configPath = s.configPath.empty() ? nullptr : s.configPath.c_str();
+  create.workDir = s.cacheDir.c_str();
+  const int failuresBefore = log_.linesWith("earlyInit failed");
+  handle_ = nerkTnrCreate(&create);
+  // The handle comes back even when the early initialisation failed; only the log says so.
+  if (!handle_ || log_.linesWith("earlyInit failed") > failuresBefore) {
+    err = "the library could not start (no OpenCL device or program?)";
+    if (!log_.firstError().empty()) err += ": " + log_.firstError();
+    return false;
+  }
+  const TnrInitParam init{s.width, s.height};
+  const int32_t rc = nerkTnrInit(handle_, &init);
+  if (rc != 0) {
+    err = "the library could not initialise " + std::to_string(s.width) + "x" +
+          std::to_string(s.height) + " frames (status " + std::to_string(rc) + ")";
+    return false;
+  }
+  initialised_ = true;
+  return true;
+}
+
+bool TnrRunner::process(const nerktool::SemiPlanarFrame& in, int32_t frameIndex,
+                        nerktool::SemiPlanarFrame& out, double& ms, std::string& err) {
+  if (!initialised_) {
+    err = "the library is not initialised";
+    return false;
+  }
+  if (!src_->store(in, err)) return false;
+  TnrProcessParam param{};
+  param.frameIndex = frameIndex;
+  log_.beginFrame();
+  const auto t0 = std::chrono::steady_clock::now();
+  const int32_t rc = nerkTnrProcess(handle_, &src_->image(), &param, dst_->imagePtr());
+  ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (rc != 0) {
+    err = "the library failed on frame " + std::to_string(frameIndex) + " (status " +
+          std::to_string(rc) + ")";
+    return false;
+  }
+  dst_->load(out);
+  return true;
+}
+
+bool TnrRunner::finish(std::string& err) {
+  bool ok = true;
+  if (handle_) {
+    if (initialised_) {
+      const int32_t rc = nerkTnrUninit(handle_);
+      if (rc != 0) {
+        err = "the library failed to uninitialise (status " + std::to_string(rc) + ")";
+        ok = false;
+      }
+    }
+    const int32_t rc = nerkTnrDestroy(handle_);
+    if (rc != 0 && ok) {
+      err = "the library failed to shut down (status " + std::to_string(rc) + ")";
+      ok = false;
+    }
+    handle_ = nullptr;
+    initialised_ = false;
+  }
+  // The library has let go of the frames: their buffers can go, then the handle.
+  src_.reset();
+  dst_.reset();
+  allocator_.reset();
+  return ok;
+}
+
+}  // namespace nerktnr

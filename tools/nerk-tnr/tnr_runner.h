@@ -1,0 +1,48 @@
+// One library handle driven through the public C interface, with a source and a destination
+// frame in share buffers.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "frame.h"
+#include "library_log.h"
+#include "nerk_tnr.h"
+#include "share_frame.h"
+
+namespace nerktnr {
+
+struct RunnerSettings {
+  std::string configPath;  // empty: the library's built-in tuning
+  std::string cacheDir;
+  int width = 0;
+  int height = 0;
+  bool wide = false;  // 16-bit samples
+  nerktool::ShareLayout layout = nerktool::ShareLayout::OneBuffer;
+};
+
+class TnrRunner {
+ public:
+  explicit TnrRunner(LibraryLog& log) : log_(log) {}
+  ~TnrRunner();
+  TnrRunner(const TnrRunner&) = delete;
+  TnrRunner& operator=(const TnrRunner&) = delete;
+
+  // Creates and initialises the handle and allocates the two frames.
+  bool start(const RunnerSettings& settings, std::string& err);
+  // Denoises one frame; false with a reason when the library returns a non-zero status.
+  // ms receives the time spent in nerkTnrProcess.
+  bool process(const nerktool::SemiPlanarFrame& in, int32_t frameIndex,
+               nerktool::SemiPlanarFrame& out, double& ms, std::string& err);
+  // Uninitialises and destroys the handle; false when the library reports a failure.
+  bool finish(std::string& err);
+
+ private:
+  LibraryLog& log_;
+  TnrHandle* handle_ = nullptr;
+  bool initialised_ = false;
+  std::unique_ptr<nerktool::ShareAllocator> allocator_;
+  std::unique_ptr<nerktool::ShareFrame> src_, dst_;
+};
+
+}  // namespace nerktnr
