@@ -24,6 +24,11 @@ Rgb pixel(const nerktool::PlanarFrame& f, int x, int y) {
   return {toByte(yy + 1.402 * v), toByte(yy - 0.344136 * u - 0.714136 * v), toByte(yy + 1.772 * u)};
 }
 
+Rgb lumaPixel(const nerktool::PlanarFrame& f, int x, int y) {
+  const uint8_t l = toByte(f.y[static_cast<size_t>(y) * f.width + x] * 255.0 / f.maxValue());
+  return {l, l, l};
+}
+
 }  // namespace
 
 bool writeSideBySide(const std::string& path,
@@ -63,7 +68,7 @@ bool writeSideBySide(const std::string& path,
     }
     for (int y = 0; y < cropHeight * zoom; ++y) {
       for (int x = 0; x < cropWidth * zoom; ++x) {
-        put(ox + x, h + kGap + y, pixel(f, cropX + x / zoom, cropY + y / zoom));
+        put(ox + x, h + kGap + y, lumaPixel(f, cropX + x / zoom, cropY + y / zoom));
       }
     }
   }

@@ -1,5 +1,5 @@
-// A comparison picture of planar frames: the frames side by side in the top row and the same
-// crop of each, enlarged, in the bottom row.
+// A comparison picture of planar frames: the frames side by side in the top row (colour) and
+// the same crop of each, enlarged, in the bottom row (luma only, the plane the library filters).
 #pragma once
 
 #include <string>
