@@ -8,6 +8,7 @@
 
 #include "dru_image.h"
 #include "dru_mem.h"
+#include "dru_resize.h"
 #include "log_capture.h"
 
 namespace {
@@ -49,6 +50,48 @@ TEST(MemBinding, AllNineFunctionsBindAndCallsGoThroughUnchanged) {
   EXPECT_STREQ(tag(), "nerkCV_3_1_41_2_druImageCreateV2");
   EXPECT_EQ(druImageRelease(nullptr, &img), 0);
   EXPECT_EQ(frees(), 2);
+}
+
+// The pool refuses the n-th allocation of a resize: the resize reports 5 and gives back every
+// block it took.
+TEST(MemBinding, ResizeAllocationFailuresReturnFiveAndFreeEverything) {
+  auto failAfter = poolFunction<void (*)(int)>("poolDoubleFailAfter");
+  auto live = poolFunction<int (*)()>("poolDoubleLiveBlocks");
+  ASSERT_TRUE(failAfter && live) << "test double not loaded";
+  druImage src = druImageCreate(nullptr, 40, 30, 9), dst = druImageCreate(nullptr, 17, 13, 9);
+  ASSERT_TRUE(src.data[0] && dst.data[0]);
+  std::memset(src.data[0], 7, 40 * 30);
+  const int before = live();
+  struct Case {
+    int32_t method;
+    int failAfterAllocs;
+    const char* file;  // of the allocation-failure line, or null when there is none
+  };
+  // Bilinear: context, two row buffers, column table. Area (general path): two tables, then
+  // the accumulation rows.
+  const Case cases[] = {{2, 0, "dru_resize_template.h"},
+                        {2, 1, "dru_resize_template.h"},
+                        {2, 3, "dru_resize_template.h"},
+                        {5, 0, nullptr},
+                        {5, 1, nullptr},
+                        {5, 2, "dru_resize_area.cpp"}};
+  for (const Case& c : cases) {
+    nerktest::LogCapture cap;
+    failAfter(c.failAfterAllocs);
+    EXPECT_EQ(druResize(&src, &dst, c.method, nullptr), 5)
+        << "method " << c.method << " after " << c.failAfterAllocs;
+    failAfter(-1);
+    EXPECT_EQ(live(), before) << "method " << c.method << " after " << c.failAfterAllocs;
+    bool logged = false;
+    for (const auto& l : cap.lines()) {
+      logged |= c.file && l.text.find(c.file) != std::string::npos &&
+                l.text.find("ptr=(nil)") != std::string::npos;
+    }
+    EXPECT_EQ(logged, c.file != nullptr) << "method " << c.method << " after " << c.failAfterAllocs;
+  }
+  EXPECT_EQ(druResize(&src, &dst, 2, nullptr), 0);
+  EXPECT_EQ(druImageRelease(nullptr, &src), 0);
+  EXPECT_EQ(druImageRelease(nullptr, &dst), 0);
 }
 
 }  // namespace
