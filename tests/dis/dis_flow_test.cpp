@@ -264,3 +264,51 @@ TEST(DisCalc, AccuracyOnSyntheticMotion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Repeated set-up and release, a second InitBuffers without release, and a size change inside
+// calc: the sanitizer build reports any leak or stray access, and the flow stays right.
+TEST(DisCalc, BuffersAcrossRepeatedUseAndSizeChange) {
+  Motion m;
+  m.tx = 2;
+  FlowPair small(200, 150, m), big(330, 250, m);
+  druDisOpticalFlow f;
+  engineConfiguration(f);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(f.InitBuffers(200, 150, round & 1), 0);
+    ASSERT_EQ(f.InitBuffers(200, 150, 0), 0);
+    ASSERT_EQ(small.run(f), 0);
+    f.releaseBuffers();
+    f.releaseBuffers();
+  }
+  ASSERT_EQ(f.InitBuffers(200, 150, 0), 0);
+  ASSERT_EQ(big.run(f), 0) << "a new size rebuilds the buffers";
+  EXPECT_EQ(f.inputWidth, 330);
+  EXPECT_EQ(f.inputHeight, 250);
+  EXPECT_LT(big.meanEpe(m, 24), 0.1);
+  ASSERT_EQ(small.run(f), 0);
+  EXPECT_LT(small.meanEpe(m, 24), 0.1);
+  // A size the estimator refuses ends calc with the InitBuffers code.
+  FlowPair tiny(40, 30, m);
+  EXPECT_EQ(tiny.run(f), 4);
+  EXPECT_EQ(f.levelCount, 0);
+}
+
+// 2000 x 1500 in the engine configuration: levels 2 to 6, the finest 500 x 375 with a patch
+// grid of 124 x 92 (the last level processed).
+TEST(DisCalc, LargeInputLevelsAndGrid) {
+  FlowPair p(2000, 1500);
+  druDisOpticalFlow f;
+  engineConfiguration(f);
+  ASSERT_EQ(f.InitBuffers(2000, 1500, 0), 0);
+  EXPECT_EQ(f.coarsestScale, 6);
+  ASSERT_EQ(p.run(f), 0);
+  EXPECT_EQ(f.levelWidth, 500);
+  EXPECT_EQ(f.levelHeight, 375);
+  EXPECT_EQ(f.patchesX, 124);
+  EXPECT_EQ(f.patchesY, 92);
+  EXPECT_LT(p.meanEpe(Motion(), 24), 0.05);
+}
+
+}  // namespace
