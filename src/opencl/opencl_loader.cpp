@@ -57,8 +57,17 @@ void OpenclSymbols::search() {
 
 namespace {
 
+// Sanitizer builds keep the driver mapped after the exit-time close, so that LeakSanitizer can
+// still name the driver in its report and the suppressions for the driver's own
+// process-lifetime allocations (tests/lsan.supp) apply.
+#if defined(NERK_SANITIZER_BUILD)
+constexpr int kOpenFlags = RTLD_NOW | RTLD_NODELETE;
+#else
+constexpr int kOpenFlags = RTLD_NOW;
+#endif
+
 void* openLibrary(const char* path) {
-  void* handle = ::dlopen(path, RTLD_NOW);
+  void* handle = ::dlopen(path, kOpenFlags);
   if (handle == nullptr) TNR_LOGD("Failed to dlopen %s", path);
   return handle;
 }
