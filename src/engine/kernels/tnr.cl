@@ -10,26 +10,11 @@ __constant sampler_t samplerFEL = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAM
 __constant sampler_t samplerFEN = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
 __constant sampler_t samplerTML = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_MIRRORED_REPEAT | CLK_FILTER_LINEAR;
 
-// Two neighbouring samples of a row, loaded and stored as one 2-sample vector. PoCL 3.1 (known
-// by its POCL_DEVICE_ADDRESS_BITS) builds "-cl-std=CL2.0" programs without the overloads of
-// vload2/vstore2 for __global pointers, so there the two samples are moved one by one.
-#if !defined(POCL_DEVICE_ADDRESS_BITS)
+// Two neighbouring samples of a row, loaded and stored as one 2-sample vector.
 inline uchar2 load2u8(__global const uchar* p) { return vload2(0, p); }
 inline ushort2 load2u16(__global const ushort* p) { return vload2(0, p); }
 inline void store2u8(uchar2 v, __global uchar* p) { vstore2(v, 0, p); }
 inline void store2u16(ushort2 v, __global ushort* p) { vstore2(v, 0, p); }
-#else
-inline uchar2 load2u8(__global const uchar* p) { return (uchar2)(p[0], p[1]); }
-inline ushort2 load2u16(__global const ushort* p) { return (ushort2)(p[0], p[1]); }
-inline void store2u8(uchar2 v, __global uchar* p) {
-  p[0] = v.x;
-  p[1] = v.y;
-}
-inline void store2u16(ushort2 v, __global ushort* p) {
-  p[0] = v.x;
-  p[1] = v.y;
-}
-#endif
 
 inline void writeValue(__write_only image2d_t image, int2 pos, float v) {
   write_imagef(image, pos, (float4)(v, 0.0f, 0.0f, 0.0f));
