@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "dis_densify.h"
@@ -309,6 +310,130 @@ TEST(DisCalc, LargeInputLevelsAndGrid) {
   EXPECT_EQ(f.patchesX, 124);
   EXPECT_EQ(f.patchesY, 92);
   EXPECT_LT(p.meanEpe(Motion(), 24), 0.05);
+}
+
+}  // namespace
+
+namespace {
+
+// One level (level 0 of a 40 x 68 input: 9 x 16 patches, stripes of 2 patch rows) prepared by
+// hand so the search body can be run alone. I1 is I0 moved right by `shift` pixels.
+struct SearchLevel {
+  static constexpr int kW = 40, kH = 68;
+  druDisOpticalFlow f;
+  std::vector<int32_t*> sums;
+  explicit SearchLevel(double shift) {
+    f.finestScale = 0;
+    f.coarsestScale = 0;
+    f.keepScales = true;
+    f.patchSize = 8;
+    f.patchStride = 4;
+    f.useMeanNormalization = true;
+    f.useSpatialPropagation = true;
+    EXPECT_EQ(f.InitBuffers(kW, kH, 0), 0);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> phase(0, 6.28);
+    const double p1 = phase(rng), p2 = phase(rng);
+    auto tex = [&](double x, double y) {
+      return 128 + 60 * std::sin(0.9 * x + p1) * std::cos(0.7 * y + p2) +
+             40 * std::sin(0.45 * x - 0.8 * y);
+    };
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        f.I0s[0].data[0][y * f.I0s[0].stride[0] + x] = static_cast<uint8_t>(std::lround(tex(x, y)));
+        f.I1s[0].data[0][y * f.I1s[0].stride[0] + x] =
+            static_cast<uint8_t>(std::lround(tex(x - shift, y)));
+      }
+    }
+    EXPECT_EQ(druImageCopy(&f.I1sPadded[0], &f.I1s[0]), 0);
+    dis::fillReplicatedBorder(f.I1sPaddedFull[0], f.borderWidth, kW, kH);
+    dis::sobelGradients(f.I0s[0], f.I0xs[0], f.I0ys[0]);
+    f.levelWidth = kW;
+    f.levelHeight = kH;
+    f.patchesX = (kW - 8) / 4 + 1;
+    f.patchesY = (kH - 8) / 4 + 1;
+    int32_t* rows[5];
+    for (int q = 0; q < 5; ++q) {
+      rows[q] = reinterpret_cast<int32_t*>(f.rowSums[q].data[0]);
+      sums.push_back(reinterpret_cast<int32_t*>(f.patchSums[q].data[0]));
+    }
+    EXPECT_TRUE(dis::computeStructureTensor(
+        f.I0xs[0], f.I0ys[0], {kH, 8, 4, f.patchesX, f.patchesY}, rows, sums.data(), nullptr));
+    for (druImage* u : {&f.Ux[0], &f.Uy[0]}) {
+      std::memset(u->data[0], 0, static_cast<size_t>(u->stride[0]) * kH);
+    }
+  }
+  float* sx() { return reinterpret_cast<float*>(f.patchFlowX.data[0]); }
+  // Dense flow at the centre of patch (b, u), which the first pass starts from.
+  void seed(int b, int u, float value) {
+    reinterpret_cast<float*>(f.Ux[0].data[0] + (b * 4 + 4) * f.Ux[0].stride[0])[u * 4 + 4] = value;
+  }
+  void search(int passes, const int32_t* const* patchSums) {
+    dis::PatchInverseSearchBody body{};
+    body.flow = &f;
+    body.stripes = 8;
+    body.stripeHeight = dis::stripeHeight(f.patchesY, 8);
+    body.ny = f.patchesY;
+    body.patchFlowX = sx();
+    body.patchFlowY = reinterpret_cast<float*>(f.patchFlowY.data[0]);
+    body.ux = &f.Ux[0];
+    body.uy = &f.Uy[0];
+    body.i0 = &f.I0s[0];
+    body.tFull = &f.I1sPaddedFull[0];
+    body.i0x = &f.I0xs[0];
+    body.i0y = &f.I0ys[0];
+    for (int q = 0; q < 5; ++q) body.patchSums[q] = patchSums[q];
+    body.passes = passes;
+    EXPECT_EQ(dis::runStripes(body, 8), 0);
+  }
+};
+
+// Candidate selection only (no descent): the right flow seeded at one patch spreads along the
+// pass order, forward from the first patch of stripe 0 and, in the backward pass, from the
+// last patch of stripe 1, but never into another stripe.
+TEST(DisSearch, PropagationFollowsThePassOrderInsideItsStripe) {
+  for (int passes : {1, 2}) {
+    SearchLevel lv(2.0);
+    ASSERT_EQ(lv.f.patchesX, 9);
+    ASSERT_EQ(lv.f.patchesY, 16);
+    lv.f.gradientDescentIterations = passes == 2 ? 1 : 0;  // Q = 0 either way
+    lv.seed(0, 0, 2.0f);
+    lv.seed(3, 8, 2.0f);
+    lv.search(passes, lv.sums.data());
+    for (int b = 0; b < 16; ++b) {
+      for (int u = 0; u < 9; ++u) {
+        float expected = 0.0f;
+        if (b < 2) expected = 2.0f;                              // stripe 0, forward spread
+        if (b == 3 && u == 8) expected = 2.0f;                   // its own seed
+        if ((b == 2 || b == 3) && passes == 2) expected = 2.0f;  // stripe 1, backward spread
+        EXPECT_EQ(lv.sx()[b * 9 + u], expected)
+            << "passes " << passes << " patch " << b << "," << u;
+      }
+    }
+  }
+}
+
+// One descent step: with the true structure tensor the patches move towards the shift; with a
+// tensor that makes the step far longer than the patch size, the step is discarded and the
+// candidate (zero) stays.
+TEST(DisSearch, DescentStepsBeyondThePatchSizeAreDiscarded) {
+  SearchLevel lv(1.5);
+  lv.f.useSpatialPropagation = false;
+  lv.f.gradientDescentIterations = 1;
+  lv.search(1, lv.sums.data());
+  int moved = 0;
+  // The gradients are unscaled Sobel values (8 times the derivative), so one step covers about
+  // an eighth of the 1.5-pixel shift.
+  for (int i = 0; i < 9 * 16; ++i) moved += lv.sx()[i] > 0.1f && lv.sx()[i] < 0.3f;
+  EXPECT_GT(moved, 9 * 16 * 3 / 4);
+
+  SearchLevel tiny(1.5);
+  tiny.f.useSpatialPropagation = false;
+  tiny.f.gradientDescentIterations = 1;
+  std::vector<int32_t> one(9 * 16, 1), zero(9 * 16, 0);
+  const int32_t* fake[5] = {one.data(), one.data(), zero.data(), zero.data(), zero.data()};
+  tiny.search(1, fake);
+  for (int i = 0; i < 9 * 16; ++i) EXPECT_EQ(tiny.sx()[i], 0.0f) << "patch " << i;
 }
 
 }  // namespace
