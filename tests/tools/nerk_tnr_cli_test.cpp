@@ -53,12 +53,13 @@ ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args) {
 
 // A short synthetic clip written as y4m at the given depth; returns its frames.
 std::vector<PlanarFrame> writeClip(const std::string& path, int w, int h, int depth, int frames,
-                                   const std::string& colorSpace = "") {
+                                   const std::string& colorSpace = "", int sceneCut = -1) {
   nerktool::SynthParams p;
   p.width = w;
   p.height = h;
   p.bitDepth = depth;
   p.frames = frames;
+  p.sceneCut = sceneCut;
   nerktool::SynthClip clip;
   std::string err;
   EXPECT_TRUE(clip.configure(p, err)) << err;
@@ -141,6 +142,35 @@ TEST_F(NerkTnrCli, DenoisesY4mOfEveryDepthKeepingSizeChromaAndTheFirstFrame) {
     EXPECT_NE(log.find("firstFrame cost"), std::string::npos);
     EXPECT_NE(log.find("diffValue"), std::string::npos);
   }
+}
+
+TEST_F(NerkTnrCli, SummaryCountsTheBranchesTheLibraryTook) {
+  // Frames 0-2 show one scene, 3-5 another: the cut is a large global change.
+  writeClip(dir.file("cut.y4m"), 96, 64, 16, 6, "", 3);
+  const ToolRun run =
+      runTool(dir, withCommon({"denoise", dir.file("cut.y4m"), dir.file("out.y4m")}));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto at = run.out.find("blend branch");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  int first = -1, map = -1, cutOff = -1;
+  ASSERT_EQ(
+      std::sscanf(run.out.c_str() + at, "blend branch first frame %d, threshold map %d, cut-off %d",
+                  &first, &map, &cutOff),
+      3)
+      << run.out;
+  EXPECT_EQ(first, 1);
+  EXPECT_GE(cutOff, 1) << "the scene cut";
+  EXPECT_EQ(first + map + cutOff, 6);
+  // The same counts as the library's own lines in the log.
+  const std::string log = nerktest::readBytes(dir.file("out.y4m.log"));
+  auto count = [&](const std::string& needle) {
+    int n = 0;
+    for (auto p = log.find(needle); p != std::string::npos; p = log.find(needle, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("firstFrame cost:"), first);
+  EXPECT_EQ(count("threshMap cost:"), map);
+  EXPECT_EQ(count("blendingWeight cost:"), cutOff);
 }
 
 TEST_F(NerkTnrCli, DenoisesRawFilesInOneOrTwoBuffers) {
