@@ -21,7 +21,9 @@ struct ToolRun {
 
 ToolRun runTool(const std::string& args, const nerktest::TempDir& dir) {
   const std::string errFile = dir.file("stderr.txt");
-  const std::string cmd = std::string(NERK_FLOW_BIN) + " " + args + " >/dev/null 2>" + errFile;
+  const std::string runner = NERK_FLOW_RUNNER;
+  const std::string cmd = (runner.empty() ? "" : runner + " ") + NERK_FLOW_BIN + " " + args +
+                          " >/dev/null 2>" + errFile;
   const int rc = std::system(cmd.c_str());
   std::ifstream in(errFile);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
