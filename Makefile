@@ -1,8 +1,9 @@
-# Entry points: `make test` (everything CI runs), `make check` (native build and tests only).
+# Entry points: `make test` (everything CI runs), `make check` (native build and tests only),
+# `make demo` (denoises a synthetic clip and shows the gain).
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: setup build check asan aarch64 fuzz test clean
+.PHONY: setup build check asan aarch64 fuzz test demo clean
 
 setup:
 	@bash scripts/setup.sh
@@ -30,6 +31,9 @@ fuzz: setup
 	bash scripts/run_fuzzers.sh build/fuzz/bin $(FUZZ_SECONDS)
 
 test: check asan aarch64 fuzz
+
+demo: build
+	build/default/bin/nerk-tnr demo
 
 clean:
 	rm -rf build
