@@ -15,6 +15,7 @@
 #include "gpu_mgr.h"
 #include "memory_allocator.h"
 #include "nerk_tnr.h"
+#include "tnr_frame_times.h"
 #include "tnr_task_mgr.h"
 #include "tnr_tuning.h"
 
@@ -93,6 +94,8 @@ class TnrEngine {
   bool _m_seq_valid = false;
   // Sample mode the mode-dependent images were created for (-1: none).
   int32_t _m_images_mode = -1;
+  // Step times of the last frame that got past the checks.
+  TnrFrameTimes _m_frame_times;
 
  private:
   // The manager's context, or null (also when its creation raises; logged).

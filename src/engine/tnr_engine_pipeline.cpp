@@ -92,9 +92,11 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
   _m_cur_idx = _m_frame_count % 2;
   _m_pre_idx = (_m_frame_count + 1) % 2;
   _m_frame_idx = param->frameIndex;
+  _m_frame_times = TnrFrameTimes{};
   updateParam(param);
 
   {
+    const auto mapStart = TnrFrameTimes::Clock::now();
     ekt::ScopeTrace mapping("mapping");
     int32_t ret = mapCLBuffer(srcImg, _m_src_y, _m_src_uv);
     if (ret != 0) {
@@ -109,6 +111,7 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
       _m_seq_valid = false;
       return ret;
     }
+    _m_frame_times.mapMs = TnrFrameTimes::since(mapStart);
   }
 
   const int32_t mode = srcImg.format == NERK_TNR_FORMAT_16BIT ? 1 : 0;
@@ -142,6 +145,7 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
 
   // A raised launch error leaves slot C half written: the next frame restarts.
   _m_seq_valid = false;
+  _m_frame_times.temporal = true;
   int32_t ret = motionEstimate();
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] motionEstimate failed, ret = %d.", ret);
@@ -151,7 +155,8 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
   std::memcpy(&sum, _m_diff_sum.hostPtr, sizeof sum);
   const float diffValue = static_cast<float>(sum) / static_cast<float>(_m_width * _m_height);
   TNR_LOGI_AT("[%s][%d][%s]globalDiffSum %u diffValue %f.", sum, static_cast<double>(diffValue));
-  if (diffValue > _m_tuning.Reg_diff_global_thresh_value) {
+  _m_frame_times.cutOff = diffValue > _m_tuning.Reg_diff_global_thresh_value;
+  if (_m_frame_times.cutOff) {
     ret = blendingWeight();
     if (ret != 0) {
       TNR_LOGE_AT("[%s][%d][%s] blendingWeight failed, ret = %d.", ret);
@@ -166,14 +171,18 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
       TNR_LOGE_AT("[%s][%d][%s] blendingThresh failed, ret = %d.", ret);
     }
   }
+  const auto wait2Start = TnrFrameTimes::Clock::now();
   const int32_t result = ctx->queue.finish();
+  _m_frame_times.wait2Ms = TnrFrameTimes::since(wait2Start);
   if (result != 0) {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
   }
   copyOddEdges();
   {
+    const auto unmapStart = TnrFrameTimes::Clock::now();
     ekt::ScopeTrace unmapping("unmapping");
     unmap();
+    _m_frame_times.unmapMs = TnrFrameTimes::since(unmapStart);
   }
   // After a failed finish the GPU results are unknown: the frame counts as handled, but the
   // next one starts a new sequence.
@@ -272,21 +281,27 @@ int32_t TnrEngine::motionEstimate() {
   ScopeTimer timer("motionEstimate");
   const int32_t c = _m_cur_idx;
   const int32_t p = _m_pre_idx;
+  auto stepStart = TnrFrameTimes::Clock::now();
   int32_t ret = _m_task_mgr->yPadDs2(_m_src_y, _m_ds_y[c], _m_u16_mode);
+  _m_frame_times.halveMs = TnrFrameTimes::since(stepStart);
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] yPadDs2 failed, ret = %d.", ret);
   }
+  stepStart = TnrFrameTimes::Clock::now();
   ret = _m_task_mgr->copyUv(_m_src_uv, _m_dst_uv, _m_u16_mode);
+  _m_frame_times.chromaMs = TnrFrameTimes::since(stepStart);
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", ret);
   }
   {
+    stepStart = TnrFrameTimes::Clock::now();
     ScopeTimer flowTimer("druDisFlow");
     const druImage i0 = _m_ds_y_view[p];
     const druImage i1 = _m_ds_y_view[c];
     const druImage flowX = _m_flow_x_view;
     const druImage flowY = _m_flow_y_view;
     _m_dis.calc(i0, i1, flowX, flowY, 0);
+    _m_frame_times.flowMs = TnrFrameTimes::since(stepStart);
   }
   _m_flow_x.cpuSyncEnd();
   _m_flow_y.cpuSyncEnd();
@@ -302,7 +317,9 @@ int32_t TnrEngine::motionEstimate() {
     TNR_LOGE_AT("[%s][%d][%s] diffSum failed, ret = %d.", ret);
   }
   OpenclContext* ctx = context();
+  stepStart = TnrFrameTimes::Clock::now();
   const int32_t result = ctx != nullptr ? ctx->queue.finish() : 3;
+  _m_frame_times.wait1Ms = TnrFrameTimes::since(stepStart);
   if (result != 0) {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
   }

@@ -87,7 +87,10 @@ void TnrTaskMgr::enqueue(OpenclContext &context, const char *kernelName, const c
     context.enqueueKernel2D(kernel, globalSize_, localSize_, nullptr);
     return;
   }
-  LaunchRecord &record = launches_[kernelName];
+  // Found without building a key string: only a kernel's first record allocates.
+  auto it = launches_.find(kernelName);
+  if (it == launches_.end()) it = launches_.emplace(kernelName, LaunchRecord{}).first;
+  LaunchRecord &record = it->second;
   std::copy(globalSize_.begin(), globalSize_.end(), record.global);
   std::copy(localSize_.begin(), localSize_.end(), record.local);
   record.event = cl::Event();

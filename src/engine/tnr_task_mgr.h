@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,7 +51,7 @@ class TnrTaskMgr {
   // (the event's times are readable when the queue has profiling enabled). Off by default, when
   // nothing is recorded and no event is requested.
   void setLaunchRecording(bool enabled);
-  const std::map<std::string, LaunchRecord>& launches() const { return launches_; }
+  const std::map<std::string, LaunchRecord, std::less<>>& launches() const { return launches_; }
 
  private:
   // The named kernel and the context to enqueue it on, or null after logging why (the GPU
@@ -63,5 +64,5 @@ class TnrTaskMgr {
   std::vector<int32_t> globalSize_ = {0, 0};
   std::vector<int32_t> localSize_ = {0, 0};
   bool recordLaunches_ = false;
-  std::map<std::string, LaunchRecord> launches_;
+  std::map<std::string, LaunchRecord, std::less<>> launches_;
 };

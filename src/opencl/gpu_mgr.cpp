@@ -56,9 +56,14 @@ OpenclContext* GpuMgr::getContext(const std::string& cachePath) {
 }
 
 cl::Kernel* GpuMgr::getKernel(const std::string& kernelName) {
+  return getKernel(kernelName.c_str());
+}
+
+cl::Kernel* GpuMgr::getKernel(const char* kernelName) {
+  if (kernelName == nullptr) kernelName = "";
   auto it = kernels_.find(kernelName);
   if (it == kernels_.end()) {
-    TNR_LOGE_AT("[%s][%d][%s] can not find kernel name[%s]", kernelName.c_str());
+    TNR_LOGE_AT("[%s][%d][%s] can not find kernel name[%s]", kernelName);
     return nullptr;
   }
   return &it->second;

@@ -3,6 +3,7 @@
 // `initialized` or a missing kernel.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,8 +21,10 @@ class GpuMgr {
   // Creates the context on the first call (later calls ignore the path); raises what the
   // context's construction or init raises. Valid while the manager holds it.
   OpenclContext* getContext(const std::string& cachePath);
-  // The kernel kept under that name, or null (logged).
+  // The kernel kept under that name, or null (logged). The overload for a C string looks the
+  // name up without building a string, so that a launch allocates nothing.
   cl::Kernel* getKernel(const std::string& kernelName);
+  cl::Kernel* getKernel(const char* kernelName);
   // 0 or 2; raises what the context raises.
   int32_t createKernel(const std::string& programName, const std::string& kernelName);
 
@@ -36,5 +39,5 @@ class GpuMgr {
 
   std::mutex mutex_;
   std::shared_ptr<OpenclContext> context_;
-  std::map<std::string, cl::Kernel> kernels_;
+  std::map<std::string, cl::Kernel, std::less<>> kernels_;
 };

@@ -47,7 +47,7 @@ int32_t createDmaBuffer(DmaBuffer& buffer, OpenclContext* context, void* allocHa
   }
   if (!takeShape(buffer, *shape, __func__)) return 3;
   buffer.context = context;
-  const DeviceInfo info = context->deviceInfo;
+  const DeviceInfo& info = context->deviceInfo;
 
   int64_t clSize = 0;
   if (shape->hostPtr != nullptr) {

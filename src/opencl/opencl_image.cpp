@@ -47,7 +47,7 @@ int32_t createDmaImage(DmaImage& image, OpenclContext* context, void* allocHandl
   image.pixelSize = layout.pixelSize;
   image.size = layout.size;
   image.context = context;
-  const DeviceInfo info = context->deviceInfo;
+  const DeviceInfo& info = context->deviceInfo;
   // PoCL reports a pitch alignment of 0, which counts as 1.
   const uint64_t a = std::max<uint64_t>(info.imagePitchAlignment, 1);
 

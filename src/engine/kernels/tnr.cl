@@ -86,15 +86,26 @@ inline uint diffLevel(__read_only image2d_t clImgWeight, int2 pos) {
   return convert_uint(round(read_imagef(clImgWeight, samplerFEN, pos).x * 255.0f));
 }
 
+// The sum is an integer sum: adding each work-group's partial sum once gives the same total as
+// one atomic add per work-item, whatever the order, and spares the one global counter all but
+// one contended add per group. A group's part stays below 2^32 (at most 1024 items x 4 x 255).
+// No work-item returns early, because every one of them has to reach both barriers.
 __kernel void _kernel_tnr_diffSum(__read_only image2d_t clImgWeight, __global uint* clBufGlobalDiffSum,
                                   int xDims, int yDims) {
+  __local uint groupSum;
   const int gx = get_global_id(0), gy = get_global_id(1);
-  if (gx >= xDims || gy >= yDims) return;
-  const int bx = 2 * gx, by = 2 * gy;
-  // 255 per pixel keeps the 32-bit sum exact up to 16,843,009 pixels.
-  const uint s = diffLevel(clImgWeight, (int2)(bx, by)) + diffLevel(clImgWeight, (int2)(bx, by + 1)) +
-                 diffLevel(clImgWeight, (int2)(bx + 1, by)) + diffLevel(clImgWeight, (int2)(bx + 1, by + 1));
-  atomic_add(clBufGlobalDiffSum, s);
+  const bool leader = get_local_id(0) == 0 && get_local_id(1) == 0;
+  if (leader) groupSum = 0;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (gx < xDims && gy < yDims) {
+    const int bx = 2 * gx, by = 2 * gy;
+    // 255 per pixel keeps the 32-bit sum exact up to 16,843,009 pixels.
+    const uint s = diffLevel(clImgWeight, (int2)(bx, by)) + diffLevel(clImgWeight, (int2)(bx, by + 1)) +
+                   diffLevel(clImgWeight, (int2)(bx + 1, by)) + diffLevel(clImgWeight, (int2)(bx + 1, by + 1));
+    atomic_add(&groupSum, s);
+  }
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (leader) atomic_add(clBufGlobalDiffSum, groupSum);
 }
 
 __kernel void _kernel_tnr_resizeSelect(__read_only image2d_t clImgWeight, __write_only image2d_t clImgThresh,
