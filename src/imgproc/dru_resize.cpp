@@ -5,6 +5,7 @@
 
 #include "dru_log.h"
 #include "dru_resize_bilinear.h"
+#include "dru_resize_methods.h"
 
 namespace {
 
@@ -13,12 +14,11 @@ bool isFourTwoZero(uint32_t format) { return format >= 17 && format <= 20; }
 // Source and destination of the same format.
 int32_t dispatchSameFormat(const druImage* src, druImage* dst, int32_t method, int32_t firstRow,
                            int32_t endRow, druMemHandle handle) {
-  // Nearest (3), row-pair (4) and bicubic (7) resizes, the two-plane 4:2:0 composite and the
-  // nearest chroma path of the 16-bit 4:2:0 formats are not built yet: they report 4.
   switch (src->format) {
     case 1:
     case 2:
-      if (method == kDruResizeNearest || method == kDruResizeBicubic) return kDruUnsupported;
+      if (method == kDruResizeBicubic) return druResizeBicubic(handle, src, dst, firstRow, endRow);
+      if (method == kDruResizeNearest) return kDruUnsupported;
       return druResizeBilinearPlane<uint8_t>(src, dst, 0, 3, firstRow, endRow, handle);
     case 4:
     case 6:
@@ -26,25 +26,27 @@ int32_t dispatchSameFormat(const druImage* src, druImage* dst, int32_t method, i
       if (method == kDruResizeNearest) return kDruUnsupported;
       return druResizeBilinearPlane<uint8_t>(src, dst, 0, 4, firstRow, endRow, handle);
     case 9:
-      if (method == kDruResizeNearest || method == kDruResizeRowPair ||
-          method == kDruResizeBicubic) {
-        return kDruUnsupported;
+      if (method == kDruResizeNearest) return druResizeNearest(handle, src, dst, firstRow, endRow);
+      if (method == kDruResizeRowPair) {
+        return druResizeRowPairBilinear(handle, src, dst, firstRow, endRow);
       }
+      if (method == kDruResizeBicubic) return druResizeBicubic(handle, src, dst, firstRow, endRow);
       return druResizeBilinearPlane<uint8_t>(src, dst, 0, 1, firstRow, endRow, handle);
     case 17:
     case 18:
-      return kDruUnsupported;
+      if (method == 0) return kDruUnsupported;
+      return druResizeNv(handle, src, dst, firstRow, endRow);
     case 21:
       if (method == kDruResizeNearest) return kDruUnsupported;
       return druResizeBilinearPlane<int32_t>(src, dst, 0, 1, firstRow, endRow, handle);
     case 22:
-      if (method == kDruResizeNearest) return kDruUnsupported;
+      if (method == kDruResizeNearest) return druResizeNearest(handle, src, dst, firstRow, endRow);
       return druResizeBilinearPlane<int16_t>(src, dst, 0, 1, firstRow, endRow, handle);
     case 23:
       if (method == kDruResizeNearest) return kDruUnsupported;
       return druResizeBilinearPlane<uint32_t>(src, dst, 0, 1, firstRow, endRow, handle);
     case 24:
-      if (method == kDruResizeNearest) return kDruUnsupported;
+      if (method == kDruResizeNearest) return druResizeNearest(handle, src, dst, firstRow, endRow);
       return druResizeBilinearPlane<uint16_t>(src, dst, 0, 1, firstRow, endRow, handle);
     case 38:
       if (method == kDruResizeNearest) return kDruUnsupported;
@@ -59,11 +61,18 @@ int32_t dispatchSameFormat(const druImage* src, druImage* dst, int32_t method, i
       return druResizeBilinearPlane<uint16_t>(src, dst, 0, 4, firstRow, endRow, handle);
     case 54:
     case 55:
-      if (method == kDruResizeNearest || method == kDruResizeBicubic) return kDruUnsupported;
+      if (method == kDruResizeBicubic) return druResizeBicubic(handle, src, dst, firstRow, endRow);
+      if (method == kDruResizeNearest) return kDruUnsupported;
       return druResizeBilinearPlane<uint16_t>(src, dst, 0, 3, firstRow, endRow, handle);
     case 8193:
-    case 8194:
-      return kDruUnsupported;
+    case 8194: {
+      if (method == kDruResizeNearest) return kDruUnsupported;
+      // 16-bit luma by bilinear, the chroma pairs (4 bytes each) by nearest neighbour.
+      int32_t ret = druResizeBilinearPlane<uint16_t>(src, dst, 0, 1, firstRow, endRow, handle);
+      ret |= druResizeNearestPlane(handle, src, dst, 1, 4, src->width / 2, src->height / 2,
+                                   dst->width / 2, dst->height / 2, firstRow / 2, endRow / 2);
+      return ret;
+    }
     default:
       return kDruUnsupported;
   }
@@ -79,13 +88,17 @@ int32_t druResizeDispatch(const druImage* src, druImage* dst, int32_t method, in
   const bool lumaPair = (src->format == 9 && isFourTwoZero(dst->format)) ||
                         (isFourTwoZero(src->format) && dst->format == 9);
   if (lumaPair) {
-    // Nearest and row-pair resizes are not built yet.
-    if (method == kDruResizeNearest || method == kDruResizeRowPair) return kDruUnsupported;
+    if (method == kDruResizeNearest) return druResizeNearest(handle, src, dst, firstRow, endRow);
+    if (method == kDruResizeRowPair) {
+      return druResizeRowPairBilinear(handle, src, dst, firstRow, endRow);
+    }
     // Plane 0 only, as one 8-bit plane; the chroma planes are left as they are.
     return druResizeBilinearPlane<uint8_t>(src, dst, 0, 1, firstRow, endRow, handle);
   }
-  // Every other pair, including the 7 -> 1 conversion that is not built yet: nothing is written,
-  // and the caller learns that nothing was.
+  if (src->format == 7 && dst->format == 1) {
+    return druResizeConvert7To1(handle, src, dst, firstRow, endRow);
+  }
+  // Every other pair: nothing is written, and the caller learns that nothing was.
   std::puts("unsupported mode");
   return kDruUnsupported;
 }

@@ -50,7 +50,8 @@ struct DispatchCase {
   uint32_t srcFormat, dstFormat;
   int32_t method;
   int32_t expected;
-  bool unsupportedLine;  // "unsupported mode" on standard output
+  bool unsupportedLine;      // "unsupported mode" on standard output
+  bool chromaPlane = false;  // the path writes plane 1 (the 4:2:0 pair plane) as well
 };
 
 class ResizeDispatchTest : public ::testing::TestWithParam<DispatchCase> {};
@@ -60,6 +61,8 @@ TEST_P(ResizeDispatchTest, Result) {
   // 16 x 16 into 8 x 8: planes large enough for every format used here.
   Plane s0(16 * 16, 16, 16 * 16), s1(16 * 16, 16, 16 * 16), s2(16 * 16, 16, 16 * 16);
   Plane d0(8 * 16, 8, 8 * 16), d1(8 * 16, 8, 8 * 16), d2(8 * 16, 8, 8 * 16);
+  std::mt19937 rng(11);
+  for (Plane* p : {&s0, &s1, &s2}) p->randomize(rng);
   druImage si = describe(c.srcFormat, 16, 16, &s0, &s1, &s2);
   druImage di = describe(c.dstFormat, 8, 8, &d0, &d1, &d2);
   testing::internal::CaptureStdout();
@@ -71,7 +74,8 @@ TEST_P(ResizeDispatchTest, Result) {
     for (int y = 0; y < 8; ++y) EXPECT_TRUE(d0.rowUntouched(y)) << y;
   }
   for (int y = 0; y < 8; ++y) {
-    EXPECT_TRUE(d1.rowUntouched(y)) << y;  // no path here writes a second plane
+    // Only the 4:2:0 composites write a second plane: its 4 pair rows.
+    EXPECT_EQ(d1.rowUntouched(y), !(c.chromaPlane && y < 4)) << y;
     EXPECT_TRUE(d2.rowUntouched(y)) << y;
   }
 }
@@ -81,22 +85,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DispatchCase{"U8Bilinear", 9, 9, 2, 0, false}, DispatchCase{"U8Method6", 9, 9, 6, 0, false},
         DispatchCase{"U8UnlistedMethodIsBilinear", 9, 9, 42, 0, false},
-        DispatchCase{"U8Area", 9, 9, 5, 0, false}, DispatchCase{"U8Nearest", 9, 9, 3, 4, false},
-        DispatchCase{"U8RowPair", 9, 9, 4, 4, false}, DispatchCase{"U8Bicubic", 9, 9, 7, 4, false},
+        DispatchCase{"U8Area", 9, 9, 5, 0, false}, DispatchCase{"U8Nearest", 9, 9, 3, 0, false},
+        DispatchCase{"U8RowPair", 9, 9, 4, 0, false}, DispatchCase{"U8Bicubic", 9, 9, 7, 0, false},
         DispatchCase{"Float", 25, 25, 2, 4, false},
         DispatchCase{"AreaNeedsU8", 22, 22, 5, 3, false},
         DispatchCase{"Rgba4Nearest", 4, 4, 3, 4, false},
-        DispatchCase{"Rgb3Bicubic", 1, 1, 7, 4, false},
-        DispatchCase{"S16Nearest", 22, 22, 3, 4, false},
+        DispatchCase{"Rgb3Bicubic", 1, 1, 7, 0, false},
+        DispatchCase{"Rgb3Nearest", 1, 1, 3, 4, false},
+        DispatchCase{"Rgb16Bicubic", 54, 54, 7, 0, false},
+        DispatchCase{"Rgb16Nearest", 55, 55, 3, 4, false},
+        DispatchCase{"U16Nearest", 24, 24, 3, 0, false},
+        DispatchCase{"U8ToNv12RowPair", 9, 17, 4, 0, false},
+        DispatchCase{"Nv12ToU8Nearest", 17, 9, 3, 0, false},
+        DispatchCase{"S16Nearest", 22, 22, 3, 0, false},
         DispatchCase{"S16Bilinear", 22, 22, 2, 0, false},
         DispatchCase{"S32x4Bilinear", 39, 39, 2, 0, false},
-        DispatchCase{"Nv21Composite", 18, 18, 2, 4, false},
+        DispatchCase{"Nv21Composite", 18, 18, 2, 0, false, true},
         DispatchCase{"Nv21Method0", 18, 18, 0, 4, false},
-        DispatchCase{"Nv16Bit", 8193, 8193, 2, 4, false},
+        DispatchCase{"Nv16Bit", 8193, 8193, 2, 0, false, true},
+        DispatchCase{"Nv16BitNearest", 8194, 8194, 3, 4, false},
         DispatchCase{"Nv21ToU8", 18, 9, 2, 0, false},
-        DispatchCase{"Nv21ToU8Nearest", 18, 9, 3, 4, false},
+        DispatchCase{"Nv21ToU8Nearest", 18, 9, 3, 0, false},
         DispatchCase{"U8ToS16", 9, 22, 2, 4, true}, DispatchCase{"Nv12ToNv21", 17, 18, 2, 4, true},
-        DispatchCase{"Rgba7ToRgb1", 7, 1, 2, 4, true}, DispatchCase{"S16ToU16", 22, 24, 2, 4, true},
+        DispatchCase{"Rgba7ToRgb1", 7, 1, 2, 0, false},
+        DispatchCase{"Rgb1ToRgba7", 1, 7, 2, 4, true}, DispatchCase{"S16ToU16", 22, 24, 2, 4, true},
         DispatchCase{"UnknownFormat", 3, 3, 2, 4, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
