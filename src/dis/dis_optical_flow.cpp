@@ -21,6 +21,9 @@ namespace {
 constexpr int32_t kSlackRows = 8;
 // Extra bytes after the finest I0.
 constexpr int32_t kFinestSlackBytes = 256;
+// Matrix types of the refinement's headers over the level planes.
+constexpr int32_t kU8Mat = nerkMatMakeType(kNerkMat8U, 1);
+constexpr int32_t kF32Mat = nerkMatMakeType(kNerkMat32F, 1);
 
 // Largest level for a patch size p: min(trunc(log2(minDim div p)), trunc(log2(maxDim / 4p) +
 // 0.5)); -1 when no level fits.
@@ -293,7 +296,6 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
     }
   }
   if (!buffersReady()) return kDruInvalid;
-  if (refinementIterations > 0) return kDisRefinementUnsupported;
   // The flow planes are written (and read) as floats whatever their format code says.
   if (flowX.stride[0] / 4 < flowX.width || flowY.stride[0] / 4 < flowY.width) {
     DRU_LOG_RET(kDruInvalid);
@@ -370,6 +372,22 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
     densify.uy = &Uy[l];
     densify.memHandle = h;
     rc |= dis::runStripes(densify, kDisStripes);
+
+    if (refinementIterations > 0) {
+      refinement.mask =
+          nerkMat::wrap(Ux[l].height, Ux[l].width, kU8Mat, masks[l].data[0], masks[l].stride[0]);
+      if (!(skipRefinementAtFinest == 1 && l == finestScale)) {
+        const nerkMat i0 =
+            nerkMat::wrap(I0s[l].height, I0s[l].width, kU8Mat, I0s[l].data[0], I0s[l].stride[0]);
+        const nerkMat i1 =
+            nerkMat::wrap(I1s[l].height, I1s[l].width, kU8Mat, I1s[l].data[0], I1s[l].stride[0]);
+        const nerkMat ux =
+            nerkMat::wrap(Ux[l].height, Ux[l].width, kF32Mat, Ux[l].data[0], Ux[l].stride[0]);
+        const nerkMat uy =
+            nerkMat::wrap(Uy[l].height, Uy[l].width, kF32Mat, Uy[l].data[0], Uy[l].stride[0]);
+        rc |= refinement.calc(i0, i1, ux, uy);
+      }
+    }
 
     if (l > finestScale) {
       rc |= dis::runJobs(

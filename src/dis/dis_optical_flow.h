@@ -15,12 +15,16 @@
 // allocation. The object is not thread-safe; calc runs entirely on the calling thread.
 //
 // Status codes: 0 success, 3 invalid argument / descriptor / buffers missing, 4 unsupported
-// (image too small for finestScale, or refinementIterations > 0: the variational refinement is
-// not available in this build and calc refuses rather than skipping it), 5 out of memory.
+// (image too small for finestScale), 5 out of memory.
+//
+// With refinementIterations > 0 every level's dense flow is refined variationally
+// (dis_refinement.h) before it is up-sampled, except the finest level when
+// skipRefinementAtFinest is 1.
 #pragma once
 
 #include <cstdint>
 
+#include "dis_refinement.h"
 #include "dru_image.h"
 #include "dru_mem.h"
 
@@ -31,23 +35,6 @@ constexpr int32_t kDisStripes = 8;
 // Largest patch side: the int32 patch sums of squared gradients (up to 1020^2 per pixel) stay
 // exact up to 45 x 45 pixels.
 constexpr int32_t kDisMaxPatchSize = 32;
-// calc with refinementIterations > 0.
-constexpr int32_t kDisRefinementUnsupported = 4;
-
-// Parameters and state of the variational refinement of a level's dense flow.
-struct druDisRefinementState {
-  int32_t outerIterations = 5;
-  int32_t innerIterations = 5;
-  float omega = 1.6f;
-  float alpha = 20.0f;
-  float delta = 5.0f;
-  float gamma = 10.0f;
-  float zeta = 0.1f;
-  float epsilon = 0.001f;
-  bool useMask = false;
-  druMemHandle memHandle = nullptr;
-};
-
 class druDisOpticalFlow {
  public:
   druDisOpticalFlow() = default;
@@ -75,7 +62,8 @@ class druDisOpticalFlow {
   // least 4 * width. With useInitialFlow non-zero flowX/flowY are first read as an initial flow.
   // A different input size rebuilds the buffers. 0; the druImageCheck code of the first invalid
   // descriptor (logged); 3 when buffers are missing or the flow planes are smaller than I0;
-  // 4 with refinementIterations > 0; the InitBuffers code when a rebuild fails.
+  // the InitBuffers code when a rebuild fails; 5 when the refinement's working matrices cannot
+  // be created (logged; the flow is still written, unrefined at the levels concerned).
   int32_t calc(const druImage& I0, const druImage& I1, const druImage& flowX, const druImage& flowY,
                int32_t useInitialFlow);
 
@@ -126,7 +114,7 @@ class druDisOpticalFlow {
   druImage patchSums[5] = {};  // sum Ix^2, Iy^2, Ix*Iy, Ix, Iy per patch
   druImage rowSums[5] = {};    // the same over one image row of each patch column
 
-  druDisRefinementState refinement;
+  druDisVariationalRefinement refinement;
   druMemHandle memHandle = nullptr;
   bool keepScales = false;
 

@@ -194,8 +194,6 @@ TEST(DisCalc, FailuresAreReportedAndWriteNothing) {
   narrow.format = kDruFormatU8;  // passes the check with a stride of one byte per pixel
   narrow.stride[0] = 320;
   EXPECT_EQ(f.calc(p.i0.img, p.i1.img, narrow, p.v.img, 0), 3);
-  f.refinementIterations = 5;
-  EXPECT_EQ(p.run(f), kDisRefinementUnsupported);
   for (float x : p.u.v) ASSERT_EQ(x, 9.0f);
 }
 

@@ -43,43 +43,47 @@ void writePgm(const std::string& path, int w, int h, double shift) {
   }
 }
 
+// The engine configuration, with refinement iterations, and presets that include them.
 TEST(FlowTool, WritesFloAndPngForAShiftedPair) {
-  nerktest::TempDir dir;
-  writePgm(dir.file("a.pgm"), 320, 240, 0.0);
-  writePgm(dir.file("b.pgm"), 320, 240, 3.0);
-  const ToolRun r = runTool(dir.file("a.pgm") + " " + dir.file("b.pgm") + " " +
-                                dir.file("out.flo") + " --png " + dir.file("out.png"),
-                            dir);
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::ifstream in(dir.file("out.flo"), std::ios::binary);
-  float tag = 0;
-  int32_t size[2] = {};
-  in.read(reinterpret_cast<char*>(&tag), 4);
-  in.read(reinterpret_cast<char*>(size), 8);
-  EXPECT_EQ(tag, 202021.25f);
-  EXPECT_EQ(size[0], 320);
-  EXPECT_EQ(size[1], 240);
-  std::vector<float> uv(2 * 320 * 240);
-  in.read(reinterpret_cast<char*>(uv.data()), static_cast<std::streamsize>(4 * uv.size()));
-  ASSERT_TRUE(in.good()) << "short file";
-  in.peek();
-  EXPECT_TRUE(in.eof()) << "trailing bytes";
-  double su = 0, sv = 0;
-  int n = 0;
-  for (int y = 24; y < 216; ++y) {
-    for (int x = 24; x < 296; ++x) {
-      su += uv[2 * (y * 320 + x)];
-      sv += uv[2 * (y * 320 + x) + 1];
-      ++n;
+  for (const char* options : {"", "--refine 3 ", "--preset 1 ", "--preset 2 "}) {
+    SCOPED_TRACE(options);
+    nerktest::TempDir dir;
+    writePgm(dir.file("a.pgm"), 320, 240, 0.0);
+    writePgm(dir.file("b.pgm"), 320, 240, 3.0);
+    const ToolRun r = runTool(options + dir.file("a.pgm") + " " + dir.file("b.pgm") + " " +
+                                  dir.file("out.flo") + " --png " + dir.file("out.png"),
+                              dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(dir.file("out.flo"), std::ios::binary);
+    float tag = 0;
+    int32_t size[2] = {};
+    in.read(reinterpret_cast<char*>(&tag), 4);
+    in.read(reinterpret_cast<char*>(size), 8);
+    EXPECT_EQ(tag, 202021.25f);
+    EXPECT_EQ(size[0], 320);
+    EXPECT_EQ(size[1], 240);
+    std::vector<float> uv(2 * 320 * 240);
+    in.read(reinterpret_cast<char*>(uv.data()), static_cast<std::streamsize>(4 * uv.size()));
+    ASSERT_TRUE(in.good()) << "short file";
+    in.peek();
+    EXPECT_TRUE(in.eof()) << "trailing bytes";
+    double su = 0, sv = 0;
+    int n = 0;
+    for (int y = 24; y < 216; ++y) {
+      for (int x = 24; x < 296; ++x) {
+        su += uv[2 * (y * 320 + x)];
+        sv += uv[2 * (y * 320 + x) + 1];
+        ++n;
+      }
     }
+    EXPECT_NEAR(su / n, 3.0, 0.2);
+    EXPECT_NEAR(sv / n, 0.0, 0.2);
+    // The colour picture is RGB (the gray reader would refuse it): check that it is a PNG.
+    std::ifstream pic(dir.file("out.png"), std::ios::binary);
+    char sig[8] = {};
+    pic.read(sig, 8);
+    EXPECT_EQ(std::string(sig + 1, 3), "PNG");
   }
-  EXPECT_NEAR(su / n, 3.0, 0.2);
-  EXPECT_NEAR(sv / n, 0.0, 0.2);
-  // The colour picture is RGB (the gray reader would refuse it): check that it is a PNG.
-  std::ifstream pic(dir.file("out.png"), std::ios::binary);
-  char sig[8] = {};
-  pic.read(sig, 8);
-  EXPECT_EQ(std::string(sig + 1, 3), "PNG");
 }
 
 TEST(FlowTool, BadInputGivesOneLineAndFailure) {
@@ -103,7 +107,7 @@ TEST(FlowTool, BadInputGivesOneLineAndFailure) {
       {a + " " + a, "expected I0 I1 OUT.flo"},
       {"--patch-size 0 " + a + " " + a + " " + out, "bad value"},
       {"--frobnicate 1 " + a + " " + a + " " + out, "unknown option"},
-      {"--preset 1 " + a + " " + a + " " + out, "refinement"},
+      {"--refine -1 " + a + " " + a + " " + out, "bad value"},
       {"--preset 9 " + a + " " + a + " " + out, "bad value"},
       {a + " " + a + " " + dir.path() + "/no/such/dir/o.flo", "cannot write"},
   };

@@ -20,16 +20,17 @@ const char kUsage[] =
     "Dense optical flow from I0 to I1 (8-bit grayscale binary PGM or PNG, same size), written\n"
     "as a Middlebury .flo file (u, v in pixels; I1(x + u) ~ I0(x)).\n"
     "Defaults are the engine's configuration: finest scale 2, patch 8, stride 4, 12 descent\n"
-    "iterations, mean normalisation on, spatial propagation off.\n"
+    "iterations, mean normalisation on, spatial propagation off, no variational refinement.\n"
     "options:\n"
     "  --preset N                 preset 0..3 instead of the engine configuration\n"
-    "                             (1..3 need the variational refinement, not in this build)\n"
+    "                             (1..3 include 5 refinement iterations)\n"
     "  --finest-scale N           finest pyramid level computed\n"
     "  --patch-size N             patch side in pixels\n"
     "  --patch-stride N           distance between patches\n"
     "  --iterations N             gradient descent iterations per patch\n"
     "  --mean-normalization 0|1   match zero-mean patches\n"
     "  --spatial-propagation 0|1  two search passes with neighbour candidates\n"
+    "  --refine N                 variational refinement iterations per level (0: none)\n"
     "  --png FILE                 also write a colour-coded picture of the flow\n"
     "  --help                     this text\n";
 
@@ -90,8 +91,7 @@ const char* calcMessage(int32_t rc) {
     case 3:
       return "the estimator refused the images (invalid size or descriptor)";
     case 4:
-      return "unsupported: image too small for the finest scale, or a preset that needs "
-             "the variational refinement";
+      return "unsupported: image too small for the finest scale";
     case 5:
       return "out of memory";
     default:
@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
       } else if (a == "--spatial-propagation") {
         if (!needInt(0, 1)) return 1;
         flow.useSpatialPropagation = n != 0;
+      } else if (a == "--refine") {
+        if (!needInt(0, 1000)) return 1;
+        flow.refinementIterations = n;
       } else {
         return fail("unknown option " + a + " (see --help)");
       }
