@@ -1,99 +1,23 @@
 // The nerk-tnr command end to end: real files, the real library and OpenCL driver.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "frame_convert.h"
 #include "metrics.h"
 #include "raw_io.h"
 #include "synth.h"
 #include "temp_dir.h"
+#include "tnr_tool_run.h"
 #include "y4m_io.h"
-
-extern char** environ;
 
 namespace {
 
 using nerktest::TempDir;
 using nerktool::PlanarFrame;
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-// Runs nerk-tnr with args; standard output and error are captured through files.
-ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argvStrings = {NERK_TNR_EXE};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const std::string outPath = dir.file("run.stdout"), errPath = dir.file("run.stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  ToolRun run;
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(rc, 0) << "cannot start " << NERK_TNR_EXE;
-  if (rc != 0) return run;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = nerktest::readBytes(outPath);
-  run.err = nerktest::readBytes(errPath);
-  return run;
-}
-
-// A short synthetic clip written as y4m at the given depth; returns its frames.
-std::vector<PlanarFrame> writeClip(const std::string& path, int w, int h, int depth, int frames,
-                                   const std::string& colorSpace = "", int sceneCut = -1) {
-  nerktool::SynthParams p;
-  p.width = w;
-  p.height = h;
-  p.bitDepth = depth;
-  p.frames = frames;
-  p.sceneCut = sceneCut;
-  nerktool::SynthClip clip;
-  std::string err;
-  EXPECT_TRUE(clip.configure(p, err)) << err;
-  nerktool::Y4mHeader hd;
-  hd.width = w;
-  hd.height = h;
-  hd.bitDepth = depth;
-  if (!colorSpace.empty()) hd.colorSpace = colorSpace;
-  nerktool::Y4mWriter writer;
-  EXPECT_TRUE(writer.open(path, hd, err)) << err;
-  std::vector<PlanarFrame> out;
-  PlanarFrame clean, noisy;
-  for (int i = 0; i < frames; ++i) {
-    clip.clean(i, clean);
-    clip.noisy(i, clean, noisy);
-    EXPECT_TRUE(writer.write(noisy, err)) << err;
-    out.push_back(noisy);
-  }
-  EXPECT_TRUE(writer.close(err)) << err;
-  return out;
-}
-
-std::vector<PlanarFrame> readClip(const std::string& path, nerktool::Y4mHeader* header = nullptr) {
-  nerktool::Y4mReader reader;
-  std::string err;
-  std::vector<PlanarFrame> frames;
-  EXPECT_TRUE(reader.open(path, err)) << err;
-  if (header) *header = reader.header();
-  PlanarFrame f;
-  nerktool::Y4mReader::Status s;
-  while ((s = reader.read(f, err)) == nerktool::Y4mReader::Status::Frame) frames.push_back(f);
-  EXPECT_EQ(s, nerktool::Y4mReader::Status::End) << err;
-  return frames;
-}
+using nerktest::readClip;
+using nerktest::runTool;
+using nerktest::ToolRun;
+using nerktest::writeClip;
 
 class NerkTnrCli : public ::testing::Test {
  protected:

@@ -15,6 +15,19 @@ constexpr int kExitUsage = 2;
 
 int runDenoise(const std::vector<std::string>& args);
 int runDemo(const std::vector<std::string>& args);
+int runCompare(const std::vector<std::string>& args);
+
+struct RawSpec;
+
+// Parses a subcommand's options. false when the command is over: --help was printed (exit
+// kExitOk) or the options were wrong (reported, kExitUsage); exitCode says which.
+bool parseCommandLine(const char* command, const char* help, const std::vector<std::string>& args,
+                      const std::vector<OptionSpec>& specs, ParsedOptions& opts, int& exitCode);
+// --size and --format of a raw input. isRaw false when neither is given; false with a reason
+// when only one is or either is malformed.
+bool parseRawOptions(const ParsedOptions& opts, RawSpec& raw, bool& isRaw, std::string& err);
+// A whole number in [lo, hi].
+bool parseNumber(const std::string& text, long lo, long hi, long& value);
 
 // One line on standard error: "nerk-tnr <command>: <message>".
 void reportError(const char* command, const std::string& message);

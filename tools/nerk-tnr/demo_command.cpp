@@ -41,12 +41,6 @@ const char kHelp[] =
     "example:\n"
     "  nerk-tnr demo --out /tmp/nerk-demo\n";
 
-bool parseCount(const std::string& s, long lo, long hi, long& v) {
-  char* end = nullptr;
-  v = std::strtol(s.c_str(), &end, 10);
-  return !s.empty() && end && *end == '\0' && v >= lo && v <= hi;
-}
-
 struct Row {
   const char* branch;
   double noisy, denoised, ssimNoisy, ssimDenoised;
@@ -63,18 +57,12 @@ std::string db(double v) {
 
 int runDemo(const std::vector<std::string>& args) {
   ParsedOptions opts;
-  std::string err;
+  int exitCode = kExitOk;
   const std::vector<OptionSpec> specs = {{"out", true},  {"size", true},   {"frames", true},
                                          {"seed", true}, {"config", true}, {"cache-dir", true},
                                          {"help", false}};
-  if (!parseOptions(args, specs, opts, err)) {
-    reportError(kName, err + " (see nerk-tnr demo --help)");
-    return kExitUsage;
-  }
-  if (opts.has("help")) {
-    std::fputs(kHelp, stdout);
-    return kExitOk;
-  }
+  if (!parseCommandLine(kName, kHelp, args, specs, opts, exitCode)) return exitCode;
+  std::string err;
   if (!opts.positionals.empty()) {
     reportError(kName, "takes no file arguments (see nerk-tnr demo --help)");
     return kExitUsage;
@@ -86,14 +74,14 @@ int runDemo(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   if (opts.has("frames")) {
-    if (!parseCount(opts.get("frames"), 1, 100000, n)) {
+    if (!parseNumber(opts.get("frames"), 1, 100000, n)) {
       reportError(kName, "--frames wants a number from 1 to 100000");
       return kExitUsage;
     }
     params.frames = static_cast<int>(n);
   }
   if (opts.has("seed")) {
-    if (!parseCount(opts.get("seed"), 0, 2147483647L, n)) {
+    if (!parseNumber(opts.get("seed"), 0, 2147483647L, n)) {
       reportError(kName, "--seed wants a non-negative number");
       return kExitUsage;
     }

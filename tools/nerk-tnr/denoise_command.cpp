@@ -46,18 +46,12 @@ bool samePath(const std::string& a, const std::string& b) {
 
 int runDenoise(const std::vector<std::string>& args) {
   ParsedOptions opts;
-  std::string err;
+  int exitCode = kExitOk;
   const std::vector<OptionSpec> specs = {{"size", true},      {"format", true}, {"config", true},
                                          {"cache-dir", true}, {"log", true},    {"buffers", true},
                                          {"help", false}};
-  if (!parseOptions(args, specs, opts, err)) {
-    reportError(kName, err + " (see nerk-tnr denoise --help)");
-    return kExitUsage;
-  }
-  if (opts.has("help")) {
-    std::fputs(kHelp, stdout);
-    return kExitOk;
-  }
+  if (!parseCommandLine(kName, kHelp, args, specs, opts, exitCode)) return exitCode;
+  std::string err;
   if (opts.positionals.size() != 2) {
     reportError(kName, "needs IN and OUT (see nerk-tnr denoise --help)");
     return kExitUsage;
@@ -70,20 +64,10 @@ int runDenoise(const std::vector<std::string>& args) {
   }
 
   RawSpec raw;
-  const bool isRaw = opts.has("size") || opts.has("format");
-  if (isRaw) {
-    if (!opts.has("size") || !opts.has("format")) {
-      reportError(kName, "a raw IN needs both --size WxH and --format nv12|p010");
-      return kExitUsage;
-    }
-    if (!nerktool::parseSize(opts.get("size"), raw.width, raw.height)) {
-      reportError(kName, "--size wants WxH, e.g. 1920x1080, not '" + opts.get("size") + "'");
-      return kExitUsage;
-    }
-    if (!nerktool::parseRawFormat(opts.get("format"), raw.format)) {
-      reportError(kName, "--format is nv12 or p010, not '" + opts.get("format") + "'");
-      return kExitUsage;
-    }
+  bool isRaw = false;
+  if (!parseRawOptions(opts, raw, isRaw, err)) {
+    reportError(kName, err);
+    return kExitUsage;
   }
   nerktool::ShareLayout layout = nerktool::ShareLayout::OneBuffer;
   if (opts.has("buffers")) {
