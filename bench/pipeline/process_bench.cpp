@@ -19,7 +19,7 @@
 // 0 threshold map, 1 cut-off, 2 the default tuning (whatever the clip selects).
 //
 //   build/default/bin/bench_pipeline_process --benchmark_counters_tabular=true
-//   (add --benchmark_repetitions=3 on a loaded machine and read the "min" rows)
+//   (add --benchmark_repetitions=3 on a loaded machine and read the fastest repetition)
 //
 // The headline figures are with PoCL's defaults. Settings worth trying on a shared machine
 // (read by PoCL, never by the library): POCL_MAX_PTHREAD_COUNT=<n> limits the driver's worker
@@ -28,7 +28,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -279,8 +278,11 @@ void BM_Process16(benchmark::State& state) {
       }
     }
   }
-  nerkTnrUninit(handle);
-  nerkTnrDestroy(handle);
+  {
+    QuietStdout quiet;
+    nerkTnrUninit(handle);
+    nerkTnrDestroy(handle);
+  }
   if (status != 0) return state.SkipWithError("a frame failed");
   if (temporal != static_cast<int>(state.iterations())) {
     return state.SkipWithError("a timed frame was not temporal");
@@ -320,8 +322,6 @@ void processSizes(benchmark::internal::Benchmark* b) {
   for (int blend : {0, 1, 2}) b->Args({1920, 1080, blend});
   for (int blend : {0, 1}) b->Args({3840, 2160, blend});
   b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
-  b->ComputeStatistics(
-      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 BENCHMARK(BM_Process16)->Apply(processSizes);
