@@ -49,13 +49,12 @@ void floatSums(const PatchView& p, const float w[4], PatchSumsF* out) {
   out->sry = kGradients ? reduceLanes(ly) : 0.0f;
 }
 
-// Integer sums over the patch rows; rowResidual(k, r) fills r[0 .. ps) for row k. kPs is the
-// patch size when known at compile time (0: p.ps), so the common size gets fixed-length loops.
-template <int32_t kPs, bool kGradients, typename RowResidual>
+// Integer sums over the patch rows of any size; rowResidual(k, r) fills r[0 .. ps) for row k.
+template <bool kGradients, typename RowResidual>
 void integerSums(const PatchView& p, RowResidual rowResidual, PatchSumsI* out) {
-  const int32_t ps = kPs > 0 ? kPs : p.ps;
+  const int32_t ps = p.ps;
   int64_t sr = 0, sr2 = 0, srx = 0, sry = 0;
-  int32_t r[kPs > 0 ? kPs : kDisMaxPatchSize];
+  int32_t r[kDisMaxPatchSize];
   for (int32_t k = 0; k < ps; ++k) {
     rowResidual(k, r);
     const int16_t* gx = p.ix + static_cast<intptr_t>(k) * p.gradStride;
@@ -78,12 +77,69 @@ void integerSums(const PatchView& p, RowResidual rowResidual, PatchSumsI* out) {
   *out = {sr, sr2, srx, sry};
 }
 
-template <bool kGradients, typename RowResidual>
-void integerSumsAnySize(const PatchView& p, RowResidual rowResidual, PatchSumsI* out) {
+// Integer sums of an 8 x 8 patch from its 16-bit residuals r (row k at r + 8k). Every sum is
+// kept per pixel column (lane) and the lanes are added at the end, so the column loops map onto
+// 8-lane vectors. Exactness: |r| <= 32641 and |Ix|, |Iy| <= 1020, so a lane of r * Ix over 8
+// rows stays below 2^28, and r * r (below 2^30) is non-negative and accumulates in 64 bits.
+template <bool kGradients>
+void integerSums8(const PatchView& p, const int16_t* r, PatchSumsI* out) {
+  int32_t lr[8] = {}, lx[8] = {}, ly[8] = {};
+  uint64_t lr2[8] = {};
+  for (int32_t k = 0; k < 8; ++k) {
+    const int16_t* rk = r + 8 * k;
+    const int16_t* gx = p.ix + static_cast<intptr_t>(k) * p.gradStride;
+    const int16_t* gy = p.iy + static_cast<intptr_t>(k) * p.gradStride;
+    // Kept as a loop (not unrolled) so the loop vectoriser makes whole-row operations of it.
+#pragma GCC unroll 1
+    for (int32_t i = 0; i < 8; ++i) {
+      lr[i] += rk[i];
+      lr2[i] += static_cast<uint32_t>(rk[i] * rk[i]);
+      if (kGradients) {
+        lx[i] += rk[i] * gx[i];
+        ly[i] += rk[i] * gy[i];
+      }
+    }
+  }
+  int64_t sr = 0, sr2 = 0, srx = 0, sry = 0;
+  for (int32_t i = 0; i < 8; ++i) {
+    sr += lr[i];
+    sr2 += static_cast<int64_t>(lr2[i]);
+    srx += lx[i];
+    sry += ly[i];
+  }
+  *out = {sr, sr2, srx, sry};
+}
+
+// The residuals of an 8 x 8 patch into r[64] (row k at r + 8k), all rows before any sum: the
+// sums then read whole rows that are already stored.
+template <typename ResidualAt>
+void residuals8(ResidualAt residualAt, int16_t* r) {
+  for (int32_t k = 0; k < 8; ++k) {
+#pragma GCC unroll 1
+    for (int32_t i = 0; i < 8; ++i) r[8 * k + i] = residualAt(k, i);
+  }
+}
+
+template <typename ResidualAt>
+void integerSumsAnySize(const PatchView& p, ResidualAt residualAt, bool gradients,
+                        PatchSumsI* out) {
   if (p.ps == 8) {
-    integerSums<8, kGradients>(p, rowResidual, out);
+    int16_t r[64];
+    residuals8(residualAt, r);
+    if (gradients) {
+      integerSums8<true>(p, r, out);
+    } else {
+      integerSums8<false>(p, r, out);
+    }
+    return;
+  }
+  auto rowResidual = [&](int32_t k, int32_t* r) {
+    for (int32_t i = 0; i < p.ps; ++i) r[i] = residualAt(k, i);
+  };
+  if (gradients) {
+    integerSums<true>(p, rowResidual, out);
   } else {
-    integerSums<0, kGradients>(p, rowResidual, out);
+    integerSums<false>(p, rowResidual, out);
   }
 }
 
@@ -98,37 +154,27 @@ void patchSumsFloat_ref(const PatchView& p, const float w[4], bool gradients, Pa
 }
 
 void patchSumsFixed_ref(const PatchView& p, const int16_t q[4], bool gradients, PatchSumsI* out) {
-  auto rowResidual = [&](int32_t k, int32_t* r) {
+  const uint32_t q0 = static_cast<uint16_t>(q[0]), q1 = static_cast<uint16_t>(q[1]);
+  const uint32_t q2 = static_cast<uint16_t>(q[2]), q3 = static_cast<uint16_t>(q[3]);
+  // (pixel * 128 * q) >> 15 == (pixel * 256 * q) >> 16: a 16-bit high multiply per term.
+  auto residualAt = [&](int32_t k, int32_t i) {
     const uint8_t* t0 = p.t + static_cast<intptr_t>(k) * p.tStride;
     const uint8_t* t1 = t0 + p.tStride;
     const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
-    const uint32_t q0 = static_cast<uint16_t>(q[0]), q1 = static_cast<uint16_t>(q[1]);
-    const uint32_t q2 = static_cast<uint16_t>(q[2]), q3 = static_cast<uint16_t>(q[3]);
-    for (int32_t i = 0; i < p.ps; ++i) {
-      // (pixel * 128 * q) >> 15 == (pixel * 256 * q) >> 16: a 16-bit high multiply.
-      const uint16_t v = static_cast<uint16_t>(highMul(t0[i], q0) + highMul(t0[i + 1], q1) +
-                                               highMul(t1[i], q2) + highMul(t1[i + 1], q3));
-      r[i] = static_cast<int16_t>(v - static_cast<uint16_t>(i0[i] << 7));
-    }
+    const uint16_t v = static_cast<uint16_t>(highMul(t0[i], q0) + highMul(t0[i + 1], q1) +
+                                             highMul(t1[i], q2) + highMul(t1[i + 1], q3));
+    return static_cast<int16_t>(v - static_cast<uint16_t>(i0[i] << 7));
   };
-  if (gradients) {
-    integerSumsAnySize<true>(p, rowResidual, out);
-  } else {
-    integerSumsAnySize<false>(p, rowResidual, out);
-  }
+  integerSumsAnySize(p, residualAt, gradients, out);
 }
 
 void patchSumsWhole_ref(const PatchView& p, bool gradients, PatchSumsI* out) {
-  auto rowResidual = [&](int32_t k, int32_t* r) {
+  auto residualAt = [&](int32_t k, int32_t i) {
     const uint8_t* t = p.t + static_cast<intptr_t>(k) * p.tStride;
     const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
-    for (int32_t i = 0; i < p.ps; ++i) r[i] = static_cast<int32_t>(t[i]) - i0[i];
+    return static_cast<int16_t>(static_cast<int32_t>(t[i]) - i0[i]);
   };
-  if (gradients) {
-    integerSumsAnySize<true>(p, rowResidual, out);
-  } else {
-    integerSumsAnySize<false>(p, rowResidual, out);
-  }
+  integerSumsAnySize(p, residualAt, gradients, out);
 }
 
 void fixedWeights(const float w[4], int16_t q[4]) {
