@@ -24,10 +24,34 @@ struct EstimateTable {
 };
 constexpr EstimateTable kEstimate;
 
+// The same 8 fraction bits computed instead of looked up, so that whole rows of estimates
+// vectorise: 2^19 / a for an odd a below 1024 is never within 2^-10 of an integer, far more
+// than the rounding error of the float quotient, so truncating it gives the integer quotient.
+constexpr uint32_t estimateBits(uint32_t index) {
+  const int32_t b = static_cast<int32_t>(524288.0f / static_cast<float>(513 + 2 * index));
+  return static_cast<uint32_t>((b + 1) / 2) & 0xFFu;
+}
+constexpr bool estimateMatchesTable() {
+  for (uint32_t i = 0; i < 256; ++i) {
+    if (estimateBits(i) != kEstimate.v[i]) return false;
+  }
+  return true;
+}
+static_assert(estimateMatchesTable(), "computed reciprocal estimate differs from the table");
+
 inline float bitsToFloat(uint32_t b) {
   float f;
   std::memcpy(&f, &b, sizeof f);
   return f;
+}
+
+inline float estimate(float d) {
+  uint32_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const uint32_t sign = bits & 0x80000000u;
+  const uint32_t exponent = (bits >> 23) & 0xFFu;
+  const uint32_t resultExponent = 253u - exponent;
+  return bitsToFloat(sign | (resultExponent << 23) | (estimateBits((bits >> 15) & 0xFFu) << 15));
 }
 
 // 2 - d * x rounded once: d * x is exact in double and, with x within 1/256 of 1 / d, so is
@@ -36,78 +60,145 @@ inline float newtonTerm(float d, float x) {
   return static_cast<float>(2.0 - static_cast<double>(d) * static_cast<double>(x));
 }
 
-inline float sampleBilinear(const DensifyLevel& lv, float px, float py) {
-  const int32_t xi = static_cast<int32_t>(px), yi = static_cast<int32_t>(py);
-  const float fx = px - static_cast<float>(xi), fy = py - static_cast<float>(yi);
-  const uint8_t* r0 = lv.i1 + static_cast<intptr_t>(yi) * lv.i1Stride + xi;
-  const uint8_t* r1 = r0 + lv.i1Stride;
-  return (((1.0f - fx) * (1.0f - fy)) * static_cast<float>(r0[0]) +
-          (fx * (1.0f - fy)) * static_cast<float>(r0[1])) +
-         ((1.0f - fx) * fy) * static_cast<float>(r1[0]) + (fx * fy) * static_cast<float>(r1[1]);
-}
-
-}  // namespace
-
-float reciprocalEstimate(float d) {
-  uint32_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  const uint32_t sign = bits & 0x80000000u;
-  const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFF);
-  const uint32_t index = (bits >> 15) & 0xFF;
-  const uint32_t resultExponent = static_cast<uint32_t>(253 - exponent);
-  return bitsToFloat(sign | (resultExponent << 23) |
-                     (static_cast<uint32_t>(kEstimate.v[index]) << 15));
-}
-
-float refinedReciprocal(float d) {
-  float x = reciprocalEstimate(d);
+inline float refined(float d) {
+  float x = estimate(d);
   x = newtonTerm(d, x) * x;
   x = newtonTerm(d, x) * x;
   return x;
 }
 
-void densifyAccumulateRow_ref(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f, float* xSum,
-                              float* ySum, float* wSum) {
+// Pixels of a row handled together: every step below is a loop over this many lanes.
+constexpr int32_t kBlock = 64;
+
+// Samples of one patch displacement per lane.
+struct LaneFlow {
+  float u[kBlock];
+  float v[kBlock];
+};
+
+// m = max(|warped - ref|, 1) for lanes i < n at pixels (x0 + i, y) displaced by (u, v): the
+// clamped positions and weights are computed for all lanes, the four neighbours are gathered
+// in a scalar loop, and the interpolation again runs over all lanes.
+void mismatch(const DensifyLevel& lv, int32_t x0, int32_t n, float yf, const LaneFlow& d,
+              const float* ref, float* m) {
   const float maxX = static_cast<float>(lv.width - 1) - 0.001f;
   const float maxY = static_cast<float>(lv.height - 1) - 0.001f;
+  float fx[kBlock], fy[kBlock];
+  int32_t offset[kBlock];
+  for (int32_t i = 0; i < n; ++i) {
+    const float px = std::min(std::max(static_cast<float>(x0 + i) + d.u[i], 0.0f), maxX);
+    const float py = std::min(std::max(yf + d.v[i], 0.0f), maxY);
+    const int32_t xi = static_cast<int32_t>(px), yi = static_cast<int32_t>(py);
+    fx[i] = px - static_cast<float>(xi);
+    fy[i] = py - static_cast<float>(yi);
+    offset[i] = yi * lv.i1Stride + xi;
+  }
+  uint8_t p00[kBlock], p01[kBlock], p10[kBlock], p11[kBlock];
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* r0 = lv.i1 + offset[i];
+    p00[i] = r0[0];
+    p01[i] = r0[1];
+    p10[i] = r0[lv.i1Stride];
+    p11[i] = r0[lv.i1Stride + 1];
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const float gx = 1.0f - fx[i], gy = 1.0f - fy[i];
+    const float warped =
+        (((gx * gy) * static_cast<float>(p00[i]) + (fx[i] * gy) * static_cast<float>(p01[i])) +
+         (gx * fy[i]) * static_cast<float>(p10[i])) +
+        (fx[i] * fy[i]) * static_cast<float>(p11[i]);
+    m[i] = std::max(std::fabs(warped - ref[i]), 1.0f);
+  }
+}
+
+}  // namespace
+
+float reciprocalEstimate(float d) { return estimate(d); }
+
+float refinedReciprocal(float d) { return refined(d); }
+
+void densifyAccumulateRow_ref(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f, float* xSum,
+                              float* ySum, float* wSum) {
   const float yf = static_cast<float>(y);
   const uint8_t* i0row = lv.i0 + static_cast<intptr_t>(y) * lv.i0Stride;
   CoverRange cols;
-  for (int32_t x = 0; x < lv.width; ++x) {
-    cols.advance(x, lv.ps, lv.s, lv.width);
-    const float xf = static_cast<float>(x);
-    const float ref = static_cast<float>(i0row[x]);
-    auto weightOf = [&](float u, float v, float* m) {
-      const float px = std::min(std::max(xf + u, 0.0f), maxX);
-      const float py = std::min(std::max(yf + v, 0.0f), maxY);
-      *m = std::max(std::fabs(sampleBilinear(lv, px, py) - ref), 1.0f);
-    };
-    float xs = xSum[x], ys = ySum[x], ws = wSum[x];
+  for (int32_t x0 = 0; x0 < lv.width; x0 += kBlock) {
+    const int32_t n = std::min(kBlock, lv.width - x0);
+    // Patch columns [first, first + count) of every pixel of the block.
+    int32_t first[kBlock], count[kBlock];
+    int32_t maxCount = 0, singles = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      cols.advance(x0 + i, lv.ps, lv.s, lv.width);
+      first[i] = cols.first;
+      count[i] = cols.last - cols.first + 1;
+      maxCount = std::max(maxCount, count[i]);
+      singles |= count[i] & 1;
+    }
+    float ref[kBlock];
+    for (int32_t i = 0; i < n; ++i) ref[i] = static_cast<float>(i0row[x0 + i]);
+    // The block's sums live in local arrays while the patches are added (a lane's choice of
+    // keeping or updating its sum then compiles to a select), and go back at the end.
+    float xs[kBlock], ys[kBlock], ws[kBlock];
+    for (int32_t i = 0; i < n; ++i) {
+      xs[i] = xSum[x0 + i];
+      ys[i] = ySum[x0 + i];
+      ws[i] = wSum[x0 + i];
+    }
+    LaneFlow a, b;
+    float ma[kBlock], mb[kBlock];
     for (int32_t k = e; k <= f; ++k) {
       const float* sxr = lv.sx + static_cast<intptr_t>(k) * lv.nx;
       const float* syr = lv.sy + static_cast<intptr_t>(k) * lv.nx;
-      int32_t c = cols.first;
-      for (; c + 1 <= cols.last; c += 2) {
-        float m0, m1;
-        weightOf(sxr[c], syr[c], &m0);
-        weightOf(sxr[c + 1], syr[c + 1], &m1);
-        const float w0 = refinedReciprocal(m0), w1 = refinedReciprocal(m1);
-        xs += w0 * sxr[c] + w1 * sxr[c + 1];
-        ys += w0 * syr[c] + w1 * syr[c + 1];
-        ws += w0 + w1;
+      // Pair j of a pixel: columns first + 2j and first + 2j + 1, when both cover it. Lanes
+      // without that pair sample their first column and leave their sums alone.
+      for (int32_t j = 0; 2 * j + 1 < maxCount; ++j) {
+        for (int32_t i = 0; i < n; ++i) {
+          const bool has = 2 * j + 1 < count[i];
+          const int32_t c0 = has ? first[i] + 2 * j : first[i];
+          const int32_t c1 = has ? c0 + 1 : c0;
+          a.u[i] = sxr[c0];
+          a.v[i] = syr[c0];
+          b.u[i] = sxr[c1];
+          b.v[i] = syr[c1];
+        }
+        mismatch(lv, x0, n, yf, a, ref, ma);
+        mismatch(lv, x0, n, yf, b, ref, mb);
+        for (int32_t i = 0; i < n; ++i) {
+          const bool has = 2 * j + 1 < count[i];
+          const float w0 = refined(ma[i]), w1 = refined(mb[i]);
+          const float tx = w0 * a.u[i] + w1 * b.u[i];
+          const float ty = w0 * a.v[i] + w1 * b.v[i];
+          const float tw = w0 + w1;
+          // Sums computed for every lane and kept where the pair exists: a plain select.
+          const float nxs = xs[i] + tx, nys = ys[i] + ty, nws = ws[i] + tw;
+          xs[i] = has ? nxs : xs[i];
+          ys[i] = has ? nys : ys[i];
+          ws[i] = has ? nws : ws[i];
+        }
       }
-      if (c <= cols.last) {
-        float m;
-        weightOf(sxr[c], syr[c], &m);
-        const float w = 1.0f / m;
-        xs += w * sxr[c];
-        ys += w * syr[c];
-        ws += w;
+      // The last column of an odd count enters alone, weighted by a true division.
+      if (singles != 0) {
+        for (int32_t i = 0; i < n; ++i) {
+          const int32_t c = first[i] + count[i] - 1;
+          a.u[i] = sxr[c];
+          a.v[i] = syr[c];
+        }
+        mismatch(lv, x0, n, yf, a, ref, ma);
+        for (int32_t i = 0; i < n; ++i) {
+          const bool has = (count[i] & 1) != 0;
+          const float w = 1.0f / ma[i];
+          const float nxs = xs[i] + w * a.u[i], nys = ys[i] + w * a.v[i], nws = ws[i] + w;
+          xs[i] = has ? nxs : xs[i];
+          ys[i] = has ? nys : ys[i];
+          ws[i] = has ? nws : ws[i];
+        }
       }
     }
-    xSum[x] = xs;
-    ySum[x] = ys;
-    wSum[x] = ws;
+    for (int32_t i = 0; i < n; ++i) {
+      xSum[x0 + i] = xs[i];
+      ySum[x0 + i] = ys[i];
+      wSum[x0 + i] = ws[i];
+    }
   }
 }
 
@@ -115,7 +206,7 @@ void densifyFinishRow_ref(const float* xSum, const float* ySum, const float* wSu
                           float* ux, float* uy) {
   const int32_t blocks = width & ~3;
   for (int32_t x = 0; x < blocks; ++x) {
-    const float r = refinedReciprocal(wSum[x]);
+    const float r = refined(wSum[x]);
     ux[x] = xSum[x] * r;
     uy[x] = ySum[x] * r;
   }
