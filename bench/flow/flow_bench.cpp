@@ -1,5 +1,6 @@
 // calc with the engine's configuration on textured synthetic frames with motion: 960 x 540 (the
-// half-resolution luma of a 1920 x 1080 frame) and 1920 x 1080. Reports the time per frame.
+// half-resolution luma of a 1920 x 1080 frame) and 1920 x 1080; and presets 1 to 3 with and
+// without their refinement at 1024 x 436 and 960 x 540. Reports the time per frame.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -70,6 +71,35 @@ BENCHMARK(BM_CalcEngineConfiguration)
     ->Args({960, 540})
     ->Args({1920, 1080})
     ->Unit(benchmark::kMicrosecond)
+    ->MinWarmUpTime(0.2);
+
+// calc with presets 1, 2 and 3 (args: preset, refinement on, width, height); with refinement
+// off the same preset runs with refinementIterations = 0, so the pair of rows gives the share
+// of the variational refinement in the frame time.
+void BM_CalcPreset(benchmark::State& state) {
+  Frames f(static_cast<int>(state.range(2)), static_cast<int>(state.range(3)));
+  druDisOpticalFlow flow;
+  flow.setPreset(static_cast<int32_t>(state.range(0)));
+  if (state.range(1) == 0) flow.refinementIterations = 0;
+  if (flow.InitBuffers(f.w, f.h, 0) != 0) {
+    state.SkipWithError("InitBuffers failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (flow.calc(f.i0, f.i1, f.fx, f.fy, 0) != 0) {
+      state.SkipWithError("calc failed");
+      return;
+    }
+    benchmark::DoNotOptimize(f.u.data());
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(
+      static_cast<double>(f.w) * f.h * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CalcPreset)
+    ->ArgNames({"preset", "refine", "w", "h"})
+    ->ArgsProduct({{1, 2, 3}, {0, 1}, {1024}, {436}})
+    ->ArgsProduct({{1, 2, 3}, {0, 1}, {960}, {540}})
+    ->Unit(benchmark::kMillisecond)
     ->MinWarmUpTime(0.2);
 
 }  // namespace
