@@ -2,12 +2,17 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "clip_io.h"
 #include "commands.h"
+#include "frame_dump.h"
+#include "frame_list.h"
+#include "frame_stats.h"
 #include "library_log.h"
 #include "run_stats.h"
 #include "tnr_runner.h"
+#include "tool_paths.h"
 
 namespace nerktnr {
 namespace {
@@ -31,11 +36,21 @@ const char kHelp[] =
     "                      ~/.cache/nerk-tnr, created when missing)\n"
     "  --log FILE          the library's log lines (default: OUT.log)\n"
     "  --buffers 1|2       share buffers per frame: both planes in one (default) or one each\n"
+    "  --stats FILE.csv    one row per frame from the library's log: frame, path (first,\n"
+    "                      temporal, bypass), global_diff_sum, diff_value, branch\n"
+    "                      (thresh_map, cut_off), ms (time in nerkTnrProcess)\n"
+    "  --dump DIR          PNG pictures of chosen frames into DIR (created when missing):\n"
+    "                      frame<N>_flow (colour wheel), _diff (difference image), _thresh\n"
+    "                      and _thresh_box (threshold map before and after smoothing),\n"
+    "                      _dst_luma; a picture only when the frame produced it\n"
+    "  --dump-frames LIST  frames to dump, e.g. 5,10-12 (default: 0-4)\n"
+    "  --bypass-frames LIST  frames handed to the library with bypass set (default: none)\n"
     "  -h, --help          this text\n"
     "\n"
     "example:\n"
     "  nerk-tnr denoise noisy.y4m clean.y4m\n"
-    "  nerk-tnr denoise --size 1920x1080 --format p010 cam.p010 out.p010\n";
+    "  nerk-tnr denoise --size 1920x1080 --format p010 cam.p010 out.p010\n"
+    "  nerk-tnr denoise in.y4m out.y4m --stats frames.csv --dump pics --dump-frames 5,10-12\n";
 
 bool samePath(const std::string& a, const std::string& b) {
   std::error_code ec;
@@ -47,9 +62,10 @@ bool samePath(const std::string& a, const std::string& b) {
 int runDenoise(const std::vector<std::string>& args) {
   ParsedOptions opts;
   int exitCode = kExitOk;
-  const std::vector<OptionSpec> specs = {{"size", true},      {"format", true}, {"config", true},
-                                         {"cache-dir", true}, {"log", true},    {"buffers", true},
-                                         {"help", false}};
+  const std::vector<OptionSpec> specs = {
+      {"size", true},        {"format", true},        {"config", true}, {"cache-dir", true},
+      {"log", true},         {"buffers", true},       {"stats", true},  {"dump", true},
+      {"dump-frames", true}, {"bypass-frames", true}, {"help", false}};
   if (!parseCommandLine(kName, kHelp, args, specs, opts, exitCode)) return exitCode;
   std::string err;
   if (opts.positionals.size() != 2) {
@@ -67,6 +83,17 @@ int runDenoise(const std::vector<std::string>& args) {
   bool isRaw = false;
   if (!parseRawOptions(opts, raw, isRaw, err)) {
     reportError(kName, err);
+    return kExitUsage;
+  }
+  std::set<int> dumpFrames = {0, 1, 2, 3, 4}, bypassFrames;
+  if ((opts.has("dump-frames") && !parseFrameList(opts.get("dump-frames"), dumpFrames, err)) ||
+      (opts.has("bypass-frames") &&
+       !parseFrameList(opts.get("bypass-frames"), bypassFrames, err))) {
+    reportError(kName, err);
+    return kExitUsage;
+  }
+  if (opts.has("dump-frames") && !opts.has("dump")) {
+    reportError(kName, "--dump-frames needs --dump DIR");
     return kExitUsage;
   }
   nerktool::ShareLayout layout = nerktool::ShareLayout::OneBuffer;
@@ -95,6 +122,13 @@ int runDenoise(const std::vector<std::string>& args) {
   }
   ClipWriter writer;
   if (!writer.open(out, reader, err)) {
+    reportError(kName, err);
+    return kExitFailed;
+  }
+  FrameStatsCsv statsCsv;
+  const std::string dumpDir = opts.get("dump");
+  if ((opts.has("stats") && !statsCsv.open(opts.get("stats"), err)) ||
+      (!dumpDir.empty() && !ensureDirectory(dumpDir, err))) {
     reportError(kName, err);
     return kExitFailed;
   }
@@ -133,13 +167,20 @@ int runDenoise(const std::vector<std::string>& args) {
         break;
       }
       double ms = 0;
-      if (!runner.process(frame, stats.frames(), result, ms, err) || !writer.write(result, err)) {
+      const int index = stats.frames();
+      std::vector<std::string> pictures;
+      if (!runner.process(frame, index, result, ms, err, bypassFrames.count(index) != 0) ||
+          !writer.write(result, err) ||
+          (!dumpDir.empty() && dumpFrames.count(index) &&
+           !dumpFramePictures(dumpDir, index, runner.handle(), log.frame(), result, pictures,
+                              err))) {
         progress.done();
         reportError(kName, err + " (log: " + logPath + ")");
         status = kExitFailed;
         break;
       }
       stats.add(log.frame(), ms);
+      statsCsv.add(index, log.frame(), ms);
       progress.update(stats.frames(), elapsed());
     }
     progress.done();
@@ -148,7 +189,7 @@ int runDenoise(const std::vector<std::string>& args) {
       status = kExitFailed;
     }
   }
-  if (!writer.close(err) && status == kExitOk) {
+  if ((!writer.close(err) || !statsCsv.close(err)) && status == kExitOk) {
     reportError(kName, err);
     status = kExitFailed;
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,11 +122,14 @@ void LibraryLog::onLine(int priority, const char* tag, const char* text) {
     frame_.cutOff = true;
   } else if (startsWith(text, "threshMap cost:")) {
     frame_.threshMap = true;
-  } else if (const char* at = std::strstr(text, "diffValue ")) {
-    char* end = nullptr;
-    const double v = std::strtod(at + 10, &end);
-    if (end != at + 10) {
+  } else if (std::strstr(text, "tev bypass process")) {
+    frame_.bypass = true;
+  } else if (const char* at = std::strstr(text, "globalDiffSum ")) {
+    unsigned long sum = 0;
+    double v = 0;
+    if (std::sscanf(at, "globalDiffSum %lu diffValue %lf", &sum, &v) == 2) {
       frame_.haveDiff = true;
+      frame_.globalDiffSum = sum;
       frame_.diffValue = v;
     }
   }

@@ -13,8 +13,13 @@ struct FrameTrace {
   bool firstFrame = false;  // "firstFrame cost": copied through, a new sequence starts
   bool cutOff = false;      // "blendingWeight cost": the cut-off blend ran
   bool threshMap = false;   // "threshMap cost": the threshold-map blend ran
+  bool bypass = false;      // "tev bypass process": copied without filtering
   bool haveDiff = false;
-  double diffValue = 0;  // from "globalDiffSum %u diffValue %f."
+  unsigned long globalDiffSum = 0;  // from "globalDiffSum %u diffValue %f."
+  double diffValue = 0;
+
+  // The temporal path ran: the global difference was measured or a final blend logged.
+  bool temporal() const { return !firstFrame && !bypass && (haveDiff || cutOff || threshMap); }
 };
 
 class LibraryLog {

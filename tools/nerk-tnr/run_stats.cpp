@@ -11,7 +11,9 @@ void RunStats::add(const FrameTrace& t, double ms) {
   maxMs_ = frames_ == 0 ? ms : std::max(maxMs_, ms);
   ++frames_;
   totalMs_ += ms;
-  if (t.firstFrame) {
+  if (t.bypass) {
+    ++bypass_;
+  } else if (t.firstFrame) {
     ++first_;
   } else if (t.threshMap) {
     ++map_;
@@ -28,6 +30,7 @@ void RunStats::add(const FrameTrace& t, double ms) {
 }
 
 const char* RunStats::branchName(const FrameTrace& t) {
+  if (t.bypass) return "bypass";
   if (t.firstFrame) return "first";
   if (t.threshMap) return "map";
   if (t.cutOff) return "cut-off";
@@ -42,6 +45,7 @@ void RunStats::print(FILE* out, double wallSeconds) const {
                meanMs(), minMs_, maxMs_);
   std::fprintf(out, "blend branch    first frame %d, threshold map %d, cut-off %d", first_, map_,
                cutOff_);
+  if (bypass_) std::fprintf(out, ", bypassed %d", bypass_);
   if (unknown_) std::fprintf(out, ", not in the log %d", unknown_);
   std::fprintf(out, "\n");
   if (diffs_) {

@@ -39,7 +39,7 @@ bool TnrRunner::start(const RunnerSettings& s, std::string& err) {
 }
 
 bool TnrRunner::process(const nerktool::SemiPlanarFrame& in, int32_t frameIndex,
-                        nerktool::SemiPlanarFrame& out, double& ms, std::string& err) {
+                        nerktool::SemiPlanarFrame& out, double& ms, std::string& err, bool bypass) {
   if (!initialised_) {
     err = "the library is not initialised";
     return false;
@@ -47,6 +47,7 @@ bool TnrRunner::process(const nerktool::SemiPlanarFrame& in, int32_t frameIndex,
   if (!src_->store(in, err)) return false;
   TnrProcessParam param{};
   param.frameIndex = frameIndex;
+  param.bypass = bypass ? 1 : 0;
   log_.beginFrame();
   const auto t0 = std::chrono::steady_clock::now();
   const int32_t rc = nerkTnrProcess(handle_, &src_->image(), &param, dst_->imagePtr());

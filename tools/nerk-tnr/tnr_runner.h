@@ -31,9 +31,11 @@ class TnrRunner {
   // Creates and initialises the handle and allocates the two frames.
   bool start(const RunnerSettings& settings, std::string& err);
   // Denoises one frame; false with a reason when the library returns a non-zero status.
-  // ms receives the time spent in nerkTnrProcess.
+  // ms receives the time spent in nerkTnrProcess. bypass asks the library to copy the frame.
   bool process(const nerktool::SemiPlanarFrame& in, int32_t frameIndex,
-               nerktool::SemiPlanarFrame& out, double& ms, std::string& err);
+               nerktool::SemiPlanarFrame& out, double& ms, std::string& err, bool bypass = false);
+  // The handle while started (null otherwise).
+  TnrHandle* handle() const { return handle_; }
   // Uninitialises and destroys the handle; false when the library reports a failure.
   bool finish(std::string& err);
 

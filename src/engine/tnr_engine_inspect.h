@@ -1,0 +1,33 @@
+// Read-only views of the engine's intermediate planes, for tools that show what the filter did
+// on a frame. Not part of the exported interface: a tool that links the engine library reads
+// them from the handle that libnerk_tnr.so gave it (same build, same layout).
+#pragma once
+
+#include <cstdint>
+
+#include "nerk_tnr.h"
+
+// One plane in share-buffer memory. dataType is a DmaDataType value: U8 and U16 planes hold plain
+// samples, UNORM8 and UNORM16 planes normalised ones (0..255 or 0..65535 for 0..1), F32 planes
+// floats.
+struct TnrPlaneView {
+  const uint8_t* data = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t rowPitch = 0;  // bytes
+  int32_t dataType = 0;
+};
+
+struct TnrEngineView {
+  int32_t width = 0;  // frame size given to nerkTnrInit
+  int32_t height = 0;
+  TnrPlaneView flowX, flowY;       // half-size flow from the previous to the current frame
+  TnrPlaneView difference;         // per-pixel absolute difference (weight image)
+  TnrPlaneView thresh, threshBox;  // quarter-size threshold map, before and after smoothing
+  TnrPlaneView result;             // luma result of the last frame (the next one's reference)
+};
+
+// Fills view after a nerkTnrProcess call on handle has returned; the planes are made current
+// for the CPU. The views stay valid until the next call on the handle. false for a handle
+// without an initialised engine.
+bool tnrInspectEngine(TnrHandle* handle, TnrEngineView& view);

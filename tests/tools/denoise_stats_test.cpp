@@ -1,0 +1,150 @@
+// nerk-tnr denoise --stats and --dump: the per-frame rows come from the library's own lines and
+// the pictures from the engine's planes.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "image_io.h"
+#include "temp_dir.h"
+#include "tnr_tool_run.h"
+
+namespace {
+
+using nerktest::readBytes;
+using nerktest::runTool;
+using nerktest::TempDir;
+using nerktest::ToolRun;
+using nerktest::writeClip;
+
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells;
+    std::string cell;
+    std::istringstream l(line);
+    while (std::getline(l, cell, ',')) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.push_back("");
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// Width and height from a PNG's header.
+std::pair<int, int> pngSize(const std::string& bytes) {
+  if (bytes.size() < 24) return {0, 0};
+  auto be = [&](size_t at) {
+    return (static_cast<uint8_t>(bytes[at]) << 24) | (static_cast<uint8_t>(bytes[at + 1]) << 16) |
+           (static_cast<uint8_t>(bytes[at + 2]) << 8) | static_cast<uint8_t>(bytes[at + 3]);
+  };
+  return {be(16), be(20)};
+}
+
+TEST(DenoiseStats, RowsFollowTheLibraryThroughCutBypassAndRestart) {
+  TempDir dir;
+  // Frames 0-3 one scene, 4-7 another: the cut is a large global change.
+  writeClip(dir.file("cut.y4m"), 96, 64, 16, 8, "", 4);
+  const ToolRun run =
+      runTool(dir, {"denoise", "--cache-dir", dir.file("cache"), dir.file("cut.y4m"),
+                    dir.file("out.y4m"), "--stats", dir.file("s.csv"), "--bypass-frames", "6"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto rows = csvRows(readBytes(dir.file("s.csv")));
+  ASSERT_EQ(rows.size(), 9u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"frame", "path", "global_diff_sum", "diff_value",
+                                               "branch", "ms"}));
+  // Expected path and branch of every frame: the bypassed frame 6 makes 7 a restart (7 - 5 = 2).
+  const std::vector<std::pair<std::string, std::string>> expected = {{"first", ""},
+                                                                     {"temporal", "thresh_map"},
+                                                                     {"temporal", "thresh_map"},
+                                                                     {"temporal", "thresh_map"},
+                                                                     {"temporal", "cut_off"},
+                                                                     {"temporal", "thresh_map"},
+                                                                     {"bypass", ""},
+                                                                     {"first", ""}};
+  const std::string log = readBytes(dir.file("out.y4m.log"));
+  for (size_t f = 0; f < expected.size(); ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const auto& r = rows[f + 1];
+    ASSERT_EQ(r.size(), 6u);
+    EXPECT_EQ(r[0], std::to_string(f));
+    EXPECT_EQ(r[1], expected[f].first);
+    EXPECT_EQ(r[4], expected[f].second);
+    EXPECT_GE(std::stod(r[5]), 0.0);
+    if (expected[f].first == "temporal") {
+      // The values are the library's own: the same line is in its log.
+      const std::string line = "globalDiffSum " + r[2] + " diffValue " + r[3];
+      EXPECT_NE(log.find(line), std::string::npos) << line;
+      const double area = 96.0 * 64.0;
+      EXPECT_NEAR(std::stod(r[3]), std::stod(r[2]) / area, 1e-4);
+      EXPECT_EQ(std::stod(r[3]) > 10.0, expected[f].second == "cut_off")
+          << "the default global threshold is 10";
+    } else {
+      EXPECT_EQ(r[2], "");
+      EXPECT_EQ(r[3], "");
+    }
+  }
+}
+
+TEST(DenoiseDump, PicturesHaveTheEngineSizesAndValueRanges) {
+  TempDir dir;
+  writeClip(dir.file("in.y4m"), 96, 64, 16, 4);
+  const ToolRun run = runTool(
+      dir, {"denoise", "--cache-dir", dir.file("cache"), dir.file("in.y4m"), dir.file("out.y4m"),
+            "--dump", dir.file("pics"), "--dump-frames", "0,2-3", "--stats", dir.file("s.csv")});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto rows = csvRows(readBytes(dir.file("s.csv")));
+  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(rows[3][4], "thresh_map") << "frame 2 builds a threshold map";
+  namespace fs = std::filesystem;
+  // The first frame produces only its destination; frame 1 is not chosen.
+  EXPECT_TRUE(fs::exists(dir.file("pics/frame0_dst_luma.png")));
+  EXPECT_FALSE(fs::exists(dir.file("pics/frame0_flow.png")));
+  EXPECT_FALSE(fs::exists(dir.file("pics/frame1_dst_luma.png")));
+  struct Picture {
+    const char* name;
+    int width, height;
+    int lo, hi;  // range of the grey values; -1: colour picture
+  };
+  // Threshold cells are the default cut-offs 4 and 24 (8-bit scale); smoothing stays between.
+  const Picture pictures[] = {{"dst_luma", 96, 64, 0, 255},
+                              {"diff", 96, 64, 0, 255},
+                              {"thresh", 24, 16, 4, 24},
+                              {"thresh_box", 24, 16, 4, 24},
+                              {"flow", 48, 32, -1, -1}};
+  for (const char* frame : {"frame2_", "frame3_"}) {
+    for (const Picture& p : pictures) {
+      const std::string path = dir.file(std::string("pics/") + frame + p.name + ".png");
+      SCOPED_TRACE(path);
+      EXPECT_EQ(pngSize(readBytes(path)), std::make_pair(p.width, p.height));
+      if (p.lo < 0) continue;
+      nerktool::Gray8 g;
+      std::string err;
+      ASSERT_TRUE(nerktool::readGray8(path, g, err)) << err;
+      int lo = 255, hi = 0;
+      for (uint8_t v : g.pixels) {
+        lo = std::min<int>(lo, v);
+        hi = std::max<int>(hi, v);
+        if (std::string(p.name) == "thresh") {
+          EXPECT_TRUE(v == 4 || v == 24) << int(v);
+        }
+      }
+      EXPECT_GE(lo, p.lo);
+      EXPECT_LE(hi, p.hi);
+      if (std::string(p.name) == "dst_luma" || std::string(p.name) == "diff") {
+        EXPECT_LT(lo, hi) << "a textured noisy scene";
+      }
+    }
+  }
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--dump-frames", "3-1", "--dump", dir.file("pics")},
+                                             {"--dump-frames", "2"},
+                                             {"--bypass-frames", "x"}}) {
+    std::vector<std::string> a = {"denoise", dir.file("in.y4m"), dir.file("o2.y4m")};
+    a.insert(a.end(), args.begin(), args.end());
+    const ToolRun bad = runTool(dir, a);
+    EXPECT_EQ(bad.exitCode, 2) << args[1];
+    EXPECT_EQ(bad.err.rfind("nerk-tnr denoise: ", 0), 0u) << bad.err;
+  }
+}
+
+}  // namespace

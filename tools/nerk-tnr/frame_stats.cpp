@@ -1,0 +1,48 @@
+#include "frame_stats.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace nerktnr {
+
+FrameStatsCsv::~FrameStatsCsv() {
+  if (file_) std::fclose(file_);
+}
+
+bool FrameStatsCsv::open(const std::string& path, std::string& err) {
+  file_ = std::fopen(path.c_str(), "w");
+  if (!file_) {
+    err = "cannot write the stats file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  path_ = path;
+  std::fprintf(file_, "frame,path,global_diff_sum,diff_value,branch,ms\n");
+  return true;
+}
+
+void FrameStatsCsv::add(int frame, const FrameTrace& t, double ms) {
+  if (!file_) return;
+  const char* path = t.bypass ? "bypass" : t.firstFrame ? "first" : t.temporal() ? "temporal" : "";
+  const char* branch = !t.temporal() ? "" : t.threshMap ? "thresh_map" : t.cutOff ? "cut_off" : "";
+  std::fprintf(file_, "%d,%s,", frame, path);
+  if (t.haveDiff) {
+    std::fprintf(file_, "%lu,%.6f", t.globalDiffSum, t.diffValue);
+  } else {
+    std::fprintf(file_, ",");
+  }
+  std::fprintf(file_, ",%s,%.3f\n", branch, ms);
+}
+
+bool FrameStatsCsv::close(std::string& err) {
+  if (!file_) return true;
+  const bool ok = std::ferror(file_) == 0;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!ok || !closed) {
+    err = "cannot write the stats file " + path_;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace nerktnr

@@ -1,0 +1,26 @@
+// The per-frame CSV of nerk-tnr denoise --stats, filled from the library's own log lines.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "library_log.h"
+
+namespace nerktnr {
+
+// Columns: frame,path,global_diff_sum,diff_value,branch,ms. path is first, temporal or bypass;
+// branch is thresh_map or cut_off for a temporal frame and empty otherwise, as are the two
+// difference columns when the library did not log them.
+class FrameStatsCsv {
+ public:
+  ~FrameStatsCsv();
+  bool open(const std::string& path, std::string& err);
+  void add(int frame, const FrameTrace& trace, double ms);
+  bool close(std::string& err);
+
+ private:
+  FILE* file_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace nerktnr
