@@ -1,12 +1,34 @@
 // calc with the engine's configuration on textured synthetic frames with motion: 960 x 540 (the
 // half-resolution luma of a 1920 x 1080 frame) and 1920 x 1080; and presets 1 to 3 with and
-// without their refinement at 1024 x 436 and 960 x 540. Reports the time per frame.
+// without their refinement at 1024 x 436 and 960 x 540. Reports the time per call and Mpix/s of
+// input.
+//
+// BM_CalcStage times the stages of calc one at a time over all levels, on the planes a full
+// calc leaves behind: 0 pyramid (resizes, bordered target, gradients), 1 tensor (patch sums),
+// 2 search (patch inverse search), 3 densify and 4 upsample (level to level and the final
+// output). The search starts from the finished calc's level flows and the densification of
+// the coarser levels reads the finest level's patch flows, so these two are close to, not
+// exactly, their share of calc.
+//
+// The frames are synthesised once per size and shared by every benchmark run, outside the
+// timed loops.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "dis_densify.h"
+#include "dis_flow_resize.h"
 #include "dis_optical_flow.h"
+#include "dis_patch_search.h"
+#include "dis_pyramid.h"
+#include "dis_stripes.h"
+#include "dis_structure_tensor.h"
+#include "dru_copy.h"
+#include "dru_resize.h"
 
 namespace {
 
@@ -42,9 +64,15 @@ struct Frames {
   }
 };
 
-void BM_CalcEngineConfiguration(benchmark::State& state) {
-  Frames f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  druDisOpticalFlow flow;
+// One set of frames per size for the whole process.
+Frames& framesFor(int w, int h) {
+  static std::map<std::pair<int, int>, std::unique_ptr<Frames>> cache;
+  auto& slot = cache[{w, h}];
+  if (!slot) slot = std::make_unique<Frames>(w, h);
+  return *slot;
+}
+
+bool configure(druDisOpticalFlow& flow, const Frames& f) {
   flow.setPreset(0);
   flow.finestScale = 2;
   flow.patchSize = 8;
@@ -53,7 +81,19 @@ void BM_CalcEngineConfiguration(benchmark::State& state) {
   flow.refinementIterations = 0;
   flow.useMeanNormalization = true;
   flow.useSpatialPropagation = false;
-  if (flow.InitBuffers(f.w, f.h, 0) != 0) {
+  return flow.InitBuffers(f.w, f.h, 0) == 0;
+}
+
+void setRate(benchmark::State& state, const Frames& f) {
+  state.counters["Mpix/s"] = benchmark::Counter(
+      static_cast<double>(f.w) * f.h * static_cast<double>(state.iterations()) / 1e6,
+      benchmark::Counter::kIsRate);
+}
+
+void BM_CalcEngineConfiguration(benchmark::State& state) {
+  Frames& f = framesFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  druDisOpticalFlow flow;
+  if (!configure(flow, f)) {
     state.SkipWithError("InitBuffers failed");
     return;
   }
@@ -64,10 +104,10 @@ void BM_CalcEngineConfiguration(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(f.u.data());
   }
-  state.counters["Mpix/s"] = benchmark::Counter(
-      static_cast<double>(f.w) * f.h * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+  setRate(state, f);
 }
 BENCHMARK(BM_CalcEngineConfiguration)
+    ->ArgNames({"w", "h"})
     ->Args({960, 540})
     ->Args({1920, 1080})
     ->Unit(benchmark::kMicrosecond)
@@ -77,7 +117,7 @@ BENCHMARK(BM_CalcEngineConfiguration)
 // off the same preset runs with refinementIterations = 0, so the pair of rows gives the share
 // of the variational refinement in the frame time.
 void BM_CalcPreset(benchmark::State& state) {
-  Frames f(static_cast<int>(state.range(2)), static_cast<int>(state.range(3)));
+  Frames& f = framesFor(static_cast<int>(state.range(2)), static_cast<int>(state.range(3)));
   druDisOpticalFlow flow;
   flow.setPreset(static_cast<int32_t>(state.range(0)));
   if (state.range(1) == 0) flow.refinementIterations = 0;
@@ -92,8 +132,7 @@ void BM_CalcPreset(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(f.u.data());
   }
-  state.counters["Mpix/s"] = benchmark::Counter(
-      static_cast<double>(f.w) * f.h * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+  setRate(state, f);
 }
 BENCHMARK(BM_CalcPreset)
     ->ArgNames({"preset", "refine", "w", "h"})
@@ -101,6 +140,124 @@ BENCHMARK(BM_CalcPreset)
     ->ArgsProduct({{1, 2, 3}, {0, 1}, {960}, {540}})
     ->Unit(benchmark::kMillisecond)
     ->MinWarmUpTime(0.2);
+
+enum Stage { kPyramid, kTensor, kSearch, kDensify, kUpsample };
+
+// The stage of calc over every level, as calc runs it.
+int32_t runStage(Stage stage, druDisOpticalFlow& flow, const Frames& f) {
+  druMemHandle h = flow.memHandle;
+  int32_t rc = 0;
+  const int32_t fs = flow.finestScale, cs = flow.coarsestScale;
+  for (int32_t l = cs; l >= fs; --l) {
+    flow.levelWidth = flow.I0s[l].width;
+    flow.levelHeight = flow.I0s[l].height;
+    flow.patchesX = (flow.levelWidth - flow.patchSize) / flow.patchStride + 1;
+    flow.patchesY = (flow.levelHeight - flow.patchSize) / flow.patchStride + 1;
+    int32_t* rows[dis::kTensorSums];
+    int32_t* sums[dis::kTensorSums];
+    for (int32_t q = 0; q < dis::kTensorSums; ++q) {
+      rows[q] = reinterpret_cast<int32_t*>(flow.rowSums[q].data[0]);
+      sums[q] = reinterpret_cast<int32_t*>(flow.patchSums[q].data[0]);
+    }
+    auto* sx = reinterpret_cast<float*>(flow.patchFlowX.data[0]);
+    auto* sy = reinterpret_cast<float*>(flow.patchFlowY.data[0]);
+    switch (stage) {
+      case kPyramid: {
+        const int32_t method = l == fs || flow.I0s[l - 1].width == 2 * flow.I0s[l].width
+                                   ? kDruResizeBilinear
+                                   : kDruResizeArea;
+        const druImage& src0 = l == fs ? f.i0 : flow.I0s[l - 1];
+        const druImage& src1 = l == fs ? f.i1 : flow.I1s[l - 1];
+        rc |= druResize(&src0, &flow.I0s[l], method, h);
+        rc |= druResize(&src1, &flow.I1s[l], method, h);
+        rc |= druImageCopy(&flow.I1sPadded[l], &flow.I1s[l]);
+        dis::fillReplicatedBorder(flow.I1sPaddedFull[l], flow.borderWidth, flow.I1s[l].width,
+                                  flow.I1s[l].height);
+        dis::sobelGradients(flow.I0s[l], flow.I0xs[l], flow.I0ys[l]);
+        break;
+      }
+      case kTensor: {
+        const dis::TensorGeometry g{flow.levelHeight, flow.patchSize, flow.patchStride,
+                                    flow.patchesX, flow.patchesY};
+        dis::computeStructureTensor(flow.I0xs[l], flow.I0ys[l], g, rows, sums, h);
+        break;
+      }
+      case kSearch: {
+        dis::PatchInverseSearchBody search{};
+        search.flow = &flow;
+        search.stripes = kDisStripes;
+        search.stripeHeight = dis::stripeHeight(flow.patchesY, kDisStripes);
+        search.ny = flow.patchesY;
+        search.patchFlowX = sx;
+        search.patchFlowY = sy;
+        search.ux = &flow.Ux[l];
+        search.uy = &flow.Uy[l];
+        search.i0 = &flow.I0s[l];
+        search.tFull = &flow.I1sPaddedFull[l];
+        search.i0x = &flow.I0xs[l];
+        search.i0y = &flow.I0ys[l];
+        for (int32_t q = 0; q < dis::kTensorSums; ++q) search.patchSums[q] = sums[q];
+        search.passes = 1;
+        search.level = l;
+        rc |= dis::runStripes(search, kDisStripes);
+        break;
+      }
+      case kDensify: {
+        dis::DensificationBody densify{};
+        densify.level = {flow.levelWidth,
+                         flow.levelHeight,
+                         flow.patchSize,
+                         flow.patchStride,
+                         flow.patchesX,
+                         sx,
+                         sy,
+                         flow.I0s[l].data[0],
+                         flow.I0s[l].stride[0],
+                         flow.I1s[l].data[0],
+                         flow.I1s[l].stride[0]};
+        densify.stripes = kDisStripes;
+        densify.stripeHeight = dis::stripeHeight(flow.levelHeight, kDisStripes);
+        densify.ux = &flow.Ux[l];
+        densify.uy = &flow.Uy[l];
+        densify.memHandle = h;
+        rc |= dis::runStripes(densify, kDisStripes);
+        break;
+      }
+      case kUpsample: {
+        const float m = l > fs ? 2.0f : static_cast<float>(1 << fs);
+        const druImage& dx = l > fs ? flow.Ux[l - 1] : f.fx;
+        const druImage& dy = l > fs ? flow.Uy[l - 1] : f.fy;
+        rc |= dis::resizeFlowPlane(flow.Ux[l], dx, 0, dx.height, m, h);
+        rc |= dis::resizeFlowPlane(flow.Uy[l], dy, 0, dy.height, m, h);
+        break;
+      }
+    }
+  }
+  return rc;
+}
+
+void BM_CalcStage(benchmark::State& state) {
+  const auto stage = static_cast<Stage>(state.range(0));
+  Frames& f = framesFor(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  druDisOpticalFlow flow;
+  if (!configure(flow, f) || flow.calc(f.i0, f.i1, f.fx, f.fy, 0) != 0) {
+    state.SkipWithError("calc failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (runStage(stage, flow, f) != 0) {
+      state.SkipWithError("stage failed");
+      return;
+    }
+    benchmark::DoNotOptimize(flow.patchFlowX.data[0]);
+  }
+  setRate(state, f);
+}
+BENCHMARK(BM_CalcStage)
+    ->ArgNames({"stage", "w", "h"})
+    ->ArgsProduct({{kPyramid, kTensor, kSearch, kDensify, kUpsample}, {960}, {540}})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinWarmUpTime(0.1);
 
 }  // namespace
 
