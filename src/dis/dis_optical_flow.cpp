@@ -215,6 +215,7 @@ void druDisOpticalFlow::releaseBuffers() {
     releasePlane(h, &initialUy[k]);
   }
   levelCount = 0;
+  refinement.releaseMatrices();
   hasInitialFlow = false;
   inputWidth = 0;
   inputHeight = 0;

@@ -54,7 +54,8 @@ class druDisOpticalFlow {
   // halved on the way); 5 when an allocation fails (everything created is released again).
   int32_t InitBuffers(int32_t width, int32_t height, uint32_t flags);
 
-  // Releases every plane and empties the per-level arrays. Safe to call repeatedly.
+  // Releases every plane and the refinement's working matrices and empties the per-level
+  // arrays. Safe to call repeatedly.
   void releaseBuffers();
 
   // Flow from I0 to I1 (8-bit single planes) into flowX, flowY: element (x, y) of each is the

@@ -269,6 +269,9 @@ TEST(RefinementFlow, IdenticalFramesGiveZeroFlow) {
       ASSERT_EQ(p.u[i], 0.0f) << "preset " << preset << " pixel " << i;
       ASSERT_EQ(p.v[i], 0.0f) << "preset " << preset << " pixel " << i;
     }
+    EXPECT_FALSE(f.refinement.halves[0][0].empty());
+    f.releaseBuffers();
+    EXPECT_TRUE(f.refinement.halves[0][0].empty()) << "released with the buffers";
   }
 }
 
