@@ -92,7 +92,7 @@ OpenclContext::~OpenclContext() {
   device = cl::Device();
 }
 
-void OpenclContext::init(const std::string& cachePath) {
+void OpenclContext::selectDevice() {
   cl_uint platformCount = 0;
   if (clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0) {
     HUX_RAISE("Failed to get OPENCL platforms");
@@ -120,9 +120,14 @@ void OpenclContext::init(const std::string& cachePath) {
   if (devices.empty()) HUX_RAISE("Failed to get OPENCL devices");
   device = cl::Device(devices[0], true);
   if (device() == nullptr) HUX_RAISE("Failed to create cl::Device");
+  platformId = platform;
 
   queryDeviceInfos();
+}
 
+void OpenclContext::init(const std::string& cachePath) {
+  selectDevice();
+  cl_platform_id platform = platformId;
   std::vector<cl_context_properties> properties;
   if (deviceInfo.gpuType == GpuType::Mali) {
     properties = {CL_PRINTF_CALLBACK_ARM,

@@ -38,6 +38,9 @@ class OpenclContext {
   // Platform, device, context, queue and program binaries; raises hux::Error on failure.
   // cachePath is the program-binary cache file and may be empty.
   void init(const std::string& cachePath);
+  // The first step of init: chooses the platform and device and fills deviceInfo; raises when
+  // there is none. Creates no context, so tools can tell what init would use.
+  void selectDevice();
   void queryDeviceInfos();
   // A new kernel of the named program (created from its binary on first use); raises.
   void createKernel(const std::string& programName, const std::string& kernelName,
@@ -49,6 +52,7 @@ class OpenclContext {
                        const std::vector<int32_t>& localSize, cl::Event* event);
   static const char* errorName(int32_t code);
 
+  cl_platform_id platformId = nullptr;  // platform of the device
   cl::Device device;
   cl::Context context;
   cl::CommandQueue queue;

@@ -16,6 +16,7 @@ constexpr int kExitUsage = 2;
 int runDenoise(const std::vector<std::string>& args);
 int runDemo(const std::vector<std::string>& args);
 int runCompare(const std::vector<std::string>& args);
+int runInfo(const std::vector<std::string>& args);
 
 struct RawSpec;
 

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   if (command == "denoise") return nerktnr::runDenoise(args);
   if (command == "demo") return nerktnr::runDemo(args);
   if (command == "compare") return nerktnr::runCompare(args);
+  if (command == "info") return nerktnr::runInfo(args);
   if (command == "version" || command == "--version") {
     const TnrVersion v = nerkTnrGetVersion();
     std::printf("nerk-tnr with %s (%s)\n", v.versionString, v.buildDate);

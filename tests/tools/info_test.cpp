@@ -1,0 +1,85 @@
+// nerk-tnr info: the cache file states it reports, against files the library wrote itself and
+// files made stale in each way the library checks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cache_file.h"
+#include "program_cache.h"
+#include "temp_dir.h"
+#include "tnr_tool_run.h"
+
+namespace {
+
+using nerktest::readBytes;
+using nerktest::runTool;
+using nerktest::TempDir;
+using nerktest::ToolRun;
+using nerktest::writeBytes;
+
+std::string cacheStateLine(const std::string& out) {
+  const auto at = out.find("cache state  ");
+  if (at == std::string::npos) return "";
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+TEST(Info, ReportsMissingValidAndEachKindOfStaleCache) {
+  TempDir dir;
+  const std::string cacheDir = dir.file("cache"), cacheFile = cacheDir + "/tnr_kernels.bin";
+  const std::vector<std::string> info = {"info", "--config", NERK_TUNING_FILE, "--cache-dir",
+                                         cacheDir};
+  ToolRun run = runTool(dir, info);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("library      TNR_1.0.0.7, built Apr 13 2026"), std::string::npos);
+  EXPECT_NE(run.out.find("platform     "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("family       "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("cache file   " + cacheFile), std::string::npos) << run.out;
+  EXPECT_EQ(cacheStateLine(run.out).rfind("cache state  missing", 0), 0u) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(cacheDir)) << "info creates nothing";
+
+  // A short denoise makes the library write its cache file.
+  nerktest::writeClip(dir.file("in.y4m"), 32, 16, 16, 2);
+  run = runTool(dir, {"denoise", "--config", NERK_TUNING_FILE, "--cache-dir", cacheDir,
+                      dir.file("in.y4m"), dir.file("out.y4m")});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string good = readBytes(cacheFile);
+  ASSERT_GT(good.size(), nerk::kCacheHeaderSize);
+  run = runTool(dir, info);
+  EXPECT_EQ(cacheStateLine(run.out).rfind("cache state  valid (1 program(s)", 0), 0u) << run.out;
+
+  uint64_t deviceHash = 0;
+  std::memcpy(&deviceHash, good.data() + 128, 8);
+  nerk::ProgramBinaries binaries = {{"tnr", {1, 2, 3}}};
+  auto image = [&](std::string_view key, uint64_t hash) {
+    const auto bytes = nerk::serializeCacheImage(binaries, key, hash);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  std::string damaged = good;
+  damaged[damaged.size() / 2] ^= 0x40;
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* state;
+  } cases[] = {
+      {"truncated", good.substr(0, 100), "stale: truncated or malformed"},
+      {"damaged", damaged, "stale: its digest does not match"},
+      {"other sources", image(std::string(64, 'f'), deviceHash), "stale: built from other kernel"},
+      {"other device", image(programBuildKey(), deviceHash + 1), "stale: built for another device"},
+      {"own key and device", image(programBuildKey(), deviceHash), "valid (1 program(s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(cacheFile, c.bytes);
+    run = runTool(dir, info);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(cacheStateLine(run.out).rfind(std::string("cache state  ") + c.state, 0), 0u)
+        << run.out;
+    EXPECT_EQ(readBytes(cacheFile), c.bytes) << "info leaves the file as it is";
+  }
+
+  run = runTool(dir, {"info", "--config", dir.file("absent.xml")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "nerk-tnr info: cannot read the tuning file " + dir.file("absent.xml") + "\n");
+}
+
+}  // namespace
