@@ -186,31 +186,48 @@ void fixedWeights(const float w[4], int16_t q[4]) {
   for (int32_t j = 0; j < 4; ++j) q[j] = static_cast<int16_t>(std::min(v[j], 32767));
 }
 
-PatchMatch PatchInverseSearchBody::evaluate(int32_t b, int32_t u, float x, float y,
-                                            bool gradients) const {
+PatchSite PatchInverseSearchBody::site(int32_t b, int32_t u) const {
   const int32_t ps = flow->patchSize, s = flow->patchStride, border = flow->borderWidth;
   const int32_t ox0 = u * s, oy0 = b * s;
-  const float px =
-      std::min(std::max(x + static_cast<float>(ox0 + border), static_cast<float>(border - ps + 1)),
-               static_cast<float>(border + flow->levelWidth - 1));
-  const float py =
-      std::min(std::max(y + static_cast<float>(oy0 + border), static_cast<float>(border - ps + 1)),
-               static_cast<float>(border + flow->levelHeight - 1));
+  PatchSite st;
+  st.view.i0 = i0->data[0] + static_cast<intptr_t>(oy0) * i0->stride[0] + ox0;
+  st.view.i0Stride = i0->stride[0];
+  st.view.gradStride = i0x->stride[0] / 2;
+  st.view.ix = reinterpret_cast<const int16_t*>(i0x->data[0]) +
+               static_cast<intptr_t>(oy0) * st.view.gradStride + ox0;
+  st.view.iy = reinterpret_cast<const int16_t*>(i0y->data[0]) +
+               static_cast<intptr_t>(oy0) * (i0y->stride[0] / 2) + ox0;
+  st.view.tStride = tFull->stride[0];
+  st.view.t = nullptr;
+  st.view.ps = ps;
+  st.tBase = tFull->data[0];
+  st.originX = static_cast<float>(ox0 + border);
+  st.originY = static_cast<float>(oy0 + border);
+  st.minX = static_cast<float>(border - ps + 1);
+  st.maxX = static_cast<float>(border + flow->levelWidth - 1);
+  st.minY = st.minX;
+  st.maxY = static_cast<float>(border + flow->levelHeight - 1);
+  st.idx = b * flow->patchesX + u;
+  st.sumIx = static_cast<float>(patchSums[3][st.idx]);
+  st.sumIy = static_cast<float>(patchSums[4][st.idx]);
+  const int32_t n = ps * ps;
+  st.n = static_cast<float>(n);
+  // Dividing by a power of two and multiplying by its reciprocal round the same exact value.
+  st.invN = (n & (n - 1)) == 0 ? 1.0f / st.n : 0.0f;
+  return st;
+}
+
+PatchMatch PatchInverseSearchBody::match(const PatchSite& st, float x, float y,
+                                         bool gradients) const {
+  const float px = std::min(std::max(x + st.originX, st.minX), st.maxX);
+  const float py = std::min(std::max(y + st.originY, st.minY), st.maxY);
+  // px, py >= 1 (the border is at least the patch size): truncation is the floor.
   const int32_t ox = static_cast<int32_t>(px), oy = static_cast<int32_t>(py);
-  const float fx = px - std::floor(px), fy = py - std::floor(py);
+  const float fx = px - static_cast<float>(ox), fy = py - static_cast<float>(oy);
   const float w[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
 
-  PatchView view;
-  view.i0 = i0->data[0] + static_cast<intptr_t>(oy0) * i0->stride[0] + ox0;
-  view.i0Stride = i0->stride[0];
-  view.gradStride = i0x->stride[0] / 2;
-  view.ix = reinterpret_cast<const int16_t*>(i0x->data[0]) +
-            static_cast<intptr_t>(oy0) * view.gradStride + ox0;
-  view.iy = reinterpret_cast<const int16_t*>(i0y->data[0]) +
-            static_cast<intptr_t>(oy0) * (i0y->stride[0] / 2) + ox0;
-  view.tStride = tFull->stride[0];
-  view.t = tFull->data[0] + static_cast<intptr_t>(oy) * view.tStride + ox;
-  view.ps = ps;
+  PatchView view = st.view;
+  view.t = st.tBase + static_cast<intptr_t>(oy) * view.tStride + ox;
 
   if (!flow->useMeanNormalization) {
     PatchSumsF f;
@@ -237,18 +254,29 @@ PatchMatch PatchInverseSearchBody::evaluate(int32_t b, int32_t u, float x, float
     scale = 0.0078125f;
     scale2 = 0.000061035156f;
   }
-  const int32_t idx = b * flow->patchesX + u;
-  const float n = static_cast<float>(ps * ps);
   const float sr = static_cast<float>(sums.sr) * scale;
+  const float srr = sr * sr, srx = sr * st.sumIx, sry = sr * st.sumIy;
   PatchMatch m;
-  m.cost = static_cast<float>(sums.sr2) * scale2 - sr * sr / n;
-  m.bx = static_cast<float>(sums.srx) * scale - sr * static_cast<float>(patchSums[3][idx]) / n;
-  m.by = static_cast<float>(sums.sry) * scale - sr * static_cast<float>(patchSums[4][idx]) / n;
+  if (st.invN != 0.0f) {
+    m.cost = static_cast<float>(sums.sr2) * scale2 - srr * st.invN;
+    m.bx = static_cast<float>(sums.srx) * scale - srx * st.invN;
+    m.by = static_cast<float>(sums.sry) * scale - sry * st.invN;
+  } else {
+    m.cost = static_cast<float>(sums.sr2) * scale2 - srr / st.n;
+    m.bx = static_cast<float>(sums.srx) * scale - srx / st.n;
+    m.by = static_cast<float>(sums.sry) * scale - sry / st.n;
+  }
   return m;
 }
 
+PatchMatch PatchInverseSearchBody::evaluate(int32_t b, int32_t u, float x, float y,
+                                            bool gradients) const {
+  return match(site(b, u), x, y, gradients);
+}
+
 void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_t q) const {
-  const int32_t nx = flow->patchesX, idx = b * nx + u;
+  const PatchSite st = site(b, u);
+  const int32_t idx = st.idx;
   const float a = static_cast<float>(patchSums[0][idx]);
   const float c2 = static_cast<float>(patchSums[1][idx]);
   const float e = static_cast<float>(patchSums[2][idx]);
@@ -257,7 +285,7 @@ void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_t q) const {
   const float sx0 = patchFlowX[idx], sy0 = patchFlowY[idx];
   float x = sx0, y = sy0, prev = 1e10f;
   for (int32_t j = 0;; ++j) {
-    const PatchMatch m = evaluate(b, u, x, y, true);
+    const PatchMatch m = match(st, x, y, true);
     x -= (c2 * m.bx - e * m.by) / det;
     y -= (a * m.by - e * m.bx) / det;
     if (m.cost >= prev || j + 1 >= q) break;

@@ -87,6 +87,20 @@ struct PatchMatch {
   float by;
 };
 
+// What matching one patch needs at any position, set up once per patch: the I0 side of the
+// view, where the patch sits in the padded target, the clamping bounds of the position and the
+// mean-normalisation terms.
+struct PatchSite {
+  PatchView view;  // view.t is set per position
+  const uint8_t* tBase;
+  float originX, originY;  // patch origin in the padded target
+  float minX, maxX, minY, maxY;
+  float sumIx, sumIy;  // sum Ix, sum Iy of the patch
+  float n;             // ps^2
+  float invN;          // 1 / n when that is exact (n a power of two), else 0
+  int32_t idx;         // b * nx + u
+};
+
 // Search of one level, stripe by stripe. Filled by the driver for the level.
 struct PatchInverseSearchBody {
   const druDisOpticalFlow* flow;
@@ -114,6 +128,8 @@ struct PatchInverseSearchBody {
   PatchMatch evaluate(int32_t b, int32_t u, float x, float y, bool gradients) const;
 
  private:
+  PatchSite site(int32_t b, int32_t u) const;
+  PatchMatch match(const PatchSite& site, float x, float y, bool gradients) const;
   void runStripe(int32_t stripe) const;
   void descend(int32_t b, int32_t u, int32_t q) const;
 };
