@@ -1,6 +1,7 @@
-// Resize and copy of frame-sized 8-bit planes, each next to a plain memcpy of the bytes it
-// writes. Counters: bytes_per_second of the destination, and "vs_memcpy", the time of the
-// routine over the time of copying its destination bytes (measured in the same run).
+// Resize and copy of frame-sized 8-bit planes, each next to a plain memcpy. Counters:
+// bytes_per_second of the destination; "vs_memcpy", the time of the routine over the time of
+// copying its destination bytes; and "vs_memcpy_src", the time over that of copying its source
+// plane (what a reduction has to read). Both memcpy times are measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -47,13 +48,16 @@ double memcpySeconds(size_t n) {
   return runs[runs.size() / 2];
 }
 
-void report(benchmark::State& state, size_t dstBytes) {
+void report(benchmark::State& state, size_t dstBytes, size_t srcBytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(dstBytes));
   state.counters["memcpy_us"] = memcpySeconds(dstBytes) * 1e6;
   // Divides the routine's time per iteration by the memcpy time of the same bytes.
   state.counters["vs_memcpy"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * memcpySeconds(dstBytes),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["vs_memcpy_src"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * memcpySeconds(srcBytes),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -66,7 +70,7 @@ void resizeBench(benchmark::State& state, int method) {
     if (ret != 0) state.SkipWithError("resize failed");
     benchmark::DoNotOptimize(dst.bytes.data());
   }
-  report(state, dst.bytes.size());
+  report(state, dst.bytes.size(), src.bytes.size());
 }
 
 void BM_ResizeBilinear(benchmark::State& state) { resizeBench(state, 2); }
@@ -79,7 +83,7 @@ void BM_Copy(benchmark::State& state) {
     if (druImageCopy(&dst.img, &src.img) != 0) state.SkipWithError("copy failed");
     benchmark::DoNotOptimize(dst.bytes.data());
   }
-  report(state, dst.bytes.size());
+  report(state, dst.bytes.size(), src.bytes.size());
 }
 
 void BM_Memcpy(benchmark::State& state) {

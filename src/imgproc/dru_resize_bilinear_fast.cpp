@@ -2,16 +2,26 @@
 #include "dru_resize_bilinear_fast.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 inline uint8_t avgUp(uint32_t a, uint32_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
+
+// The two bytes at p as one 16-bit word, and their sum. The sum does not depend on the byte
+// order, and whole-word loads let the compiler use full vectors instead of de-interleaving
+// bytes.
+inline uint16_t pairSum(const uint8_t* p) {
+  uint16_t w;
+  std::memcpy(&w, p, sizeof w);
+  return static_cast<uint16_t>((w & 0xFFu) + (w >> 8));
+}
+
 }  // namespace
 
 void druHalveRowU8_C(const uint8_t* __restrict r0, const uint8_t* __restrict r1,
                      uint8_t* __restrict dst, int32_t dstW) {
   for (int32_t x = 0; x < dstW; ++x) {
-    const uint32_t sum =
-        static_cast<uint32_t>(r0[2 * x]) + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1];
+    const uint16_t sum = static_cast<uint16_t>(pairSum(r0 + 2 * x) + pairSum(r1 + 2 * x));
     dst[x] = static_cast<uint8_t>((sum + 2) >> 2);
   }
 }
@@ -53,12 +63,13 @@ void druUpscale2BlendU8_C(const uint8_t* __restrict nearRow, const uint8_t* __re
 }
 
 void druUpscale4SpanU8_C(const uint8_t* __restrict s, uint8_t* __restrict out, int32_t n) {
+  // 16-bit arithmetic (8 * 255 + 4 fits) keeps eight lanes per vector.
   for (int32_t i = 0; i < n; ++i) {
-    const uint32_t a = s[i], b = s[i + 1];
-    out[4 * i] = static_cast<uint8_t>((7 * a + 1 * b + 4) >> 3);
-    out[4 * i + 1] = static_cast<uint8_t>((5 * a + 3 * b + 4) >> 3);
-    out[4 * i + 2] = static_cast<uint8_t>((3 * a + 5 * b + 4) >> 3);
-    out[4 * i + 3] = static_cast<uint8_t>((1 * a + 7 * b + 4) >> 3);
+    const uint16_t a = s[i], b = s[i + 1];
+    out[4 * i] = static_cast<uint8_t>(static_cast<uint16_t>(7 * a + 1 * b + 4) >> 3);
+    out[4 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(5 * a + 3 * b + 4) >> 3);
+    out[4 * i + 2] = static_cast<uint8_t>(static_cast<uint16_t>(3 * a + 5 * b + 4) >> 3);
+    out[4 * i + 3] = static_cast<uint8_t>(static_cast<uint16_t>(1 * a + 7 * b + 4) >> 3);
   }
 }
 
@@ -70,6 +81,9 @@ void druUpscale4RowU8_C(const uint8_t* s, uint8_t* dst, int32_t srcW) {
 
 void druUpscale4BlendU8_C(const uint8_t* __restrict a, const uint8_t* __restrict b,
                           uint8_t* __restrict dst, int32_t w, int32_t v) {
-  const uint32_t va = static_cast<uint32_t>(v), vb = 8 - va;
-  for (int32_t x = 0; x < w; ++x) dst[x] = static_cast<uint8_t>((va * a[x] + vb * b[x] + 4) >> 3);
+  // 16-bit arithmetic (8 * 255 + 4 fits) keeps eight lanes per vector.
+  const uint16_t va = static_cast<uint16_t>(v), vb = static_cast<uint16_t>(8 - v);
+  for (int32_t x = 0; x < w; ++x) {
+    dst[x] = static_cast<uint8_t>(static_cast<uint16_t>(va * a[x] + vb * b[x] + 4) >> 3);
+  }
 }
