@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,10 +23,22 @@ struct ToolRun {
   std::string out, err;
 };
 
+#ifndef NERK_TOOL_RUNNER
+#define NERK_TOOL_RUNNER ""
+#endif
+
 // argv[0] is a path. env entries "NAME=value" are added to (or replace) this process's ones.
+// In a cross build the program is started through the emulator named by NERK_TOOL_RUNNER.
 inline ToolRun runProgram(const TempDir& dir, const std::vector<std::string>& argvStrings,
                           const std::vector<std::string>& env = {}) {
-  std::vector<std::string> args = argvStrings;
+  std::vector<std::string> args;
+  const std::string runner = NERK_TOOL_RUNNER;
+  for (size_t start = 0; start < runner.size();) {
+    const size_t end = std::min(runner.find(' ', start), runner.size());
+    if (end > start) args.push_back(runner.substr(start, end - start));
+    start = end + 1;
+  }
+  args.insert(args.end(), argvStrings.begin(), argvStrings.end());
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
