@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "engine_test_env.h"
@@ -26,9 +27,17 @@ TEST(EngineEarlyInit, ReadsTuningAndBuildsTheCachePath) {
   ASSERT_EQ(engine->earlyInit(&p), 0);
   EXPECT_EQ(engine->_m_tuning.Reg_blend_global_ratio_hdr, 0.75f);
   EXPECT_EQ(engine->_m_tuning.Reg_ocl_kernel_path, dir.path + "/tnr_kernels.bin");
-  EXPECT_TRUE(
-      cap.contains("] 10.000000 10.000000 0.700000 0.750000 4.000000 24.000000 "
-                   "24.000000.\n"));
+  // The shipped values, with the one the file changed.
+  const TnrTuning d = tnrDefaultTuning();
+  char values[160];
+  std::snprintf(values, sizeof values, "] %f %f %f %f %f %f %f.\n",
+                static_cast<double>(d.Reg_diff_global_thresh_value),
+                static_cast<double>(d.Reg_diff_pixel_thresh_value),
+                static_cast<double>(d.Reg_blend_global_ratio_sdr), 0.75,
+                static_cast<double>(d.Reg_blend_min_cut_off_value),
+                static_cast<double>(d.Reg_blend_max_cut_off_value),
+                static_cast<double>(d.Reg_blend_skip_cut_off_value));
+  EXPECT_TRUE(cap.contains(values)) << values;
   EXPECT_TRUE(cap.contains(">>>>>> tnr_engine.cpp["));
   EXPECT_TRUE(cap.contains("] earlyInit entry  >>>>>>\n"));
   EXPECT_TRUE(cap.contains("] earlyInit exit  <<<<<<\n"));

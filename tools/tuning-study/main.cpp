@@ -28,6 +28,7 @@ struct Options {
   bool markdown = false;
   int rounds = 3;
   int width = 320, height = 180, frames = 20;
+  int seed = 7;
   bool sizeGiven = false, framesGiven = false;
   std::string start;
   std::vector<std::pair<std::string, std::string>> candidates;  // name, overrides
@@ -38,10 +39,11 @@ struct Options {
 const char kUsage[] =
     "usage: nerk-tuning-study [options]\n"
     "Scores the library's built-in tuning on synthetic noisy sequences (static, pan, moving\n"
-    "object, scene cut; two noise levels; 16-bit and 8-bit samples).\n"
+    "object, scene cut; three noise levels; 16-bit and 8-bit samples).\n"
     "  --quick               one small evaluation (160x90, 8 frames, one noise level)\n"
     "  --size WxH            frame size (even; default 320x180)\n"
     "  --frames N            frames per sequence (default 20)\n"
+    "  --seed N              scene and noise of the sequences (default 7)\n"
     "  --candidate NAME:SET  also score the built-in tuning changed by SET, e.g.\n"
     "                        strong:hdr=0.95,sdr=0.95 (names gthr pthr sdr hdr min max skip)\n"
     "  --search              coordinate descent from the built-in tuning\n"
@@ -83,6 +85,8 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& err) {
     } else if (a == "--frames") {
       if (!value(v) || !parseInt(v, o.frames)) return err = "--frames needs a count", false;
       o.framesGiven = true;
+    } else if (a == "--seed") {
+      if (!value(v) || !parseInt(v, o.seed)) return err = "--seed needs a positive number", false;
     } else if (a == "--size") {
       if (!value(v)) return false;
       const char* x = std::strchr(v, 'x');
@@ -124,12 +128,16 @@ StudyPlan planFor(const Options& o) {
   plan.width = o.width;
   plan.height = o.height;
   plan.frames = o.frames;
+  plan.seed = static_cast<uint64_t>(o.seed);
   plan.scenarios = {Scenario::Static, Scenario::Pan, Scenario::MovingObject, Scenario::SceneCut};
-  // Normalised variance a*s + b. Bright: low gain, about 1% of full scale at mid grey; dim:
-  // high gain, about 3%, with a larger read-noise floor.
+  // Normalised variance a*s + b, as a sensor's gain rises: about 1%, 2% and 3% of full scale
+  // at mid grey, with a read-noise floor that grows with the gain. The middle level matters:
+  // its frame differences sit near the global threshold, where a tuning fit to the outer two
+  // alone may filter nothing.
   const NoiseLevel bright{"bright", {0.0002, 0.000004}};
+  const NoiseLevel mid{"mid", {0.0008, 0.00002}};
   const NoiseLevel dim{"dim", {0.0016, 0.0001}};
-  plan.noise = o.quick ? std::vector<NoiseLevel>{dim} : std::vector<NoiseLevel>{bright, dim};
+  plan.noise = o.quick ? std::vector<NoiseLevel>{dim} : std::vector<NoiseLevel>{bright, mid, dim};
   plan.depths = {16, 8};
   return plan;
 }
@@ -177,8 +185,8 @@ int study(const Options& o, LibraryLines& lines) {
   if (!buildClips(plan, clips, err)) return fail(err);
   WorkDir dir;
   if (!dir.make(o.workDir, err)) return fail(err);
-  std::fprintf(out, "study size=%dx%d frames=%d sequences=%zu noise=", plan.width, plan.height,
-               plan.frames, clips.size());
+  std::fprintf(out, "study size=%dx%d frames=%d seed=%d sequences=%zu noise=", plan.width,
+               plan.height, plan.frames, o.seed, clips.size());
   for (size_t i = 0; i < plan.noise.size(); ++i) {
     std::fprintf(out, "%s%s:%g:%g", i ? "," : "", plan.noise[i].name.c_str(), plan.noise[i].luma.a,
                  plan.noise[i].luma.b);
