@@ -30,6 +30,22 @@ std::vector<std::vector<std::string>> csvRows(const std::string& text) {
   return rows;
 }
 
+// A tuning file with the values these tests reason about (global threshold 10, cut-offs 4 and
+// 24), so that they do not move with the library's defaults.
+std::string pinnedTuning(const TempDir& dir) {
+  const std::string path = dir.file("tuning.xml");
+  nerktest::writeBytes(path,
+                       "<TNR_CONFIG><Reg_diff_global_thresh_value>10</Reg_diff_global_thresh_value>"
+                       "<Reg_diff_pixel_thresh_value>10</Reg_diff_pixel_thresh_value>"
+                       "<Reg_blend_global_ratio_sdr>0.7</Reg_blend_global_ratio_sdr>"
+                       "<Reg_blend_global_ratio_hdr>0.7</Reg_blend_global_ratio_hdr>"
+                       "<Reg_blend_min_cut_off_value>4</Reg_blend_min_cut_off_value>"
+                       "<Reg_blend_max_cut_off_value>24</Reg_blend_max_cut_off_value>"
+                       "<Reg_blend_skip_cut_off_value>24</Reg_blend_skip_cut_off_value>"
+                       "<Reg_ocl_kernel_path>tnr_kernels.bin</Reg_ocl_kernel_path></TNR_CONFIG>");
+  return path;
+}
+
 // Width and height from a PNG's header.
 std::pair<int, int> pngSize(const std::string& bytes) {
   if (bytes.size() < 24) return {0, 0};
@@ -44,9 +60,9 @@ TEST(DenoiseStats, RowsFollowTheLibraryThroughCutBypassAndRestart) {
   TempDir dir;
   // Frames 0-3 one scene, 4-7 another: the cut is a large global change.
   writeClip(dir.file("cut.y4m"), 96, 64, 16, 8, "", 4);
-  const ToolRun run =
-      runTool(dir, {"denoise", "--cache-dir", dir.file("cache"), dir.file("cut.y4m"),
-                    dir.file("out.y4m"), "--stats", dir.file("s.csv"), "--bypass-frames", "6"});
+  const ToolRun run = runTool(dir, {"denoise", "--config", pinnedTuning(dir), "--cache-dir",
+                                    dir.file("cache"), dir.file("cut.y4m"), dir.file("out.y4m"),
+                                    "--stats", dir.file("s.csv"), "--bypass-frames", "6"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const auto rows = csvRows(readBytes(dir.file("s.csv")));
   ASSERT_EQ(rows.size(), 9u);
@@ -77,7 +93,7 @@ TEST(DenoiseStats, RowsFollowTheLibraryThroughCutBypassAndRestart) {
       const double area = 96.0 * 64.0;
       EXPECT_NEAR(std::stod(r[3]), std::stod(r[2]) / area, 1e-4);
       EXPECT_EQ(std::stod(r[3]) > 10.0, expected[f].second == "cut_off")
-          << "the default global threshold is 10";
+          << "the pinned global threshold is 10";
     } else {
       EXPECT_EQ(r[2], "");
       EXPECT_EQ(r[3], "");
@@ -88,9 +104,10 @@ TEST(DenoiseStats, RowsFollowTheLibraryThroughCutBypassAndRestart) {
 TEST(DenoiseDump, PicturesHaveTheEngineSizesAndValueRanges) {
   TempDir dir;
   writeClip(dir.file("in.y4m"), 96, 64, 16, 4);
-  const ToolRun run = runTool(
-      dir, {"denoise", "--cache-dir", dir.file("cache"), dir.file("in.y4m"), dir.file("out.y4m"),
-            "--dump", dir.file("pics"), "--dump-frames", "0,2-3", "--stats", dir.file("s.csv")});
+  const ToolRun run =
+      runTool(dir, {"denoise", "--config", pinnedTuning(dir), "--cache-dir", dir.file("cache"),
+                    dir.file("in.y4m"), dir.file("out.y4m"), "--dump", dir.file("pics"),
+                    "--dump-frames", "0,2-3", "--stats", dir.file("s.csv")});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const auto rows = csvRows(readBytes(dir.file("s.csv")));
   ASSERT_EQ(rows.size(), 5u);
@@ -105,7 +122,7 @@ TEST(DenoiseDump, PicturesHaveTheEngineSizesAndValueRanges) {
     int width, height;
     int lo, hi;  // range of the grey values; -1: colour picture
   };
-  // Threshold cells are the default cut-offs 4 and 24 (8-bit scale); smoothing stays between.
+  // Threshold cells are the pinned cut-offs 4 and 24 (8-bit scale); smoothing stays between.
   const Picture pictures[] = {{"dst_luma", 96, 64, 0, 255},
                               {"diff", 96, 64, 0, 255},
                               {"thresh", 24, 16, 4, 24},
