@@ -16,6 +16,14 @@ inline ushort2 load2u16(__global const ushort* p) { return vload2(0, p); }
 inline void store2u8(uchar2 v, __global uchar* p) { vstore2(v, 0, p); }
 inline void store2u16(ushort2 v, __global ushort* p) { vstore2(v, 0, p); }
 
+// The four samples of the 2 x 2 block at index i, normalised: s01 row by, s23 row by + 1.
+inline float4 loadBlockU8(__global const uchar* p, int i, int stride) {
+  return (float4)(convert_float2(load2u8(p + i)), convert_float2(load2u8(p + i + stride))) / 255.0f;
+}
+inline float4 loadBlockU16(__global const ushort* p, int i, int stride) {
+  return (float4)(convert_float2(load2u16(p + i)), convert_float2(load2u16(p + i + stride))) / 65535.0f;
+}
+
 inline void writeValue(__write_only image2d_t image, int2 pos, float v) {
   write_imagef(image, pos, (float4)(v, 0.0f, 0.0f, 0.0f));
 }
@@ -60,10 +68,8 @@ __kernel void _kernel_tnr_warpBlendDiff_u8(__read_only image2d_t clImgPreY, __gl
                                            int sstride, int xDims, int yDims) {
   const int gx = get_global_id(0), gy = get_global_id(1);
   if (gx >= xDims || gy >= yDims) return;
-  const int idx = 2 * gy * sstride + 2 * gx;
-  const float2 row0 = convert_float2(load2u8(clBufCurY + idx)) / 255.0f;
-  const float2 row1 = convert_float2(load2u8(clBufCurY + idx + sstride)) / 255.0f;
-  warpBlendDiffBlock(clImgPreY, (float4)(row0, row1), clImgFlowX, clImgFlowY, clImgDstY, clImgWeight,
+  const float4 cur = loadBlockU8(clBufCurY, 2 * gy * sstride + 2 * gx, sstride);
+  warpBlendDiffBlock(clImgPreY, cur, clImgFlowX, clImgFlowY, clImgDstY, clImgWeight,
                      blendGlobalRatio, xCoordScale, yCoordScale, (int2)(gx, gy));
 }
 
@@ -74,10 +80,8 @@ __kernel void _kernel_tnr_warpBlendDiff_u16(__read_only image2d_t clImgPreY, __g
                                             int sstride, int xDims, int yDims) {
   const int gx = get_global_id(0), gy = get_global_id(1);
   if (gx >= xDims || gy >= yDims) return;
-  const int idx = 2 * gy * sstride + 2 * gx;
-  const float2 row0 = convert_float2(load2u16(clBufCurY + idx)) / 65535.0f;
-  const float2 row1 = convert_float2(load2u16(clBufCurY + idx + sstride)) / 65535.0f;
-  warpBlendDiffBlock(clImgPreY, (float4)(row0, row1), clImgFlowX, clImgFlowY, clImgDstY, clImgWeight,
+  const float4 cur = loadBlockU16(clBufCurY, 2 * gy * sstride + 2 * gx, sstride);
+  warpBlendDiffBlock(clImgPreY, cur, clImgFlowX, clImgFlowY, clImgDstY, clImgWeight,
                      blendGlobalRatio, xCoordScale, yCoordScale, (int2)(gx, gy));
 }
 
@@ -193,6 +197,21 @@ inline float4 mapThresholds(__read_only image2d_t clImgThresh, float xScale, flo
 inline uchar2 toU8(float2 v) { return convert_uchar2_sat(round(v * 255.0f)); }
 inline ushort2 toU16(float2 v) { return convert_ushort2_sat(round(v * 65535.0f)); }
 
+// Stores a block's outputs into the destination frame at index i, and the unrounded outputs
+// into the blend image.
+inline void storeBlockU8(float4 out, __global uchar* p, int i, int stride,
+                         __write_only image2d_t clImgDstBlendY, int bx, int by) {
+  store2u8(toU8(out.s01), p + i);
+  store2u8(toU8(out.s23), p + i + stride);
+  writeBlock(clImgDstBlendY, bx, by, out);
+}
+inline void storeBlockU16(float4 out, __global ushort* p, int i, int stride,
+                          __write_only image2d_t clImgDstBlendY, int bx, int by) {
+  store2u16(toU16(out.s01), p + i);
+  store2u16(toU16(out.s23), p + i + stride);
+  writeBlock(clImgDstBlendY, bx, by, out);
+}
+
 __kernel void _kernel_tnr_threshBlend_u8(__global const uchar* clBufCurY, __read_only image2d_t clImgSrcBlendY,
                                          __read_only image2d_t clImgWeight, __read_only image2d_t clImgThresh,
                                          __global uchar* clBufDstY, __write_only image2d_t clImgDstBlendY,
@@ -202,13 +221,10 @@ __kernel void _kernel_tnr_threshBlend_u8(__global const uchar* clBufCurY, __read
   if (gx >= xDims || gy >= yDims) return;
   const int bx = 2 * gx, by = 2 * gy;
   const int s = by * sstride + bx, d = by * dstride + bx;
-  const float4 cur = (float4)(convert_float2(load2u8(clBufCurY + s)) / 255.0f,
-                              convert_float2(load2u8(clBufCurY + s + sstride)) / 255.0f);
+  const float4 cur = loadBlockU8(clBufCurY, s, sstride);
   const float4 t = mapThresholds(clImgThresh, xScale, yScale, bx, by);
   const float4 out = blendBlock(cur, clImgSrcBlendY, clImgWeight, t, bx, by);
-  store2u8(toU8(out.s01), clBufDstY + d);
-  store2u8(toU8(out.s23), clBufDstY + d + dstride);
-  writeBlock(clImgDstBlendY, bx, by, out);
+  storeBlockU8(out, clBufDstY, d, dstride, clImgDstBlendY, bx, by);
 }
 
 __kernel void _kernel_tnr_threshBlend_u16(__global const ushort* clBufCurY, __read_only image2d_t clImgSrcBlendY,
@@ -220,13 +236,10 @@ __kernel void _kernel_tnr_threshBlend_u16(__global const ushort* clBufCurY, __re
   if (gx >= xDims || gy >= yDims) return;
   const int bx = 2 * gx, by = 2 * gy;
   const int s = by * sstride + bx, d = by * dstride + bx;
-  const float4 cur = (float4)(convert_float2(load2u16(clBufCurY + s)) / 65535.0f,
-                              convert_float2(load2u16(clBufCurY + s + sstride)) / 65535.0f);
+  const float4 cur = loadBlockU16(clBufCurY, s, sstride);
   const float4 t = mapThresholds(clImgThresh, xScale, yScale, bx, by);
   const float4 out = blendBlock(cur, clImgSrcBlendY, clImgWeight, t, bx, by);
-  store2u16(toU16(out.s01), clBufDstY + d);
-  store2u16(toU16(out.s23), clBufDstY + d + dstride);
-  writeBlock(clImgDstBlendY, bx, by, out);
+  storeBlockU16(out, clBufDstY, d, dstride, clImgDstBlendY, bx, by);
 }
 
 __kernel void _kernel_tnr_weightBlend_u8(__global const uchar* clBufCurY, __read_only image2d_t clImgSrcBlendY,
@@ -237,12 +250,9 @@ __kernel void _kernel_tnr_weightBlend_u8(__global const uchar* clBufCurY, __read
   if (gx >= xDims || gy >= yDims) return;
   const int bx = 2 * gx, by = 2 * gy;
   const int s = by * sstride + bx, d = by * dstride + bx;
-  const float4 cur = (float4)(convert_float2(load2u8(clBufCurY + s)) / 255.0f,
-                              convert_float2(load2u8(clBufCurY + s + sstride)) / 255.0f);
+  const float4 cur = loadBlockU8(clBufCurY, s, sstride);
   const float4 out = blendBlock(cur, clImgSrcBlendY, clImgWeight, (float4)(blendSkipCutOffValue), bx, by);
-  store2u8(toU8(out.s01), clBufDstY + d);
-  store2u8(toU8(out.s23), clBufDstY + d + dstride);
-  writeBlock(clImgDstBlendY, bx, by, out);
+  storeBlockU8(out, clBufDstY, d, dstride, clImgDstBlendY, bx, by);
 }
 
 __kernel void _kernel_tnr_weightBlend_u16(__global const ushort* clBufCurY, __read_only image2d_t clImgSrcBlendY,
@@ -253,10 +263,7 @@ __kernel void _kernel_tnr_weightBlend_u16(__global const ushort* clBufCurY, __re
   if (gx >= xDims || gy >= yDims) return;
   const int bx = 2 * gx, by = 2 * gy;
   const int s = by * sstride + bx, d = by * dstride + bx;
-  const float4 cur = (float4)(convert_float2(load2u16(clBufCurY + s)) / 65535.0f,
-                              convert_float2(load2u16(clBufCurY + s + sstride)) / 65535.0f);
+  const float4 cur = loadBlockU16(clBufCurY, s, sstride);
   const float4 out = blendBlock(cur, clImgSrcBlendY, clImgWeight, (float4)(blendSkipCutOffValue), bx, by);
-  store2u16(toU16(out.s01), clBufDstY + d);
-  store2u16(toU16(out.s23), clBufDstY + d + dstride);
-  writeBlock(clImgDstBlendY, bx, by, out);
+  storeBlockU16(out, clBufDstY, d, dstride, clImgDstBlendY, bx, by);
 }
