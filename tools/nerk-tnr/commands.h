@@ -17,6 +17,7 @@ int runDenoise(const std::vector<std::string>& args);
 int runDemo(const std::vector<std::string>& args);
 int runCompare(const std::vector<std::string>& args);
 int runInfo(const std::vector<std::string>& args);
+int runBench(const std::vector<std::string>& args);
 
 struct RawSpec;
 

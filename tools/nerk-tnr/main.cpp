@@ -15,6 +15,9 @@ const char kUsage[] =
     "commands:\n"
     "  denoise [options] IN OUT   denoise a y4m or raw nv12/p010 clip\n"
     "  demo [options]             denoise a synthetic clip and measure the gain\n"
+    "  compare REF TEST [...]     luma PSNR and SSIM, chroma PSNR of clips against a reference\n"
+    "  info [options]             library build, OpenCL device, kernel cache state\n"
+    "  bench [options]            time per pipeline stage on synthetic frames\n"
     "  version                    print the library version\n"
     "\n"
     "nerk-tnr COMMAND --help shows the options of a command.\n";
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
   if (command == "demo") return nerktnr::runDemo(args);
   if (command == "compare") return nerktnr::runCompare(args);
   if (command == "info") return nerktnr::runInfo(args);
+  if (command == "bench") return nerktnr::runBench(args);
   if (command == "version" || command == "--version") {
     const TnrVersion v = nerkTnrGetVersion();
     std::printf("nerk-tnr with %s (%s)\n", v.versionString, v.buildDate);

@@ -1,0 +1,299 @@
+#include "pipeline_probe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "frame_convert.h"
+#include "nerk_log_platform.h"
+#include "synth.h"
+#include "tnr_engine.h"
+
+namespace nerkprobe {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t gLines = 0;
+void countLine(int, const char*, const char*, void*) { ++gLines; }
+
+double eventMs(const cl::Event& e) {
+  const cl_ulong start = e.getProfilingInfo<CL_PROFILING_COMMAND_START>();
+  const cl_ulong end = e.getProfilingInfo<CL_PROFILING_COMMAND_END>();
+  return end > start ? static_cast<double>(end - start) * 1e-6 : 0.0;
+}
+
+TnrEngine* engineOf(TnrHandle* handle) {
+  return handle == nullptr ? nullptr : static_cast<TnrEngine*>(handle->engine);
+}
+
+}  // namespace
+
+const std::array<KernelStage, kKernelStages> kKernels = {{
+    {"_kernel_tnr_warpBlendDiff_u8", "_kernel_tnr_warpBlendDiff_u16", "warpBlendDiff",
+     KernelPath::Both},
+    {"_kernel_tnr_diffSum", "_kernel_tnr_diffSum", "diffSum", KernelPath::Both},
+    {"_kernel_tnr_resizeSelect", "_kernel_tnr_resizeSelect", "resizeSelect",
+     KernelPath::ThresholdMap},
+    {"_kernel_tnr_box9x9", "_kernel_tnr_box9x9", "box9x9", KernelPath::ThresholdMap},
+    {"_kernel_tnr_threshBlend_u8", "_kernel_tnr_threshBlend_u16", "threshBlend",
+     KernelPath::ThresholdMap},
+    {"_kernel_tnr_weightBlend_u8", "_kernel_tnr_weightBlend_u16", "weightBlend",
+     KernelPath::CutOff},
+}};
+
+const char* blendName(BlendChoice blend) {
+  switch (blend) {
+    case BlendChoice::ThresholdMap:
+      return "threshold map";
+    case BlendChoice::CutOff:
+      return "cut-off";
+    case BlendChoice::Tuning:
+      break;
+  }
+  return "default tuning";
+}
+
+void StageTotals::add(const StageTimes& t) {
+  ++frames;
+  temporalFrames += t.temporal ? 1 : 0;
+  cutOffFrames += t.cutOff ? 1 : 0;
+  sum.frameMs += t.frameMs;
+  sum.mapMs += t.mapMs;
+  sum.halveMs += t.halveMs;
+  sum.chromaMs += t.chromaMs;
+  sum.flowMs += t.flowMs;
+  sum.wait1Ms += t.wait1Ms;
+  sum.wait2Ms += t.wait2Ms;
+  sum.unmapMs += t.unmapMs;
+  for (int k = 0; k < kKernelStages; ++k) {
+    if (!t.kernelRan[k]) continue;
+    sum.kernelMs[k] += t.kernelMs[k];
+    sum.kernelRan[k] = true;
+    ++kernelRuns[k];
+  }
+}
+
+double StageTotals::cpuMean() const {
+  return mean(&StageTimes::halveMs) + mean(&StageTimes::chromaMs) + mean(&StageTimes::flowMs);
+}
+
+double StageTotals::kernelSum() const {
+  double s = 0;
+  for (int k = 0; k < kKernelStages; ++k) s += kernelMean(k);
+  return s;
+}
+
+double StageTotals::outsideMean() const {
+  return mean(&StageTimes::frameMs) - cpuMean() - kernelSum();
+}
+
+QuietLibrary::QuietLibrary() {
+  std::fflush(stdout);
+  saved_ = dup(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
+  nerkLogSetSink(countLine, nullptr);
+}
+
+QuietLibrary::~QuietLibrary() {
+  std::fflush(stdout);
+  if (saved_ >= 0) {
+    dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  nerkLogSetSink(nullptr, nullptr);
+}
+
+uint64_t QuietLibrary::lines() { return gLines; }
+
+PipelineProbe::PipelineProbe() = default;
+
+PipelineProbe::~PipelineProbe() { close(); }
+
+bool PipelineProbe::open(const ProbeSettings& settings, std::string& err) {
+  close();
+  settings_ = settings;
+  if (settings.bits != 8 && settings.bits != 16) {
+    err = "the sample width is 8 or 16 bits, not " + std::to_string(settings.bits);
+    return false;
+  }
+  if (settings.clipFrames < 2) {
+    err = "the clip needs at least two frames";
+    return false;
+  }
+  char tmpl[] = "/tmp/nerk_probe_XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    err = "cannot create a work directory in /tmp";
+    return false;
+  }
+  dir_ = tmpl;
+  config_ = dir_ + "/tuning.xml";
+  const char* thresh = settings.blend == BlendChoice::ThresholdMap ? "1.0e9"
+                       : settings.blend == BlendChoice::CutOff     ? "-1.0"
+                                                                   : "10.0";
+  FILE* f = std::fopen(config_.c_str(), "w");
+  if (f == nullptr) {
+    err = "cannot write " + config_;
+    return false;
+  }
+  std::fprintf(f,
+               "<TNR_CONFIG>\n"
+               "  <Reg_diff_global_thresh_value>%s</Reg_diff_global_thresh_value>\n"
+               "  <Reg_diff_pixel_thresh_value>10.0</Reg_diff_pixel_thresh_value>\n"
+               "  <Reg_blend_global_ratio_sdr>0.7</Reg_blend_global_ratio_sdr>\n"
+               "  <Reg_blend_global_ratio_hdr>0.7</Reg_blend_global_ratio_hdr>\n"
+               "  <Reg_blend_min_cut_off_value>4.0</Reg_blend_min_cut_off_value>\n"
+               "  <Reg_blend_max_cut_off_value>24.0</Reg_blend_max_cut_off_value>\n"
+               "  <Reg_blend_skip_cut_off_value>24.0</Reg_blend_skip_cut_off_value>\n"
+               "  <Reg_ocl_kernel_path>tnr_kernels.bin</Reg_ocl_kernel_path>\n"
+               "</TNR_CONFIG>\n",
+               thresh);
+  if (std::fclose(f) != 0) {
+    err = "cannot write " + config_;
+    return false;
+  }
+
+  nerktool::SynthParams p;
+  p.width = settings.width;
+  p.height = settings.height;
+  p.frames = settings.clipFrames;
+  p.bitDepth = settings.bits;
+  nerktool::SynthClip clip;
+  if (!clip.configure(p, err)) return false;
+  const bool wide = settings.bits > 8;
+  nerktool::ShareGeometry g;
+  g.width = settings.width;
+  g.height = settings.height;
+  g.wide = wide;
+  nerktool::PlanarFrame clean, noisy;
+  nerktool::SemiPlanarFrame sp;
+  for (int i = 0; i < settings.clipFrames; ++i) {
+    clip.clean(i, clean);
+    clip.noisy(i, clean, noisy);
+    if (!nerktool::planarToSemiPlanar(noisy, wide, sp, err)) return false;
+    auto frame = nerktool::ShareFrame::create(alloc_, g, nerktool::ShareLayout::OneBuffer, err);
+    if (frame == nullptr || !frame->store(sp, err)) return false;
+    src_.push_back(std::move(frame));
+  }
+  dst_ = nerktool::ShareFrame::create(alloc_, g, nerktool::ShareLayout::OneBuffer, err);
+  if (dst_ == nullptr) return false;
+
+  QuietLibrary quiet;
+  const TnrCreateParam create{config_.c_str(), dir_.c_str()};
+  handle_ = nerkTnrCreate(&create);
+  if (handle_ == nullptr) {
+    err = "the library refused to create a handle (no OpenCL device?)";
+    return false;
+  }
+  const TnrInitParam init{settings.width, settings.height};
+  const int32_t status = nerkTnrInit(handle_, &init);
+  if (status != 0) {
+    err = "nerkTnrInit returned " + std::to_string(status) + " for " +
+          std::to_string(settings.width) + "x" + std::to_string(settings.height);
+    nerkTnrDestroy(handle_);
+    handle_ = nullptr;
+    return false;
+  }
+  engineOf(handle_)->_m_task_mgr->setLaunchRecording(true);
+  frameIndex_ = 0;
+  return true;
+}
+
+const TnrImage* PipelineProbe::source(int n) const {
+  const int frames = static_cast<int>(src_.size());
+  const int period = 2 * (frames - 1);
+  const int k = n % period;
+  return &src_[static_cast<size_t>(k < frames ? k : period - k)]->image();
+}
+
+bool PipelineProbe::run(bool bypass, double& ms, std::string& err) {
+  if (handle_ == nullptr) {
+    err = "the probe is not open";
+    return false;
+  }
+  TnrProcessParam param{};
+  param.bypass = bypass ? 1 : 0;
+  param.frameIndex = frameIndex_;
+  const auto t0 = Clock::now();
+  const int32_t status = nerkTnrProcess(handle_, source(frameIndex_), &param, dst_->imagePtr());
+  ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (!bypass) {
+    ++frameIndex_;
+    lastMs_ = ms;
+  }
+  if (status != 0) {
+    err = "nerkTnrProcess returned " + std::to_string(status) + " on frame " +
+          std::to_string(param.frameIndex);
+    return false;
+  }
+  return true;
+}
+
+StageTimes PipelineProbe::lastStages() const {
+  StageTimes s;
+  TnrEngine* engine = engineOf(handle_);
+  if (engine == nullptr) return s;
+  const TnrFrameTimes& t = engine->_m_frame_times;
+  s.temporal = t.temporal;
+  s.cutOff = t.cutOff;
+  s.frameMs = lastMs_;
+  s.mapMs = t.mapMs;
+  s.halveMs = t.halveMs;
+  s.chromaMs = t.chromaMs;
+  s.flowMs = t.flowMs;
+  s.wait1Ms = t.wait1Ms;
+  s.wait2Ms = t.wait2Ms;
+  s.unmapMs = t.unmapMs;
+  if (!t.temporal) return s;
+  const KernelPath taken = t.cutOff ? KernelPath::CutOff : KernelPath::ThresholdMap;
+  const auto& launches = engine->_m_task_mgr->launches();
+  for (int k = 0; k < kKernelStages; ++k) {
+    const KernelStage& stage = kKernels[k];
+    if (stage.path != KernelPath::Both && stage.path != taken) continue;
+    auto it = launches.find(settings_.bits > 8 ? stage.kernel16 : stage.kernel8);
+    if (it == launches.end()) continue;
+    s.kernelMs[k] = eventMs(it->second.event);
+    s.kernelRan[k] = true;
+  }
+  return s;
+}
+
+std::string PipelineProbe::device() const {
+  TnrEngine* engine = engineOf(handle_);
+  if (engine == nullptr || engine->_m_gpu_mgr == nullptr) return "";
+  try {
+    const OpenclContext* context = engine->_m_gpu_mgr->getContext("");
+    if (context == nullptr) return "";
+    const DeviceInfo& d = context->deviceInfo;
+    return d.deviceName + " (" + d.deviceVendor + ", " + d.deviceVersion + ")";
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+void PipelineProbe::close() {
+  if (handle_ != nullptr) {
+    QuietLibrary quiet;
+    nerkTnrUninit(handle_);
+    nerkTnrDestroy(handle_);
+    handle_ = nullptr;
+  }
+  src_.clear();
+  dst_.reset();
+  if (!dir_.empty()) {
+    std::remove(config_.c_str());
+    std::remove((dir_ + "/tnr_kernels.bin").c_str());
+    rmdir(dir_.c_str());
+    dir_.clear();
+  }
+}
+
+}  // namespace nerkprobe
