@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dis_cpu_clones.h"
 #include "dru_log.h"
 
 namespace dis {
@@ -117,8 +118,8 @@ float reciprocalEstimate(float d) { return estimate(d); }
 
 float refinedReciprocal(float d) { return refined(d); }
 
-void densifyAccumulateRow_ref(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f, float* xSum,
-                              float* ySum, float* wSum) {
+DIS_CPU_CLONES void densifyAccumulateRow_ref(const DensifyLevel& lv, int32_t y, int32_t e,
+                                             int32_t f, float* xSum, float* ySum, float* wSum) {
   const float yf = static_cast<float>(y);
   const uint8_t* i0row = lv.i0 + static_cast<intptr_t>(y) * lv.i0Stride;
   CoverRange cols;
@@ -202,8 +203,8 @@ void densifyAccumulateRow_ref(const DensifyLevel& lv, int32_t y, int32_t e, int3
   }
 }
 
-void densifyFinishRow_ref(const float* xSum, const float* ySum, const float* wSum, int32_t width,
-                          float* ux, float* uy) {
+DIS_CPU_CLONES void densifyFinishRow_ref(const float* xSum, const float* ySum, const float* wSum,
+                                         int32_t width, float* ux, float* uy) {
   const int32_t blocks = width & ~3;
   for (int32_t x = 0; x < blocks; ++x) {
     const float r = refined(wSum[x]);
