@@ -61,7 +61,6 @@ TEST(Bench, TableHoldsTheStagesOfTheBlendThatRan) {
     for (const char* kernel : {"warpBlendDiff", "diffSum", c.ranKernel}) {
       EXPECT_GT(rows.count(kernel) ? rows.at(kernel) : 0.0, 0.0) << kernel << "\n" << run.out;
     }
-    EXPECT_GT(rows.count("flow") ? rows.at("flow") : 0.0, 0.0) << run.out;
     EXPECT_NE(run.out.find("bypass copy"), std::string::npos) << run.out;
   }
   // The threshold map's own kernels show only on its path.

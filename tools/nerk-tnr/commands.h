@@ -18,6 +18,7 @@ int runDemo(const std::vector<std::string>& args);
 int runCompare(const std::vector<std::string>& args);
 int runInfo(const std::vector<std::string>& args);
 int runBench(const std::vector<std::string>& args);
+int runReport(const std::vector<std::string>& args);
 
 struct RawSpec;
 

@@ -18,6 +18,7 @@ const char kUsage[] =
     "  compare REF TEST [...]     luma PSNR and SSIM, chroma PSNR of clips against a reference\n"
     "  info [options]             library build, OpenCL device, kernel cache state\n"
     "  bench [options]            time per pipeline stage on synthetic frames\n"
+    "  report --out DIR REF TEST  a page for a browser: scores, PSNR chart, crops\n"
     "  version                    print the library version\n"
     "\n"
     "nerk-tnr COMMAND --help shows the options of a command.\n";
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   if (command == "compare") return nerktnr::runCompare(args);
   if (command == "info") return nerktnr::runInfo(args);
   if (command == "bench") return nerktnr::runBench(args);
+  if (command == "report") return nerktnr::runReport(args);
   if (command == "version" || command == "--version") {
     const TnrVersion v = nerkTnrGetVersion();
     std::printf("nerk-tnr with %s (%s)\n", v.versionString, v.buildDate);

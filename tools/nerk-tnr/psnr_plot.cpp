@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "markup_escape.h"
+
 namespace nerktnr {
 namespace {
 
@@ -14,29 +16,6 @@ constexpr double kWidth = 800, kHeight = 420;
 constexpr double kLeft = 60, kRight = 20, kTop = 30, kBottom = 90;
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                 "#9467bd", "#8c564b", "#e377c2", "#17becf"};
-
-std::string escapeXml(const std::string& s) {
-  std::string out;
-  for (const char ch : s) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
-}
 
 std::string num(double v) {
   char b[32];
@@ -74,7 +53,7 @@ std::string psnrPlotSvg(const Comparison& c) {
        "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   s += "<text x=\"" + num(kLeft) + "\" y=\"18\" font-size=\"14\">Luma PSNR per frame against " +
-       escapeXml(std::filesystem::path(c.referencePath).filename().string()) + "</text>\n";
+       escapeMarkup(std::filesystem::path(c.referencePath).filename().string()) + "</text>\n";
   for (double db = lo; db <= hi + 1e-9; db += 5) {
     const std::string y = num(yAt(db));
     s += "<line x1=\"" + num(kLeft) + "\" y1=\"" + y + "\" x2=\"" + num(kWidth - kRight) +
@@ -111,7 +90,7 @@ std::string psnrPlotSvg(const Comparison& c) {
     s += "<line x1=\"" + num(lx) + "\" y1=\"" + num(ly - 4) + "\" x2=\"" + num(lx + 20) +
          "\" y2=\"" + num(ly - 4) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"/>\n";
     s += "<text x=\"" + num(lx + 26) + "\" y=\"" + num(ly) + "\">" + std::to_string(t + 1) + ": " +
-         escapeXml(std::filesystem::path(c.tests[t].path).filename().string()) + " (mean " +
+         escapeMarkup(std::filesystem::path(c.tests[t].path).filename().string()) + " (mean " +
          formatDb(c.tests[t].mean().lumaPsnr) + " dB)</text>\n";
   }
   s += "</svg>\n";
