@@ -19,6 +19,7 @@ int runCompare(const std::vector<std::string>& args);
 int runInfo(const std::vector<std::string>& args);
 int runBench(const std::vector<std::string>& args);
 int runReport(const std::vector<std::string>& args);
+int runTune(const std::vector<std::string>& args);
 
 struct RawSpec;
 

@@ -19,6 +19,7 @@ const char kUsage[] =
     "  info [options]             library build, OpenCL device, kernel cache state\n"
     "  bench [options]            time per pipeline stage on synthetic frames\n"
     "  report --out DIR REF TEST  a page for a browser: scores, PSNR chart, crops\n"
+    "  tune --clean C --noisy N   search the tuning values for the best PSNR of a clip pair\n"
     "  version                    print the library version\n"
     "\n"
     "nerk-tnr COMMAND --help shows the options of a command.\n";
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   if (command == "info") return nerktnr::runInfo(args);
   if (command == "bench") return nerktnr::runBench(args);
   if (command == "report") return nerktnr::runReport(args);
+  if (command == "tune") return nerktnr::runTune(args);
   if (command == "version" || command == "--version") {
     const TnrVersion v = nerkTnrGetVersion();
     std::printf("nerk-tnr with %s (%s)\n", v.versionString, v.buildDate);

@@ -81,9 +81,15 @@ bool applyOverrides(const std::string& spec, TuningSet& set, std::string& err) {
 }
 
 bool writeTuningFile(const std::string& path, const TuningSet& set, const std::string& cacheName,
-                     std::string& err) {
+                     std::string& err, const std::string& comment) {
+  if (comment.find("--") != std::string::npos) {
+    err = "an XML comment cannot hold \"--\"";
+    return false;
+  }
   std::ofstream out(path, std::ios::trunc);
-  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TNR_CONFIG>\n";
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  if (!comment.empty()) out << "<!-- " << comment << " -->\n";
+  out << "<TNR_CONFIG>\n";
   for (int k = 0; k < kTuningKeys; ++k) {
     out << "  <" << kKeys[k].xmlKey << ">" << number(set.v[k]) << "</" << kKeys[k].xmlKey << ">\n";
   }

@@ -1,4 +1,4 @@
-// The seven blend values of a tuning file as the study varies them: their XML keys, short
+// The seven blend values of a tuning file as the searches vary them: their XML keys, short
 // names for the command line and the reports, the range each is searched over, and the file
 // form the library reads.
 #pragma once
@@ -41,9 +41,10 @@ std::string describe(const TuningSet& set);
 // Applies "name=value,name=value" (short or XML names) to set; false with a reason.
 bool applyOverrides(const std::string& spec, TuningSet& set, std::string& err);
 
-// Writes a complete tuning file with the seven values and the given cache file name.
+// Writes a complete tuning file with the seven values and the given cache file name; a
+// non-empty comment goes into an XML comment before the values (it must not hold "--").
 bool writeTuningFile(const std::string& path, const TuningSet& set, const std::string& cacheName,
-                     std::string& err);
+                     std::string& err, const std::string& comment = "");
 
 // Reads the seven values from the library's line that reports the tuning a handle runs with
 // ("[file][line][func] %f %f %f %f %f %f %f."); false when text is not that line.
