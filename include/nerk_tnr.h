@@ -31,8 +31,8 @@ extern "C" {
 #define NERK_TNR_FORMAT_16BIT 0x2001
 
 typedef struct TnrHandle {
-  void* engine;          /* the engine owned by the handle */
-  uint8_t reserved[8];   /* zero, never used */
+  void* engine;        /* the engine owned by the handle */
+  uint8_t reserved[8]; /* zero, never used */
 } TnrHandle;
 
 typedef struct TnrVersion {
@@ -55,30 +55,30 @@ typedef struct TnrInitParam {
 } TnrInitParam;
 
 typedef struct TnrProcessParam {
-  uint8_t bypass;       /* non-zero: copy source to destination unchanged */
+  uint8_t bypass; /* non-zero: copy source to destination unchanged */
   uint8_t reserved[3];
-  int32_t frameIndex;   /* caller's sequence number; a jump of 2 or more restarts the filter */
+  int32_t frameIndex; /* caller's sequence number; a jump of 2 or more restarts the filter */
 } TnrProcessParam;
 
 /* One semi-planar YUV frame (luma plane, then interleaved U,V pairs at half height) in DMA
  * share buffers. Row pitch of a plane = size / max(rows, plane height). */
 typedef struct TnrImage {
-  int32_t format;        /* NERK_TNR_FORMAT_16BIT, or 8-bit samples */
-  int32_t width;         /* luma samples per row; a chroma row holds as many samples */
-  int32_t height;        /* luma rows; the chroma plane has height / 2 rows */
+  int32_t format; /* NERK_TNR_FORMAT_16BIT, or 8-bit samples */
+  int32_t width;  /* luma samples per row; a chroma row holds as many samples */
+  int32_t height; /* luma rows; the chroma plane has height / 2 rows */
   uint8_t reserved0[4];
-  void* planeY;          /* CPU address of the first luma sample */
-  void* planeUV;         /* CPU address of the first chroma sample */
+  void* planeY;  /* CPU address of the first luma sample */
+  void* planeUV; /* CPU address of the first chroma sample */
   uint8_t reserved1[32];
-  int32_t rowsY;         /* rows of the luma allocation (scanlines) */
-  int32_t rowsUV;        /* rows of the chroma allocation */
+  int32_t rowsY;  /* rows of the luma allocation (scanlines) */
+  int32_t rowsUV; /* rows of the chroma allocation */
   uint8_t reserved2[8];
-  int32_t sizeY;         /* bytes of the luma plane */
-  int32_t sizeUV;        /* bytes of the chroma plane */
+  int32_t sizeY;  /* bytes of the luma plane */
+  int32_t sizeUV; /* bytes of the chroma plane */
   uint8_t reserved3[8];
-  int32_t fdY;           /* dma-buf descriptor of the luma plane, >= 1 */
-  int32_t fdUV;          /* descriptor of the chroma plane; < 1 or == fdY: one buffer, chroma
-                            starting sizeY bytes after the luma */
+  int32_t fdY;  /* dma-buf descriptor of the luma plane, >= 1 */
+  int32_t fdUV; /* descriptor of the chroma plane; < 1 or == fdY: one buffer, chroma
+                   starting sizeY bytes after the luma */
   uint8_t reserved4[32];
 } TnrImage;
 

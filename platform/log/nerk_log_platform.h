@@ -8,8 +8,14 @@ extern "C" {
 #endif
 
 /* Android log priorities. */
-enum { NERK_LOG_VERBOSE = 2, NERK_LOG_DEBUG = 3, NERK_LOG_INFO = 4, NERK_LOG_WARN = 5,
-       NERK_LOG_ERROR = 6, NERK_LOG_FATAL = 7 };
+enum {
+  NERK_LOG_VERBOSE = 2,
+  NERK_LOG_DEBUG = 3,
+  NERK_LOG_INFO = 4,
+  NERK_LOG_WARN = 5,
+  NERK_LOG_ERROR = 6,
+  NERK_LOG_FATAL = 7
+};
 
 /* Receives every line. text has no trailing newline added; it is the caller's text as is. */
 typedef void (*NerkLogSink)(int priority, const char* tag, const char* text, void* user);

@@ -1,7 +1,5 @@
 // Share-buffer service over real shared memory with a real file descriptor: a dma-buf from
 // /dev/dma_heap/system where that can be opened, otherwise memfd_create + mmap.
-#include "nerk_share_buffer.h"
-
 #include <fcntl.h>
 #include <linux/dma-buf.h>
 #include <linux/dma-heap.h>
@@ -14,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+
+#include "nerk_share_buffer.h"
 
 namespace {
 

@@ -26,8 +26,7 @@ class Error : public std::exception {
 
 [[noreturn]] void raise(const char* function, const char* file, uint32_t line,
                         const std::string& message);
-[[noreturn]] void raise(const char* function, const char* file, uint32_t line,
-                        const char* message);
+[[noreturn]] void raise(const char* function, const char* file, uint32_t line, const char* message);
 
 }  // namespace hux
 
@@ -35,9 +34,9 @@ class Error : public std::exception {
 #define HUX_RAISE(message) ::hux::raise(__func__, __FILE__, __LINE__, (message))
 
 // Raises "Expected <cond> to be True, but got False." when cond is false.
-#define HUX_CHECK(cond)                                                                  \
-  do {                                                                                   \
-    if (!(cond)) {                                                                       \
+#define HUX_CHECK(cond)                                                                            \
+  do {                                                                                             \
+    if (!(cond)) {                                                                                 \
       ::hux::raise(__func__, __FILE__, __LINE__, "Expected " #cond " to be True, but got False."); \
-    }                                                                                    \
+    }                                                                                              \
   } while (0)

@@ -9,7 +9,8 @@
 // Android log priorities.
 enum NerkLogPriority { kLogDebug = 3, kLogInfo = 4, kLogWarn = 5, kLogError = 6 };
 
-// Verbosity of the process; every call site tests it before formatting. The library never writes it (initial value 4); tests may.
+// Verbosity of the process; every call site tests it before formatting. The library never writes it
+// (initial value 4); tests may.
 extern int tnrLogLevel;
 // Tag of the library's lines ("TNR"), logged as EKT_TNR.
 extern const char tnrLogTag[];
@@ -29,11 +30,11 @@ constexpr const char* fileBase(const char* path) {
 
 #define NERK_FILE_BASE nerk::fileBase(__FILE__)
 
-#define TNR_LOG_AT(level, prio, fmt, ...)                           \
-  do {                                                              \
-    if (tnrLogLevel >= (level)) {                                   \
-      ektAndroidLogPrint((prio), tnrLogTag, fmt, ##__VA_ARGS__);    \
-    }                                                               \
+#define TNR_LOG_AT(level, prio, fmt, ...)                        \
+  do {                                                           \
+    if (tnrLogLevel >= (level)) {                                \
+      ektAndroidLogPrint((prio), tnrLogTag, fmt, ##__VA_ARGS__); \
+    }                                                            \
   } while (0)
 
 // Plain lines at each priority, gated by tnrLogLevel.

@@ -2,7 +2,9 @@
 
 #include "nerk_log.h"
 
-ScopeTimer::ScopeTimer(std::string name) : name_(std::move(name)) { gettimeofday(&start_, nullptr); }
+ScopeTimer::ScopeTimer(std::string name) : name_(std::move(name)) {
+  gettimeofday(&start_, nullptr);
+}
 
 ScopeTimer::~ScopeTimer() {
   gettimeofday(&end_, nullptr);

@@ -53,11 +53,12 @@ TEST(LogPrint, LevelGatesEachPriority) {
 
 TEST(LogPrint, ErrorPatternCarriesFileLineFunction) {
   LogCapture cap;
+  const int line = __LINE__ + 1;
   TNR_LOGE_AT("[%s][%d][%s] failed, ret = %d.", 3);
   auto lines = cap.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text, "[diag_test.cpp][" + std::to_string(__LINE__ - 3) +
-                               "][TestBody] failed, ret = 3.");
+  EXPECT_EQ(lines[0].text,
+            "[diag_test.cpp][" + std::to_string(line) + "][TestBody] failed, ret = 3.");
 }
 
 TEST(LogPrint, FileBaseName) {
@@ -102,7 +103,8 @@ TEST(HuxError, CheckMessageAndLocation) {
 }
 
 TEST(HuxError, ComposedAndEmptyMessages) {
-  hux::Error e({"enqueueKernel2D", "f", 510}, "Expected localSize[i] > 0 to be True, but got False.");
+  hux::Error e({"enqueueKernel2D", "f", 510},
+               "Expected localSize[i] > 0 to be True, but got False.");
   EXPECT_STREQ(e.what(),
                "Expected localSize[i] > 0 to be True, but got False.\nException raised from "
                "enqueueKernel2D at f:510 (most recent call first):\n");

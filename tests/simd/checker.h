@@ -81,10 +81,18 @@ void fill(T* p, size_t n, Pattern pat, std::mt19937& rng, T maxValue) {
   std::uniform_int_distribution<uint64_t> d(0, static_cast<uint64_t>(maxValue));
   for (size_t i = 0; i < n; ++i) {
     switch (pat) {
-      case Pattern::kRandom: p[i] = static_cast<T>(d(rng)); break;
-      case Pattern::kZero: p[i] = 0; break;
-      case Pattern::kMax: p[i] = maxValue; break;
-      case Pattern::kAlternating: p[i] = (i & 1) ? maxValue : 0; break;
+      case Pattern::kRandom:
+        p[i] = static_cast<T>(d(rng));
+        break;
+      case Pattern::kZero:
+        p[i] = 0;
+        break;
+      case Pattern::kMax:
+        p[i] = maxValue;
+        break;
+      case Pattern::kAlternating:
+        p[i] = (i & 1) ? maxValue : 0;
+        break;
     }
   }
 }
@@ -99,7 +107,9 @@ class GuardedPlane {
   static constexpr uint8_t kGuardByte = 0xA5;
 
   GuardedPlane(int width, int rows, int strideElems)
-      : width_(width), rows_(rows), stride_(strideElems),
+      : width_(width),
+        rows_(rows),
+        stride_(strideElems),
         bytes_(kGuard * 2 + sizeof(T) * static_cast<size_t>(strideElems) * rows, kGuardByte) {}
 
   T* data() { return reinterpret_cast<T*>(bytes_.data() + kGuard); }
@@ -164,7 +174,7 @@ struct Registrar {
 
 }  // namespace simdcheck
 
-#define SIMD_CHECK(name)                                                      \
-  static void name(::simdcheck::Context& ctx);                                \
-  static ::simdcheck::Registrar name##_registrar(#name, &name);               \
+#define SIMD_CHECK(name)                                        \
+  static void name(::simdcheck::Context& ctx);                  \
+  static ::simdcheck::Registrar name##_registrar(#name, &name); \
   static void name(::simdcheck::Context& ctx)

@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
     simdcheck::Context ctx(seed, bench);
     ctx.begin(name);
     fn(ctx);
-    std::printf("%-44s %6d comparisons %s\n", name, ctx.checks(),
-                ctx.failures() ? "FAILED" : "ok");
+    std::printf("%-44s %6d comparisons %s\n", name, ctx.checks(), ctx.failures() ? "FAILED" : "ok");
     (ctx.failures() || ctx.checks() == 0 ? failed : passed) += 1;
   }
   std::printf("%d passed, %d failed\n", passed, failed);

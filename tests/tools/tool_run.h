@@ -3,12 +3,11 @@
 #pragma once
 
 #include <fcntl.h>
-
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -55,7 +55,7 @@ class ShareFrame {
 
   const TnrImage& image() const { return image_; }
   TnrImage* imagePtr() { return &image_; }  // for the destination argument
-  int pitch() const { return pitch_; }  // bytes per row, both planes
+  int pitch() const { return pitch_; }      // bytes per row, both planes
   ShareLayout layout() const { return layout_; }
 
   // Copies a frame of the same size and sample width in (store) or out (load, which sizes the
