@@ -27,7 +27,7 @@ aarch64: setup
 
 fuzz: setup
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS)
+	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
 	bash scripts/run_fuzzers.sh build/fuzz/bin $(FUZZ_SECONDS)
 
 test: check asan aarch64 fuzz
