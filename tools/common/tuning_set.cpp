@@ -54,12 +54,12 @@ std::string describe(const TuningSet& set) {
   return s;
 }
 
-bool applyOverrides(const std::string& spec, TuningSet& set, std::string& err) {
+bool applyOverrides(const std::string& changes, TuningSet& set, std::string& err) {
   size_t at = 0;
-  while (at < spec.size()) {
-    size_t end = spec.find(',', at);
-    if (end == std::string::npos) end = spec.size();
-    const std::string item = spec.substr(at, end - at);
+  while (at < changes.size()) {
+    size_t end = changes.find(',', at);
+    if (end == std::string::npos) end = changes.size();
+    const std::string item = changes.substr(at, end - at);
     at = end + 1;
     if (item.empty()) continue;
     const size_t eq = item.find('=');

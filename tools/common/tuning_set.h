@@ -39,7 +39,7 @@ int findKey(const std::string& name);
 std::string describe(const TuningSet& set);
 
 // Applies "name=value,name=value" (short or XML names) to set; false with a reason.
-bool applyOverrides(const std::string& spec, TuningSet& set, std::string& err);
+bool applyOverrides(const std::string& changes, TuningSet& set, std::string& err);
 
 // Writes a complete tuning file with the seven values and the given cache file name; a
 // non-empty comment goes into an XML comment before the values (it must not hold "--").

@@ -31,25 +31,25 @@ bool parseOptions(const std::vector<std::string>& args, const std::vector<Option
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     for (const auto& s : specs) {
-      if (name == s.name) spec = &s;
+      if (name == s.name) option = &s;
     }
-    if (!spec) {
+    if (!option) {
       err = "unknown option '--" + name + "'";
       return false;
     }
-    if (spec->takesValue && !inlineValue) {
+    if (option->takesValue && !inlineValue) {
       if (i + 1 >= args.size()) {
         err = "option '--" + name + "' needs a value";
         return false;
       }
       value = args[++i];
-    } else if (!spec->takesValue && inlineValue) {
+    } else if (!option->takesValue && inlineValue) {
       err = "option '--" + name + "' takes no value";
       return false;
     }
-    if (spec->takesValue && value.empty()) {
+    if (option->takesValue && value.empty()) {
       err = "option '--" + name + "' needs a value";
       return false;
     }

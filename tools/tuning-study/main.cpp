@@ -203,9 +203,9 @@ int study(const Options& o, LibraryLines& lines) {
   printEvaluation(out, "builtin", builtin, e, o.markdown);
   if (!o.markdown) std::fprintf(out, "timing evaluation_seconds=%.2f\n", seconds);
 
-  for (const auto& [name, spec] : o.candidates) {
+  for (const auto& [name, changes] : o.candidates) {
     TuningSet set = builtin, reported;
-    if (!applyOverrides(spec, set, err)) return fail(err);
+    if (!applyOverrides(changes, set, err)) return fail(err);
     if (!evaluator.evaluate(&set, 0, e, reported, err)) return fail(err);
     printEvaluation(out, name, set, e, o.markdown);
   }
