@@ -57,6 +57,22 @@ cl_mem_flags hostPointerFlags(uint64_t memFlags) {
   return flags;
 }
 
+cl_mem_ion_host_ptr ionHostPointer(const DmaObject& object) {
+  cl_mem_ion_host_ptr ion{};
+  ion.ext_host_ptr.allocation_type = CL_MEM_ION_HOST_PTR_QCOM;
+  ion.ext_host_ptr.host_cache_policy = CL_MEM_HOST_IOCOHERENT_QCOM;
+  ion.ion_filedesc = object.fd;
+  ion.ion_hostptr = object.hostPtr;
+  return ion;
+}
+
+cl_mem importDmaBuf(cl_context context, const DmaObject& object, size_t size, cl_int* status) {
+  const cl_import_properties_arm properties[] = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM, 0};
+  // The import reads the descriptor through the pointer; it does not keep it.
+  int fd = object.fd;
+  return clImportMemoryARM(context, object.memFlags, properties, &fd, size, status);
+}
+
 }  // namespace nerk
 
 void DmaObject::release() {

@@ -24,4 +24,10 @@ std::shared_ptr<std::remove_pointer_t<cl_mem>> ownMemObject(cl_mem mem);
 // is used in place.
 cl_mem_flags hostPointerFlags(uint64_t memFlags);
 
+// The Qualcomm ION host-pointer record of the object's memory (descriptor and CPU address).
+cl_mem_ion_host_ptr ionHostPointer(const DmaObject& object);
+
+// Imports the object's dma-buf descriptor as an ARM imported buffer of size bytes.
+cl_mem importDmaBuf(cl_context context, const DmaObject& object, size_t size, cl_int* status);
+
 }  // namespace nerk

@@ -86,19 +86,11 @@ int32_t createDmaBuffer(DmaBuffer& buffer, OpenclContext* context, void* allocHa
   cl_int status = CL_SUCCESS;
   cl_mem mem = nullptr;
   switch (info.gpuType) {
-    case GpuType::Mali: {
-      const cl_import_properties_arm properties[] = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM,
-                                                     0};
-      mem = clImportMemoryARM(context->context(), buffer.memFlags, properties, &buffer.fd,
-                              static_cast<size_t>(clSize), &status);
+    case GpuType::Mali:
+      mem = nerk::importDmaBuf(context->context(), buffer, static_cast<size_t>(clSize), &status);
       break;
-    }
     case GpuType::Adreno: {
-      cl_mem_ion_host_ptr ion{};
-      ion.ext_host_ptr.allocation_type = CL_MEM_ION_HOST_PTR_QCOM;
-      ion.ext_host_ptr.host_cache_policy = CL_MEM_HOST_IOCOHERENT_QCOM;
-      ion.ion_filedesc = buffer.fd;
-      ion.ion_hostptr = buffer.hostPtr;
+      cl_mem_ion_host_ptr ion = nerk::ionHostPointer(buffer);
       mem = clCreateBuffer(context->context(), buffer.memFlags, static_cast<size_t>(clSize), &ion,
                            &status);
       break;

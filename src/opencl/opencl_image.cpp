@@ -97,10 +97,8 @@ int32_t createDmaImage(DmaImage& image, OpenclContext* context, void* allocHandl
   cl_mem mem = nullptr;
   switch (info.gpuType) {
     case GpuType::Mali: {
-      const cl_import_properties_arm properties[] = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM,
-                                                     0};
-      cl_mem imported = clImportMemoryARM(context->context(), image.memFlags, properties, &image.fd,
-                                          static_cast<size_t>(image.size), &status);
+      cl_mem imported =
+          nerk::importDmaBuf(context->context(), image, static_cast<size_t>(image.size), &status);
       if (status != CL_SUCCESS || imported == nullptr) {
         if (status == CL_SUCCESS) status = CL_INVALID_MEM_OBJECT;
         break;
@@ -112,11 +110,7 @@ int32_t createDmaImage(DmaImage& image, OpenclContext* context, void* allocHandl
       break;
     }
     case GpuType::Adreno: {
-      cl_mem_ion_host_ptr ion{};
-      ion.ext_host_ptr.allocation_type = CL_MEM_ION_HOST_PTR_QCOM;
-      ion.ext_host_ptr.host_cache_policy = CL_MEM_HOST_IOCOHERENT_QCOM;
-      ion.ion_filedesc = image.fd;
-      ion.ion_hostptr = image.hostPtr;
+      cl_mem_ion_host_ptr ion = nerk::ionHostPointer(image);
       mem = clCreateImage(context->context(), image.memFlags, &format, &desc, &ion, &status);
       break;
     }
