@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "dru_resize.h"
 #include "nerk_mat.h"
 
 namespace {
@@ -105,6 +107,33 @@ TEST_F(MatPool, ARefusedAllocationLeavesTheMatrixEmpty) {
   EXPECT_FALSE(d.empty());
   EXPECT_EQ(pool.live(), before);
   EXPECT_STREQ(pool.lastTag(), "create");
+}
+
+}  // namespace
+
+namespace {
+
+// The two-plane 4:2:0 2x enlargement takes its chroma work rows from the pool under the name of
+// its routine, and a refused work block fails the resize with 5 and returns every block.
+TEST_F(MatPool, NvEnlargementTakesItsChromaRowsUnderItsOwnTag) {
+  druImage src = druImageCreate(nullptr, 32, 16, kDruFormatNv12);
+  druImage dst = druImageCreate(nullptr, 64, 32, kDruFormatNv12);
+  ASSERT_NE(src.data[0], nullptr);
+  ASSERT_NE(dst.data[0], nullptr);
+  std::memset(src.data[0], 100, 32 * 16 * 3 / 2);
+  const int live = pool.live(), allocs = pool.allocs();
+  EXPECT_EQ(druResize(&src, &dst, kDruResizeBilinear, nullptr), 0);
+  EXPECT_GT(pool.allocs(), allocs);
+  EXPECT_STREQ(pool.lastTag(), "UpScale2UV_NEON_POS");
+  EXPECT_EQ(pool.live(), live);
+  EXPECT_EQ(dst.data[1][0], 100);  // the chroma plane was written
+
+  pool.failAfter(0);
+  EXPECT_EQ(druResize(&src, &dst, kDruResizeBilinear, nullptr), 5);
+  pool.failAfter(-1);
+  EXPECT_EQ(pool.live(), live);
+  druImageRelease(nullptr, &dst);
+  druImageRelease(nullptr, &src);
 }
 
 }  // namespace
