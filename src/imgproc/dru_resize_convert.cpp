@@ -41,30 +41,21 @@ int32_t druResizeConvert7To1(druMemHandle handle, const druImage* src, druImage*
     const uint16_t* w = table + dstW;
     const uint16_t* left = table + 2 * dstW;
     const uint16_t* right = table + 3 * dstW;
-    int32_t heldTop = -1, heldBottom = -1;
     const float rowScale = static_cast<float>(srcH) / static_cast<float>(dstH);
     auto srcRow = [&](int32_t y) { return s + static_cast<int64_t>(y) * src->stride[0]; };
+    druHeldRowPair<uint16_t> rows{top, bottom};
     druForEachRowPair(firstRow, endRow, [&](int32_t r) {
       const float m = rowScale * (static_cast<float>(r) + 0.5f);
       const int32_t t = std::min(static_cast<int32_t>(m - 0.5f), srcH - 1);
       const uint32_t f = static_cast<uint32_t>(std::fabs(m - 0.5f - static_cast<float>(t)) * 256.f);
       const int32_t b = std::min(static_cast<int32_t>(m + 0.5f), srcH - 1);
-      if (t != heldTop) {
-        if (t == heldBottom) {
-          std::swap(top, bottom);
-          heldBottom = heldTop;
-        } else {
-          interpolate(srcRow(t), top, w, left, right, dstW);
-        }
-        heldTop = t;
-      }
-      if (b != heldBottom) {
-        interpolate(srcRow(b), bottom, w, left, right, dstW);
-        heldBottom = b;
-      }
+      rows.fetch(t, b, [&](int32_t row, uint16_t* buffer) {
+        interpolate(srcRow(row), buffer, w, left, right, dstW);
+      });
       uint8_t* out = d + static_cast<int64_t>(r) * dst->stride[0];
       for (int32_t i = 0; i < 3 * dstW; ++i) {
-        out[i] = static_cast<uint8_t>((f * bottom[i] + (256 - f) * top[i] + 32768u) >> 16);
+        out[i] =
+            static_cast<uint8_t>((f * rows.bottom[i] + (256 - f) * rows.top[i] + 32768u) >> 16);
       }
     });
   }

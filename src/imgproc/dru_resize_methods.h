@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "dru_image.h"
 
@@ -50,6 +51,34 @@ uint16_t* nerkCV_3_1_41_2_druGetResizeLinerTable(druMemHandle handle, int32_t sr
 // Destination rows of a row-pair resize in the order they are computed: pairs from firstRow;
 // an odd range of three or more rows ends with the pair (endRow - 2, endRow - 1), so row
 // endRow - 2 is computed twice; a one-row range computes that row alone.
+// The two horizontally interpolated source rows held by a row-pair resize. fetch(t, b, interp)
+// makes top hold source row t and bottom row b: a held row is reused (when the window moves
+// down by one row the buffers swap), any other is interpolated with interp(row, buffer).
+template <typename T>
+struct druHeldRowPair {
+  T* top;
+  T* bottom;
+  int32_t topRow = -1;
+  int32_t bottomRow = -1;
+
+  template <typename Interp>
+  void fetch(int32_t t, int32_t b, Interp&& interp) {
+    if (t != topRow) {
+      if (t == bottomRow) {
+        std::swap(top, bottom);
+        bottomRow = topRow;
+      } else {
+        interp(t, top);
+      }
+      topRow = t;
+    }
+    if (b != bottomRow) {
+      interp(b, bottom);
+      bottomRow = b;
+    }
+  }
+};
+
 template <typename Fn>
 void druForEachRowPair(int32_t firstRow, int32_t endRow, Fn&& rowFn) {
   if (endRow - firstRow == 1) {

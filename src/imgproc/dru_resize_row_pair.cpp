@@ -63,31 +63,21 @@ int32_t druResizeRowPairBilinear(druMemHandle handle, const druImage* src, druIm
     const uint16_t* w = table + dstW;
     const uint16_t* left = table + 2 * dstW;
     const uint16_t* right = table + 3 * dstW;
-    int32_t heldTop = -1, heldBottom = -1;
     auto srcRow = [&](int32_t y) { return s + static_cast<int64_t>(y) * src->stride[0]; };
+    druHeldRowPair<int32_t> rows{top, bottom};
     druForEachRowPair(firstRow, endRow, [&](int32_t r) {
       const float y =
           static_cast<float>(r) * static_cast<float>(srcH - 1) / static_cast<float>(dstH);
       const int32_t t = std::min(static_cast<int32_t>(y), srcH - 1);
       const int32_t b = std::min(static_cast<int32_t>(y + 1.0f), srcH - 1);
       const uint32_t a = static_cast<uint32_t>(std::fabs(y - static_cast<float>(t)) * kOne);
-      if (t != heldTop) {
-        if (t == heldBottom) {
-          std::swap(top, bottom);
-          heldBottom = heldTop;
-        } else {
-          interpolate(srcRow(t), top, w, left, right, dstW);
-        }
-        heldTop = t;
-      }
-      if (b != heldBottom) {
-        interpolate(srcRow(b), bottom, w, left, right, dstW);
-        heldBottom = b;
-      }
+      rows.fetch(t, b, [&](int32_t row, int32_t* buffer) {
+        interpolate(srcRow(row), buffer, w, left, right, dstW);
+      });
       uint8_t* out = d + static_cast<int64_t>(r) * dst->stride[0];
       for (int32_t x = 0; x < dstW; ++x) {
-        const uint32_t v =
-            static_cast<uint32_t>(top[x]) * (kOne - a) + static_cast<uint32_t>(bottom[x]) * a;
+        const uint32_t v = static_cast<uint32_t>(rows.top[x]) * (kOne - a) +
+                           static_cast<uint32_t>(rows.bottom[x]) * a;
         out[x] = static_cast<uint8_t>(v >> 24);
       }
     });
