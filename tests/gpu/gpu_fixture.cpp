@@ -39,6 +39,32 @@ uint8_t* pixelAddress(const DmaObject& o, int x, int y) {
          static_cast<size_t>(x) * o.elementSize;
 }
 
+// One element of a buffer or image, 1, 2 or 4 bytes wide (writes: 1 or 2).
+uint32_t readElement(const DmaObject& o, int x, int y) {
+  const uint8_t* p = pixelAddress(o, x, y);
+  if (o.elementSize == 2) {
+    uint16_t s;
+    std::memcpy(&s, p, sizeof s);
+    return s;
+  }
+  if (o.elementSize == 4) {
+    uint32_t s;
+    std::memcpy(&s, p, sizeof s);
+    return s;
+  }
+  return *p;
+}
+
+void writeElement(DmaObject& o, int x, int y, uint32_t value) {
+  uint8_t* p = pixelAddress(o, x, y);
+  if (o.elementSize == 2) {
+    const auto s = static_cast<uint16_t>(value);
+    std::memcpy(p, &s, sizeof s);
+  } else {
+    *p = static_cast<uint8_t>(value);
+  }
+}
+
 double maxOf(int32_t type) { return type == UNORM16 ? 65535.0 : type == UNORM8 ? 255.0 : 0.0; }
 
 }  // namespace
@@ -154,29 +180,10 @@ Plane GpuTest::readImage(const DmaImage& image) {
   return out;
 }
 
-uint32_t GpuTest::rawImage(const DmaImage& image, int x, int y) {
-  const uint8_t* p = pixelAddress(image, x, y);
-  if (image.elementSize == 2) {
-    uint16_t s;
-    std::memcpy(&s, p, sizeof s);
-    return s;
-  }
-  if (image.elementSize == 4) {
-    uint32_t s;
-    std::memcpy(&s, p, sizeof s);
-    return s;
-  }
-  return *p;
-}
+uint32_t GpuTest::rawImage(const DmaImage& image, int x, int y) { return readElement(image, x, y); }
 
 void GpuTest::setRawImage(DmaImage& image, int x, int y, uint32_t value) {
-  uint8_t* p = pixelAddress(image, x, y);
-  if (image.elementSize == 2) {
-    const auto s = static_cast<uint16_t>(value);
-    std::memcpy(p, &s, sizeof s);
-  } else {
-    *p = static_cast<uint8_t>(value);
-  }
+  writeElement(image, x, y, value);
 }
 
 void GpuTest::writeSamples(DmaBuffer& buffer, const std::vector<uint32_t>& samples) {
@@ -187,28 +194,11 @@ void GpuTest::writeSamples(DmaBuffer& buffer, const std::vector<uint32_t>& sampl
 }
 
 uint32_t GpuTest::sample(const DmaBuffer& buffer, int x, int y) {
-  const uint8_t* p = pixelAddress(buffer, x, y);
-  if (buffer.elementSize == 2) {
-    uint16_t s;
-    std::memcpy(&s, p, sizeof s);
-    return s;
-  }
-  if (buffer.elementSize == 4) {
-    uint32_t s;
-    std::memcpy(&s, p, sizeof s);
-    return s;
-  }
-  return *p;
+  return readElement(buffer, x, y);
 }
 
 void GpuTest::setSample(DmaBuffer& buffer, int x, int y, uint32_t value) {
-  uint8_t* p = pixelAddress(buffer, x, y);
-  if (buffer.elementSize == 2) {
-    const auto s = static_cast<uint16_t>(value);
-    std::memcpy(p, &s, sizeof s);
-  } else {
-    *p = static_cast<uint8_t>(value);
-  }
+  writeElement(buffer, x, y, value);
 }
 
 }  // namespace gputest
