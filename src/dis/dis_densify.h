@@ -34,8 +34,10 @@ float refinedReciprocal(float d);
 // Adds the weighted displacements of image row y into xSum, ySum, wSum (width values each,
 // zero on entry) for patch rows [e, f]; the patch columns of each pixel follow from the grid.
 // Patch columns are taken in pairs with the refined reciprocal as weight, a remaining single
-// column with a true division; each pair enters the sums as one term. Reads only inside the
-// level planes (the sample positions are clamped to width - 1.001 and height - 1.001).
+// column with a true division; each pair enters the sums as one term. The sample positions are
+// clamped to width - 1.001 and height - 1.001; the two neighbours of a row are read as one
+// 32-bit word, so I1 must have two readable bytes after its last pixel (the driver's planes
+// have 8 slack rows).
 void densifyAccumulateRow_ref(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f, float* xSum,
                               float* ySum, float* wSum);
 // ux = xSum / wSum, uy = ySum / wSum: blocks of four pixels with the refined reciprocal of

@@ -254,6 +254,45 @@ TEST(DisReciprocal, EstimateAndRefinement) {
   }
 }
 
+// The refinement computes each Newton-Raphson term 2 - d * x rounded once, without double
+// precision; here it is checked against the double-precision form, where d * x and the
+// difference are exact, for every significand of d in [1, 2) of both signs. Every step scales
+// exactly with a power of two of d, so this covers the whole domain; other binades are sampled.
+TEST(DisReciprocal, RefinementEqualsTheDoublePrecisionNewtonSteps) {
+  auto bits = [](float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+  };
+  auto fromBits = [](uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+  };
+  auto expected = [](float d) {
+    float x = dis::reciprocalEstimate(d);
+    for (int step = 0; step < 2; ++step) {
+      x = static_cast<float>(2.0 - static_cast<double>(d) * static_cast<double>(x)) * x;
+    }
+    return x;
+  };
+  int64_t mismatches = 0;
+  float firstBad = 0.0f;
+  auto check = [&](float d) {
+    if (bits(dis::refinedReciprocal(d)) != bits(expected(d))) {
+      if (mismatches++ == 0) firstBad = d;
+    }
+  };
+  for (uint32_t m = 0; m < (1u << 23); ++m) {
+    check(fromBits((127u << 23) | m));
+    check(fromBits(0x80000000u | (127u << 23) | m));
+  }
+  for (uint32_t e = 2; e <= 252; ++e) {
+    for (uint32_t m = 0; m < (1u << 23); m += 8191) check(fromBits((e << 23) | m));
+  }
+  EXPECT_EQ(mismatches, 0) << "first at " << firstBad;
+}
+
 // A level with constant images: every weight is 1 and a pixel's flow is the plain mean of the
 // covering patches.
 struct FlatLevel {
