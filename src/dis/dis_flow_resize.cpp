@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "dis_cpu_clones.h"
 #include "dru_log.h"
 
 namespace dis {
@@ -28,30 +29,39 @@ inline const float* rowOf(const druImage& img, int32_t y) {
 }
 
 // Horizontal pass, general rule, from the column tables.
-void interpolateRowGeneral(const float* src, const uint16_t* left, const uint16_t* right,
-                           const float* t, int32_t dstW, float* out) {
+DIS_CPU_CLONES void interpolateRowGeneral(const float* src, const uint16_t* left,
+                                          const uint16_t* right, const float* t, int32_t dstW,
+                                          float* __restrict out) {
   for (int32_t i = 0; i < dstW; ++i) {
     out[i] = (1.0f - t[i]) * src[left[i]] + t[i] * src[right[i]];
   }
 }
 
 // Horizontal pass for dstW = 4 srcW. The weights are the general rule's, exact in float: the
-// edges blend the edge pixel with itself exactly as the general rule does.
-void interpolateRow4x(const float* src, int32_t srcW, float* out) {
+// edges blend the edge pixel with itself exactly as the general rule does. Each source pair
+// gives four outputs with constant weights, a loop the compiler vectorises.
+DIS_CPU_CLONES void interpolateRow4x(const float* src, int32_t srcW, float* __restrict out) {
   const int32_t dstW = 4 * srcW;
   const float s0 = src[0], sl = src[srcW - 1];
   out[0] = (1.0f - 0.375f) * s0 + 0.375f * s0;
   out[1] = (1.0f - 0.125f) * s0 + 0.125f * s0;
+  float* o = out + 2;
   for (int32_t i = 0; i + 1 < srcW; ++i) {
     const float a = src[i], b = src[i + 1];
-    float* o = out + 4 * i + 2;
-    o[0] = (1.0f - 0.125f) * a + 0.125f * b;
-    o[1] = (1.0f - 0.375f) * a + 0.375f * b;
-    o[2] = (1.0f - 0.625f) * a + 0.625f * b;
-    o[3] = (1.0f - 0.875f) * a + 0.875f * b;
+    o[4 * i + 0] = (1.0f - 0.125f) * a + 0.125f * b;
+    o[4 * i + 1] = (1.0f - 0.375f) * a + 0.375f * b;
+    o[4 * i + 2] = (1.0f - 0.625f) * a + 0.625f * b;
+    o[4 * i + 3] = (1.0f - 0.875f) * a + 0.875f * b;
   }
   out[dstW - 2] = (1.0f - 0.125f) * sl + 0.125f * sl;
   out[dstW - 1] = (1.0f - 0.375f) * sl + 0.375f * sl;
+}
+
+// Vertical pass: one destination row from the two interpolated source rows.
+DIS_CPU_CLONES void blendRows(const float* top, const float* bottom, float ty, float multiplier,
+                              int32_t n, float* __restrict out) {
+  const float gy = 1.0f - ty;
+  for (int32_t i = 0; i < n; ++i) out[i] = multiplier * (gy * top[i] + ty * bottom[i]);
 }
 
 }  // namespace
@@ -121,10 +131,7 @@ int32_t resizeFlowPlane(const druImage& src, const druImage& dst, int32_t firstR
       heldB = tap.right;
     }
     float* out = reinterpret_cast<float*>(dst.data[0] + static_cast<intptr_t>(y) * dst.stride[0]);
-    const float ty = tap.t;
-    for (int32_t i = 0; i < dstW; ++i) {
-      out[i] = multiplier * ((1.0f - ty) * rowA[i] + ty * rowB[i]);
-    }
+    blendRows(rowA, rowB, tap.t, multiplier, dstW, out);
   }
   druMemFree(handle, block);
   return kDruOk;
