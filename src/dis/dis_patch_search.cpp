@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "dis_cpu_clones.h"
 #include "dis_optical_flow.h"
 
 namespace dis {
@@ -14,10 +16,11 @@ inline float reduceLanes(const float l[8]) {
 }
 
 // The saturating doubling high multiply (pixel * 128) * q * 2 >> 16 for a pixel of 8 bits and
-// 0 <= q <= 32767, written as the unsigned 16-bit high multiply it equals.
-inline uint16_t highMul(uint8_t pixel, uint32_t q) {
-  return static_cast<uint16_t>((static_cast<uint32_t>(static_cast<uint16_t>(pixel << 8)) * q) >>
-                               16);
+// 0 <= q <= 32767, written as the unsigned 16-bit high multiply it equals (both operands 16-bit,
+// so that the vectoriser recognises it).
+inline uint16_t highMul(uint8_t pixel, uint16_t q) {
+  return static_cast<uint16_t>(
+      (static_cast<uint32_t>(static_cast<uint16_t>(pixel << 8)) * static_cast<uint32_t>(q)) >> 16);
 }
 
 template <bool kGradients>
@@ -40,6 +43,37 @@ void floatSums(const PatchView& p, const float w[4], PatchSumsF* out) {
       if (kGradients) {
         lx[l] += r * static_cast<float>(gx[i]);
         ly[l] += r * static_cast<float>(gy[i]);
+      }
+    }
+  }
+  out->sr = reduceLanes(lr);
+  out->sr2 = reduceLanes(lr2);
+  out->srx = kGradients ? reduceLanes(lx) : 0.0f;
+  out->sry = kGradients ? reduceLanes(ly) : 0.0f;
+}
+
+// floatSums for ps = 8: the same operations in the same order (column i is lane i, rows in
+// increasing order), with the lane loop of a known length so that it becomes one 8-lane vector.
+template <bool kGradients>
+void floatSums8(const PatchView& p, const float w[4], PatchSumsF* out) {
+  float lr[8] = {}, lr2[8] = {}, lx[8] = {}, ly[8] = {};
+  const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  for (int32_t k = 0; k < 8; ++k) {
+    const uint8_t* t0 = p.t + static_cast<intptr_t>(k) * p.tStride;
+    const uint8_t* t1 = t0 + p.tStride;
+    const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
+    const int16_t* gx = p.ix + static_cast<intptr_t>(k) * p.gradStride;
+    const int16_t* gy = p.iy + static_cast<intptr_t>(k) * p.gradStride;
+    for (int32_t i = 0; i < 8; ++i) {
+      const float v = ((w0 * static_cast<float>(t0[i]) + w1 * static_cast<float>(t0[i + 1])) +
+                       w2 * static_cast<float>(t1[i])) +
+                      w3 * static_cast<float>(t1[i + 1]);
+      const float r = v - static_cast<float>(i0[i]);
+      lr[i] += r;
+      lr2[i] += r * r;
+      if (kGradients) {
+        lx[i] += r * static_cast<float>(gx[i]);
+        ly[i] += r * static_cast<float>(gy[i]);
       }
     }
   }
@@ -77,64 +111,127 @@ void integerSums(const PatchView& p, RowResidual rowResidual, PatchSumsI* out) {
   *out = {sr, sr2, srx, sry};
 }
 
-// Integer sums of an 8 x 8 patch from its 16-bit residuals r (row k at r + 8k). Every sum is
-// kept per pixel column (lane) and the lanes are added at the end, so the column loops map onto
-// 8-lane vectors. Exactness: |r| <= 32641 and |Ix|, |Iy| <= 1020, so a lane of r * Ix over 8
-// rows stays below 2^28, and r * r (below 2^30) is non-negative and accumulates in 64 bits.
-template <bool kGradients>
-void integerSums8(const PatchView& p, const int16_t* r, PatchSumsI* out) {
-  int32_t lr[8] = {}, lx[8] = {}, ly[8] = {};
-  uint64_t lr2[8] = {};
+// An 8 x 8 patch of I0 and its gradients stored row after row (64 contiguous values each).
+struct Packed8 {
+  const uint8_t* i0;
+  const int16_t* ix;
+  const int16_t* iy;
+};
+
+// Copies of the rows of an 8 x 8 patch of the view, for views that are not packed already.
+struct Packed8Store {
+  alignas(32) uint8_t i0[64];
+  alignas(32) int16_t ix[64];
+  alignas(32) int16_t iy[64];
+};
+
+inline Packed8 packed8(const PatchView& p, bool gradients, Packed8Store* store) {
+  if (p.i0Stride == 8 && p.gradStride == 8) return {p.i0, p.ix, p.iy};
   for (int32_t k = 0; k < 8; ++k) {
-    const int16_t* rk = r + 8 * k;
-    const int16_t* gx = p.ix + static_cast<intptr_t>(k) * p.gradStride;
-    const int16_t* gy = p.iy + static_cast<intptr_t>(k) * p.gradStride;
-    // Kept as a loop (not unrolled) so the loop vectoriser makes whole-row operations of it.
-#pragma GCC unroll 1
-    for (int32_t i = 0; i < 8; ++i) {
-      lr[i] += rk[i];
-      lr2[i] += static_cast<uint32_t>(rk[i] * rk[i]);
-      if (kGradients) {
-        lx[i] += rk[i] * gx[i];
-        ly[i] += rk[i] * gy[i];
-      }
+    std::memcpy(store->i0 + 8 * k, p.i0 + static_cast<intptr_t>(k) * p.i0Stride, 8);
+    if (gradients) {
+      std::memcpy(store->ix + 8 * k, p.ix + static_cast<intptr_t>(k) * p.gradStride, 16);
+      std::memcpy(store->iy + 8 * k, p.iy + static_cast<intptr_t>(k) * p.gradStride, 16);
     }
   }
-  int64_t sr = 0, sr2 = 0, srx = 0, sry = 0;
-  for (int32_t i = 0; i < 8; ++i) {
-    sr += lr[i];
-    sr2 += static_cast<int64_t>(lr2[i]);
-    srx += lx[i];
-    sry += ly[i];
-  }
-  *out = {sr, sr2, srx, sry};
+  return {store->i0, store->ix, store->iy};
 }
 
-// The residuals of an 8 x 8 patch into r[64] (row k at r + 8k), all rows before any sum: the
-// sums then read whole rows that are already stored.
-template <typename ResidualAt>
-void residuals8(ResidualAt residualAt, int16_t* r) {
+// Sums of the 64 residuals r of an 8 x 8 patch, read as one flat run of lanes. Integer sums
+// are exact in any order, so the vectoriser may split them as it likes; every sum is a sum of
+// 16-bit products that stays within 32 bits. |r| <= 32768 and |Ix|, |Iy| <= 1020, so any partial
+// sum of r * Ix is below 64 * 32768 * 1020 < 2^31. r^2 (up to 2^30) would not fit, so with
+// r = 256 h + l (h = r >> 8 in [-128, 127], l = r & 255) it is 256 (r h) + r l, whose sums are
+// below 2^28 and 2^29.
+template <bool kGradients>
+inline void sums64(const int16_t* r, const int16_t* gx, const int16_t* gy, PatchSumsI* out) {
+  int32_t sr = 0, srh = 0, srl = 0, srx = 0, sry = 0;
+  for (int32_t j = 0; j < 64; ++j) {
+    const int16_t v = r[j];
+    const int16_t h = static_cast<int16_t>(v >> 8), l = static_cast<int16_t>(v & 255);
+    sr += v;
+    srh += v * h;
+    srl += v * l;
+    if (kGradients) {
+      srx += v * gx[j];
+      sry += v * gy[j];
+    }
+  }
+  *out = {sr, static_cast<int64_t>(srh) * 256 + srl, srx, sry};
+}
+
+// Fixed-point residuals of an 8 x 8 patch at t: the target rows are copied into a window of
+// 9 rows of 8 pixels at columns 0 and 1, so that every term is a flat loop over 64 lanes.
+template <bool kGradients>
+inline void fixedSums8(const Packed8& pk, const uint8_t* t, int32_t tStride, const int16_t q[4],
+                       PatchSumsI* out) {
+  alignas(32) uint8_t a[72], b[72];
+  for (int32_t k = 0; k < 9; ++k) {
+    std::memcpy(a + 8 * k, t + static_cast<intptr_t>(k) * tStride, 8);
+    std::memcpy(b + 8 * k, t + static_cast<intptr_t>(k) * tStride + 1, 8);
+  }
+  const uint16_t q0 = static_cast<uint16_t>(q[0]), q1 = static_cast<uint16_t>(q[1]);
+  const uint16_t q2 = static_cast<uint16_t>(q[2]), q3 = static_cast<uint16_t>(q[3]);
+  alignas(32) int16_t r[64];
+  for (int32_t j = 0; j < 64; ++j) {
+    const uint16_t v = static_cast<uint16_t>(highMul(a[j], q0) + highMul(b[j], q1) +
+                                             highMul(a[j + 8], q2) + highMul(b[j + 8], q3));
+    r[j] = static_cast<int16_t>(v - static_cast<uint16_t>(pk.i0[j] << 7));
+  }
+  sums64<kGradients>(r, pk.ix, pk.iy, out);
+}
+
+template <bool kGradients>
+inline void wholeSums8(const Packed8& pk, const uint8_t* t, int32_t tStride, PatchSumsI* out) {
+  alignas(32) uint8_t a[64];
   for (int32_t k = 0; k < 8; ++k) {
-#pragma GCC unroll 1
-    for (int32_t i = 0; i < 8; ++i) r[8 * k + i] = residualAt(k, i);
+    std::memcpy(a + 8 * k, t + static_cast<intptr_t>(k) * tStride, 8);
+  }
+  alignas(32) int16_t r[64];
+  for (int32_t j = 0; j < 64; ++j) {
+    r[j] = static_cast<int16_t>(static_cast<int32_t>(a[j]) - pk.i0[j]);
+  }
+  sums64<kGradients>(r, pk.ix, pk.iy, out);
+}
+
+// The reference matching bodies.
+inline void floatBody(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out) {
+  if (p.ps == 8) {
+    if (gradients) {
+      floatSums8<true>(p, w, out);
+    } else {
+      floatSums8<false>(p, w, out);
+    }
+  } else if (gradients) {
+    floatSums<true>(p, w, out);
+  } else {
+    floatSums<false>(p, w, out);
   }
 }
 
-template <typename ResidualAt>
-void integerSumsAnySize(const PatchView& p, ResidualAt residualAt, bool gradients,
-                        PatchSumsI* out) {
+inline void fixedBody(const PatchView& p, const int16_t q[4], bool gradients, PatchSumsI* out) {
   if (p.ps == 8) {
-    int16_t r[64];
-    residuals8(residualAt, r);
+    Packed8Store store;
+    const Packed8 pk = packed8(p, gradients, &store);
     if (gradients) {
-      integerSums8<true>(p, r, out);
+      fixedSums8<true>(pk, p.t, p.tStride, q, out);
     } else {
-      integerSums8<false>(p, r, out);
+      fixedSums8<false>(pk, p.t, p.tStride, q, out);
     }
     return;
   }
+  const uint16_t q0 = static_cast<uint16_t>(q[0]), q1 = static_cast<uint16_t>(q[1]);
+  const uint16_t q2 = static_cast<uint16_t>(q[2]), q3 = static_cast<uint16_t>(q[3]);
+  // (pixel * 128 * q) >> 15 == (pixel * 256 * q) >> 16: a 16-bit high multiply per term.
   auto rowResidual = [&](int32_t k, int32_t* r) {
-    for (int32_t i = 0; i < p.ps; ++i) r[i] = residualAt(k, i);
+    const uint8_t* t0 = p.t + static_cast<intptr_t>(k) * p.tStride;
+    const uint8_t* t1 = t0 + p.tStride;
+    const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
+    for (int32_t i = 0; i < p.ps; ++i) {
+      const uint16_t v = static_cast<uint16_t>(highMul(t0[i], q0) + highMul(t0[i + 1], q1) +
+                                               highMul(t1[i], q2) + highMul(t1[i + 1], q3));
+      r[i] = static_cast<int16_t>(v - static_cast<uint16_t>(i0[i] << 7));
+    }
   };
   if (gradients) {
     integerSums<true>(p, rowResidual, out);
@@ -143,45 +240,76 @@ void integerSumsAnySize(const PatchView& p, ResidualAt residualAt, bool gradient
   }
 }
 
-}  // namespace
-
-void patchSumsFloat_ref(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out) {
+inline void wholeBody(const PatchView& p, bool gradients, PatchSumsI* out) {
+  if (p.ps == 8) {
+    Packed8Store store;
+    const Packed8 pk = packed8(p, gradients, &store);
+    if (gradients) {
+      wholeSums8<true>(pk, p.t, p.tStride, out);
+    } else {
+      wholeSums8<false>(pk, p.t, p.tStride, out);
+    }
+    return;
+  }
+  auto rowResidual = [&](int32_t k, int32_t* r) {
+    const uint8_t* t = p.t + static_cast<intptr_t>(k) * p.tStride;
+    const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
+    for (int32_t i = 0; i < p.ps; ++i) r[i] = static_cast<int32_t>(t[i]) - i0[i];
+  };
   if (gradients) {
-    floatSums<true>(p, w, out);
+    integerSums<true>(p, rowResidual, out);
   } else {
-    floatSums<false>(p, w, out);
+    integerSums<false>(p, rowResidual, out);
   }
 }
 
-void patchSumsFixed_ref(const PatchView& p, const int16_t q[4], bool gradients, PatchSumsI* out) {
-  const uint32_t q0 = static_cast<uint16_t>(q[0]), q1 = static_cast<uint16_t>(q[1]);
-  const uint32_t q2 = static_cast<uint16_t>(q[2]), q3 = static_cast<uint16_t>(q[3]);
-  // (pixel * 128 * q) >> 15 == (pixel * 256 * q) >> 16: a 16-bit high multiply per term.
-  auto residualAt = [&](int32_t k, int32_t i) {
-    const uint8_t* t0 = p.t + static_cast<intptr_t>(k) * p.tStride;
-    const uint8_t* t1 = t0 + p.tStride;
-    const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
-    const uint16_t v = static_cast<uint16_t>(highMul(t0[i], q0) + highMul(t0[i + 1], q1) +
-                                             highMul(t1[i], q2) + highMul(t1[i + 1], q3));
-    return static_cast<int16_t>(v - static_cast<uint16_t>(i0[i] << 7));
-  };
-  integerSumsAnySize(p, residualAt, gradients, out);
+// The matching of this build: the vector routines on AArch64; elsewhere the reference bodies,
+// inlined into the (cloned) search so that they are built for its instruction set.
+inline void sumsFloat(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out) {
+#if defined(__aarch64__)
+  patchSumsFloat_neon(p, w, gradients, out);
+#else
+  floatBody(p, w, gradients, out);
+#endif
+}
+inline void sumsFixed(const PatchView& p, const int16_t q[4], bool gradients, PatchSumsI* out) {
+#if defined(__aarch64__)
+  patchSumsFixed_neon(p, q, gradients, out);
+#else
+  fixedBody(p, q, gradients, out);
+#endif
+}
+inline void sumsWhole(const PatchView& p, bool gradients, PatchSumsI* out) {
+#if defined(__aarch64__)
+  patchSumsWhole_neon(p, gradients, out);
+#else
+  wholeBody(p, gradients, out);
+#endif
 }
 
-void patchSumsWhole_ref(const PatchView& p, bool gradients, PatchSumsI* out) {
-  auto residualAt = [&](int32_t k, int32_t i) {
-    const uint8_t* t = p.t + static_cast<intptr_t>(k) * p.tStride;
-    const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
-    return static_cast<int16_t>(static_cast<int32_t>(t[i]) - i0[i]);
-  };
-  integerSumsAnySize(p, residualAt, gradients, out);
+}  // namespace
+
+DIS_CPU_CLONES void patchSumsFloat_ref(const PatchView& p, const float w[4], bool gradients,
+                                       PatchSumsF* out) {
+  floatBody(p, w, gradients, out);
+}
+
+DIS_CPU_CLONES void patchSumsFixed_ref(const PatchView& p, const int16_t q[4], bool gradients,
+                                       PatchSumsI* out) {
+  fixedBody(p, q, gradients, out);
+}
+
+DIS_CPU_CLONES void patchSumsWhole_ref(const PatchView& p, bool gradients, PatchSumsI* out) {
+  wholeBody(p, gradients, out);
 }
 
 void fixedWeights(const float w[4], int16_t q[4]) {
+  // w * 32768 is exact, and adding 0.5 in float then truncating gives what the double sum
+  // gives: below 2^16 the sum has at least 7 fraction bits, so it rounds to an integer only when
+  // the exact sum is one already or lies within half an ulp of the next, which x + 0.5 for a
+  // float x at most 32768 cannot.
   int32_t v[4];
-  for (int32_t j = 0; j < 3; ++j) {
-    v[j] = static_cast<int32_t>(static_cast<double>(w[j] * 32768.0f) + 0.5);
-  }
+  for (int32_t j = 0; j < 3; ++j) v[j] = static_cast<int32_t>(w[j] * 32768.0f + 0.5f);
   v[3] = std::max(32768 - v[0] - v[1] - v[2], 0);
   for (int32_t j = 0; j < 4; ++j) q[j] = static_cast<int16_t>(std::min(v[j], 32767));
 }
@@ -231,7 +359,7 @@ PatchMatch PatchInverseSearchBody::match(const PatchSite& st, float x, float y,
 
   if (!flow->useMeanNormalization) {
     PatchSumsF f;
-    patchSumsFloat(view, w, gradients, &f);
+    sumsFloat(view, w, gradients, &f);
     return {f.sr2, f.srx, f.sry};
   }
 
@@ -246,11 +374,11 @@ PatchMatch PatchInverseSearchBody::match(const PatchSite& st, float x, float y,
   }
   if (whole >= 0) {
     view.t += (whole & 1) + (whole >> 1) * view.tStride;
-    patchSumsWhole(view, gradients, &sums);
+    sumsWhole(view, gradients, &sums);
   } else {
     int16_t q[4];
     fixedWeights(w, q);
-    patchSumsFixed(view, q, gradients, &sums);
+    sumsFixed(view, q, gradients, &sums);
     scale = 0.0078125f;
     scale2 = 0.000061035156f;
   }
@@ -269,13 +397,30 @@ PatchMatch PatchInverseSearchBody::match(const PatchSite& st, float x, float y,
   return m;
 }
 
-PatchMatch PatchInverseSearchBody::evaluate(int32_t b, int32_t u, float x, float y,
+DIS_CPU_CLONES PatchMatch PatchInverseSearchBody::evaluate(int32_t b, int32_t u, float x, float y,
                                             bool gradients) const {
   return match(site(b, u), x, y, gradients);
 }
 
-void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_t q) const {
-  const PatchSite st = site(b, u);
+DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_t q) const {
+  PatchSite st = site(b, u);
+  // Every iteration reads the same I0 rows: an 8 x 8 patch is copied once into contiguous rows.
+  alignas(32) uint8_t packedI0[64];
+  alignas(32) int16_t packedIx[64], packedIy[64];
+  if (st.view.ps == 8) {
+    for (int32_t k = 0; k < 8; ++k) {
+      std::memcpy(packedI0 + 8 * k, st.view.i0 + static_cast<intptr_t>(k) * st.view.i0Stride, 8);
+      std::memcpy(packedIx + 8 * k, st.view.ix + static_cast<intptr_t>(k) * st.view.gradStride,
+                  16);
+      std::memcpy(packedIy + 8 * k, st.view.iy + static_cast<intptr_t>(k) * st.view.gradStride,
+                  16);
+    }
+    st.view.i0 = packedI0;
+    st.view.i0Stride = 8;
+    st.view.ix = packedIx;
+    st.view.iy = packedIy;
+    st.view.gradStride = 8;
+  }
   const int32_t idx = st.idx;
   const float a = static_cast<float>(patchSums[0][idx]);
   const float c2 = static_cast<float>(patchSums[1][idx]);
