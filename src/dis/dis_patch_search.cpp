@@ -160,22 +160,26 @@ inline void sums64(const int16_t* r, const int16_t* gx, const int16_t* gy, Patch
   *out = {sr, static_cast<int64_t>(srh) * 256 + srl, srx, sry};
 }
 
-// Fixed-point residuals of an 8 x 8 patch at t: the target rows are copied into a window of
-// 9 rows of 8 pixels at columns 0 and 1, so that every term is a flat loop over 64 lanes.
+// Fixed-point residuals of an 8 x 8 patch at t. The four samples of every pixel are gathered
+// into four 64-lane windows (rows 0-7 and 1-8 at columns 0 and 1), each built from the target
+// rows alone: a window read at an offset into another would be stored and loaded back.
 template <bool kGradients>
 inline void fixedSums8(const Packed8& pk, const uint8_t* t, int32_t tStride, const int16_t q[4],
                        PatchSumsI* out) {
-  alignas(32) uint8_t a[72], b[72];
-  for (int32_t k = 0; k < 9; ++k) {
-    std::memcpy(a + 8 * k, t + static_cast<intptr_t>(k) * tStride, 8);
-    std::memcpy(b + 8 * k, t + static_cast<intptr_t>(k) * tStride + 1, 8);
+  alignas(32) uint8_t a[64], b[64], c[64], d[64];
+  for (int32_t k = 0; k < 8; ++k) {
+    const uint8_t* t0 = t + static_cast<intptr_t>(k) * tStride;
+    std::memcpy(a + 8 * k, t0, 8);
+    std::memcpy(b + 8 * k, t0 + 1, 8);
+    std::memcpy(c + 8 * k, t0 + tStride, 8);
+    std::memcpy(d + 8 * k, t0 + tStride + 1, 8);
   }
   const uint16_t q0 = static_cast<uint16_t>(q[0]), q1 = static_cast<uint16_t>(q[1]);
   const uint16_t q2 = static_cast<uint16_t>(q[2]), q3 = static_cast<uint16_t>(q[3]);
   alignas(32) int16_t r[64];
   for (int32_t j = 0; j < 64; ++j) {
     const uint16_t v = static_cast<uint16_t>(highMul(a[j], q0) + highMul(b[j], q1) +
-                                             highMul(a[j + 8], q2) + highMul(b[j + 8], q3));
+                                             highMul(c[j], q2) + highMul(d[j], q3));
     r[j] = static_cast<int16_t>(v - static_cast<uint16_t>(pk.i0[j] << 7));
   }
   sums64<kGradients>(r, pk.ix, pk.iy, out);
@@ -263,30 +267,6 @@ inline void wholeBody(const PatchView& p, bool gradients, PatchSumsI* out) {
   }
 }
 
-// The matching of this build: the vector routines on AArch64; elsewhere the reference bodies,
-// inlined into the (cloned) search so that they are built for its instruction set.
-inline void sumsFloat(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out) {
-#if defined(__aarch64__)
-  patchSumsFloat_neon(p, w, gradients, out);
-#else
-  floatBody(p, w, gradients, out);
-#endif
-}
-inline void sumsFixed(const PatchView& p, const int16_t q[4], bool gradients, PatchSumsI* out) {
-#if defined(__aarch64__)
-  patchSumsFixed_neon(p, q, gradients, out);
-#else
-  fixedBody(p, q, gradients, out);
-#endif
-}
-inline void sumsWhole(const PatchView& p, bool gradients, PatchSumsI* out) {
-#if defined(__aarch64__)
-  patchSumsWhole_neon(p, gradients, out);
-#else
-  wholeBody(p, gradients, out);
-#endif
-}
-
 }  // namespace
 
 DIS_CPU_CLONES void patchSumsFloat_ref(const PatchView& p, const float w[4], bool gradients,
@@ -359,7 +339,7 @@ PatchMatch PatchInverseSearchBody::match(const PatchSite& st, float x, float y,
 
   if (!flow->useMeanNormalization) {
     PatchSumsF f;
-    sumsFloat(view, w, gradients, &f);
+    patchSumsFloat(view, w, gradients, &f);
     return {f.sr2, f.srx, f.sry};
   }
 
@@ -374,11 +354,11 @@ PatchMatch PatchInverseSearchBody::match(const PatchSite& st, float x, float y,
   }
   if (whole >= 0) {
     view.t += (whole & 1) + (whole >> 1) * view.tStride;
-    sumsWhole(view, gradients, &sums);
+    patchSumsWhole(view, gradients, &sums);
   } else {
     int16_t q[4];
     fixedWeights(w, q);
-    sumsFixed(view, q, gradients, &sums);
+    patchSumsFixed(view, q, gradients, &sums);
     scale = 0.0078125f;
     scale2 = 0.000061035156f;
   }
@@ -398,49 +378,83 @@ PatchMatch PatchInverseSearchBody::match(const PatchSite& st, float x, float y,
 }
 
 DIS_CPU_CLONES PatchMatch PatchInverseSearchBody::evaluate(int32_t b, int32_t u, float x, float y,
-                                            bool gradients) const {
+                                                           bool gradients) const {
   return match(site(b, u), x, y, gradients);
 }
 
-DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_t q) const {
-  PatchSite st = site(b, u);
-  // Every iteration reads the same I0 rows: an 8 x 8 patch is copied once into contiguous rows.
-  alignas(32) uint8_t packedI0[64];
-  alignas(32) int16_t packedIx[64], packedIy[64];
-  if (st.view.ps == 8) {
-    for (int32_t k = 0; k < 8; ++k) {
-      std::memcpy(packedI0 + 8 * k, st.view.i0 + static_cast<intptr_t>(k) * st.view.i0Stride, 8);
-      std::memcpy(packedIx + 8 * k, st.view.ix + static_cast<intptr_t>(k) * st.view.gradStride,
-                  16);
-      std::memcpy(packedIy + 8 * k, st.view.iy + static_cast<intptr_t>(k) * st.view.gradStride,
-                  16);
+namespace {
+
+// One patch's descent: its matching set-up, its 8 x 8 rows copied contiguously (every
+// iteration reads the same I0 rows), the structure tensor and the current position.
+struct Descent {
+  PatchSite st;
+  alignas(32) uint8_t i0[64];
+  alignas(32) int16_t ix[64];
+  alignas(32) int16_t iy[64];
+  float a, c2, e, det;
+  float sx0, sy0, x, y, prev;
+  bool live;
+};
+
+}  // namespace
+
+DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_t n,
+                                                    int32_t q) const {
+  Descent d[kDescentGroup];
+  for (int32_t l = 0; l < kDescentGroup; ++l) {
+    Descent& s = d[l];
+    s.live = l < n;
+    if (!s.live) continue;
+    s.st = site(b, u + l);
+    PatchView& v = s.st.view;
+    if (v.ps == 8) {
+      for (int32_t k = 0; k < 8; ++k) {
+        std::memcpy(s.i0 + 8 * k, v.i0 + static_cast<intptr_t>(k) * v.i0Stride, 8);
+        std::memcpy(s.ix + 8 * k, v.ix + static_cast<intptr_t>(k) * v.gradStride, 16);
+        std::memcpy(s.iy + 8 * k, v.iy + static_cast<intptr_t>(k) * v.gradStride, 16);
+      }
+      v.i0 = s.i0;
+      v.i0Stride = 8;
+      v.ix = s.ix;
+      v.iy = s.iy;
+      v.gradStride = 8;
     }
-    st.view.i0 = packedI0;
-    st.view.i0Stride = 8;
-    st.view.ix = packedIx;
-    st.view.iy = packedIy;
-    st.view.gradStride = 8;
+    const int32_t idx = s.st.idx;
+    s.a = static_cast<float>(patchSums[0][idx]);
+    s.c2 = static_cast<float>(patchSums[1][idx]);
+    s.e = static_cast<float>(patchSums[2][idx]);
+    s.det = s.a * s.c2 - s.e * s.e;
+    if (std::fabs(s.det) < 0.001f) s.det = 0.001f;
+    s.sx0 = patchFlowX[idx];
+    s.sy0 = patchFlowY[idx];
+    s.x = s.sx0;
+    s.y = s.sy0;
+    s.prev = 1e10f;
   }
-  const int32_t idx = st.idx;
-  const float a = static_cast<float>(patchSums[0][idx]);
-  const float c2 = static_cast<float>(patchSums[1][idx]);
-  const float e = static_cast<float>(patchSums[2][idx]);
-  float det = a * c2 - e * e;
-  if (std::fabs(det) < 0.001f) det = 0.001f;
-  const float sx0 = patchFlowX[idx], sy0 = patchFlowY[idx];
-  float x = sx0, y = sy0, prev = 1e10f;
+  // The descents of the group advance one iteration each in turn: each is a chain of dependent
+  // steps, and the chains of neighbours overlap in the processor.
   for (int32_t j = 0;; ++j) {
-    const PatchMatch m = match(st, x, y, true);
-    x -= (c2 * m.bx - e * m.by) / det;
-    y -= (a * m.by - e * m.bx) / det;
-    if (m.cost >= prev || j + 1 >= q) break;
-    prev = m.cost;
+    bool any = false;
+    for (int32_t l = 0; l < kDescentGroup; ++l) {
+      Descent& s = d[l];
+      if (!s.live) continue;
+      const PatchMatch m = match(s.st, s.x, s.y, true);
+      s.x -= (s.c2 * m.bx - s.e * m.by) / s.det;
+      s.y -= (s.a * m.by - s.e * m.bx) / s.det;
+      s.live = m.cost < s.prev && j + 1 < q;
+      s.prev = m.cost;
+      any = any || s.live;
+    }
+    if (!any) break;
   }
-  const float dx = x - sx0, dy = y - sy0;
   const float ps = static_cast<float>(flow->patchSize);
-  if (dx * dx + dy * dy <= ps * ps) {
-    patchFlowX[idx] = x;
-    patchFlowY[idx] = y;
+  for (int32_t l = 0; l < n; ++l) {
+    const Descent& s = d[l];
+    const float dx = s.x - s.sx0, dy = s.y - s.sy0;
+    if (dx * dx + dy * dy <= ps * ps) {
+      patchFlowX[s.st.idx] = s.x;
+      patchFlowY[s.st.idx] = s.y;
+    }
   }
 }
 
@@ -489,8 +503,16 @@ void PatchInverseSearchBody::runStripe(int32_t stripe) const {
           if (forward ? b > rb : b < re - 1) {
             tryCandidate(patchFlowX[idx - d * nx], patchFlowY[idx - d * nx]);
           }
+          // The next patch's candidates read this one's result.
+          if (q > 0) descend(b, u, 1, q);
         }
-        if (q > 0) descend(b, u, q);
+      }
+      // Without propagation a patch reads and writes only its own flow, so the descents of the
+      // row can run after its candidates, several at a time.
+      if (!spatial && q > 0) {
+        for (int32_t u = 0; u < nx; u += kDescentGroup) {
+          descend(b, u, std::min(kDescentGroup, nx - u), q);
+        }
       }
     }
   }
