@@ -284,12 +284,10 @@ DIS_CPU_CLONES void patchSumsWhole_ref(const PatchView& p, bool gradients, Patch
 }
 
 void fixedWeights(const float w[4], int16_t q[4]) {
-  // w * 32768 is exact, and adding 0.5 in float then truncating gives what the double sum
-  // gives: below 2^16 the sum has at least 7 fraction bits, so it rounds to an integer only when
-  // the exact sum is one already or lies within half an ulp of the next, which x + 0.5 for a
-  // float x at most 32768 cannot.
   int32_t v[4];
-  for (int32_t j = 0; j < 3; ++j) v[j] = static_cast<int32_t>(w[j] * 32768.0f + 0.5f);
+  for (int32_t j = 0; j < 3; ++j) {
+    v[j] = static_cast<int32_t>(static_cast<double>(w[j] * 32768.0f) + 0.5);
+  }
   v[3] = std::max(32768 - v[0] - v[1] - v[2], 0);
   for (int32_t j = 0; j < 4; ++j) q[j] = static_cast<int16_t>(std::min(v[j], 32767));
 }

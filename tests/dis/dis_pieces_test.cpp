@@ -2,13 +2,16 @@
 // densification on small hand-made planes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dis_densify.h"
 #include "dis_flow_resize.h"
+#include "dis_patch_search.h"
 #include "dis_pyramid.h"
 #include "dis_stripes.h"
 #include "dis_structure_tensor.h"
@@ -234,6 +237,106 @@ TEST(DisStructureTensor, PatchSumsEqualDirectSums) {
           ASSERT_EQ(sums[q][b * nx + u], e[q]) << c.w << "x" << c.h << " ps " << c.ps << " s "
                                                << c.s << " patch " << u << "," << b << " sum " << q;
         }
+      }
+    }
+  }
+}
+
+// The matching sums against their definitions, computed pixel by pixel in 64 bits: 8 x 8
+// patches packed (rows of 8) and in strided planes, other sizes, and contents at the extremes,
+// where the 16-bit sum of the four terms wraps and r reaches -32768.
+TEST(DisPatchSums, MatchTheirDefinitions) {
+  struct Case {
+    int ps, i0Stride, gradStride;
+    const char* contents;  // "random", "high" (T = 255, I0 = 0), "low" (T = 0, I0 = 255)
+    int16_t q[4];          // 0: from fixedWeights of a random position
+  };
+  const Case cases[] = {
+      {8, 8, 8, "random", {}},
+      {8, 13, 11, "random", {}},
+      {8, 8, 8, "high", {32767, 32767, 32767, 32767}},
+      {8, 21, 9, "low", {32767, 32767, 32767, 32767}},
+      {8, 8, 8, "low", {0, 0, 0, 0}},
+      {8, 8, 8, "high", {16384, 16384, 0, 0}},
+      {12, 15, 14, "random", {}},
+      {5, 9, 7, "high", {32767, 32767, 32767, 32767}},
+  };
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> pixel(0, 255), grad(-1020, 1020);
+  std::uniform_real_distribution<float> frac(0.0f, 1.0f);
+  for (const Case& c : cases) {
+    for (int round = 0; round < 20; ++round) {
+      const int tStride = c.ps + 7;
+      std::vector<uint8_t> i0(c.i0Stride * c.ps), t(tStride * (c.ps + 1) + 16);
+      std::vector<int16_t> ix(c.gradStride * c.ps), iy(ix.size());
+      const bool high = std::strcmp(c.contents, "high") == 0;
+      const bool low = std::strcmp(c.contents, "low") == 0;
+      for (auto& v : i0) v = static_cast<uint8_t>(high ? 0 : low ? 255 : pixel(rng));
+      for (auto& v : t) v = static_cast<uint8_t>(high ? 255 : low ? 0 : pixel(rng));
+      for (auto& v : ix) v = static_cast<int16_t>(high || low ? 1020 : grad(rng));
+      for (auto& v : iy) v = static_cast<int16_t>(high || low ? -1020 : grad(rng));
+      const float fx = frac(rng), fy = frac(rng);
+      const float w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+      int16_t q[4] = {c.q[0], c.q[1], c.q[2], c.q[3]};
+      if (std::strcmp(c.contents, "random") == 0) dis::fixedWeights(w, q);
+      const dis::PatchView view{i0.data(),    c.i0Stride, ix.data(), iy.data(),
+                                c.gradStride, t.data(),   tStride,   c.ps};
+      int64_t fixed[4] = {}, whole[4] = {};
+      float lanes[4][8] = {};
+      for (int k = 0; k < c.ps; ++k) {
+        for (int i = 0; i < c.ps; ++i) {
+          const uint8_t* t0 = &t[k * tStride + i];
+          const uint8_t* t1 = t0 + tStride;
+          int sum = 0;
+          const int px[4] = {t0[0], t0[1], t1[0], t1[1]};
+          for (int m = 0; m < 4; ++m) sum += (px[m] * 128 * q[m]) >> 15;
+          const int i0v = i0[k * c.i0Stride + i];
+          const int64_t gx = ix[k * c.gradStride + i], gy = iy[k * c.gradStride + i];
+          const int64_t rf = static_cast<int16_t>(static_cast<uint16_t>(sum - i0v * 128));
+          const int64_t rw = t0[0] - i0v;
+          const int64_t rs[2] = {rf, rw};
+          int64_t* out[2] = {fixed, whole};
+          for (int o = 0; o < 2; ++o) {
+            out[o][0] += rs[o];
+            out[o][1] += rs[o] * rs[o];
+            out[o][2] += rs[o] * gx;
+            out[o][3] += rs[o] * gy;
+          }
+          const float v = ((w[0] * px[0] + w[1] * px[1]) + w[2] * px[2]) + w[3] * px[3];
+          const float r = v - static_cast<float>(i0v);
+          lanes[0][i % 8] += r;
+          lanes[1][i % 8] += r * r;
+          lanes[2][i % 8] += r * static_cast<float>(gx);
+          lanes[3][i % 8] += r * static_cast<float>(gy);
+        }
+      }
+      float flt[4];
+      for (int m = 0; m < 4; ++m) {
+        const float* l = lanes[m];
+        flt[m] = ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
+      }
+      const std::string what = std::string(c.contents) + " ps " + std::to_string(c.ps) +
+                               " strides " + std::to_string(c.i0Stride) + "/" +
+                               std::to_string(c.gradStride) + " round " + std::to_string(round);
+      for (bool gradients : {false, true}) {
+        dis::PatchSumsI fi, wi;
+        dis::PatchSumsF ff;
+        dis::patchSumsFixed(view, q, gradients, &fi);
+        dis::patchSumsWhole(view, gradients, &wi);
+        dis::patchSumsFloat(view, w, gradients, &ff);
+        const int64_t g = gradients ? 1 : 0;
+        EXPECT_EQ(fi.sr, fixed[0]) << what;
+        EXPECT_EQ(fi.sr2, fixed[1]) << what;
+        EXPECT_EQ(fi.srx, g * fixed[2]) << what;
+        EXPECT_EQ(fi.sry, g * fixed[3]) << what;
+        EXPECT_EQ(wi.sr, whole[0]) << what;
+        EXPECT_EQ(wi.sr2, whole[1]) << what;
+        EXPECT_EQ(wi.srx, g * whole[2]) << what;
+        EXPECT_EQ(wi.sry, g * whole[3]) << what;
+        EXPECT_EQ(ff.sr, flt[0]) << what;
+        EXPECT_EQ(ff.sr2, flt[1]) << what;
+        EXPECT_EQ(ff.srx, gradients ? flt[2] : 0.0f) << what;
+        EXPECT_EQ(ff.sry, gradients ? flt[3] : 0.0f) << what;
       }
     }
   }
