@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dru_copy.h"
+#include "dru_cpu_clones.h"
 #include "dru_log.h"
 #include "dru_resize.h"
 #include "dru_resize_bilinear_fast.h"
@@ -20,6 +21,15 @@ inline uint8_t roundToU8(float v) {
   return static_cast<uint8_t>(i + (v - static_cast<float>(i) >= 0.5f ? 1 : 0));
 }
 
+// The same value as plain arithmetic, for row loops: std::max(0, v) gives 0 for NaN and
+// negative values, the clamp to 255 comes next, then the rounding of the clamped value.
+inline uint8_t roundToU8Flat(float v) {
+  const float c = std::min(std::max(0.0f, v), 255.0f);
+  const int32_t i = static_cast<int32_t>(c);
+  const int32_t up = c - static_cast<float>(i) >= 0.5f;
+  return static_cast<uint8_t>(i + up);
+}
+
 struct Geometry {
   const uint8_t* src;
   int64_t srcStride;
@@ -31,15 +41,69 @@ struct Geometry {
   uint8_t* dstRow(int32_t y) const { return dst + y * dstStride; }
 };
 
+// Column sums of `rows` source rows (stride apart) over n columns.
+DRU_CPU_CLONES void sumColumns(const uint8_t* __restrict base, int64_t stride, int32_t rows,
+                               int32_t n, int32_t* __restrict out) {
+  for (int32_t c = 0; c < n; ++c) out[c] = base[c];
+  for (int32_t r = 1; r < rows; ++r) {
+    const uint8_t* __restrict row = base + r * stride;
+    for (int32_t c = 0; c < n; ++c) out[c] += row[c];
+  }
+}
+
+// Means of `count` blocks of ix consecutive column sums, scaled by `scale` and rounded. IX is
+// ix when it is a compile-time constant (the common small factors), else 0.
+template <int32_t IX>
+DRU_CPU_CLONES void blockMeansRow(const int32_t* __restrict colSum, int32_t ix, int32_t count,
+                                  float scale, int32_t* __restrict acc, uint8_t* __restrict out) {
+  if constexpr (IX > 0) {
+    for (int32_t x = 0; x < count; ++x) {
+      int32_t v = 0;
+      for (int32_t k = 0; k < IX; ++k) v += colSum[x * IX + k];
+      out[x] = roundToU8Flat(static_cast<float>(v) * scale);
+    }
+  } else {
+    for (int32_t x = 0; x < count; ++x) acc[x] = colSum[x * ix];
+    for (int32_t k = 1; k < ix; ++k) {
+      for (int32_t x = 0; x < count; ++x) acc[x] += colSum[x * ix + k];
+    }
+    for (int32_t x = 0; x < count; ++x) {
+      out[x] = roundToU8Flat(static_cast<float>(acc[x]) * scale);
+    }
+  }
+}
+
+void blockMeans(const int32_t* colSum, int32_t ix, int32_t count, float scale, int32_t* acc,
+                uint8_t* out) {
+  switch (ix) {
+    case 1:
+      return blockMeansRow<1>(colSum, ix, count, scale, acc, out);
+    case 2:
+      return blockMeansRow<2>(colSum, ix, count, scale, acc, out);
+    case 3:
+      return blockMeansRow<3>(colSum, ix, count, scale, acc, out);
+    case 4:
+      return blockMeansRow<4>(colSum, ix, count, scale, acc, out);
+    default:
+      return blockMeansRow<0>(colSum, ix, count, scale, acc, out);
+  }
+}
+
 // Integer factors ix x iy: block means, the 2 x 2 case with the rounded mean of the fast row.
 int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t first, int32_t end) {
   const int64_t blockLen = static_cast<int64_t>(ix) * iy;
-  const int64_t bytes = (blockLen + g.dstW) * static_cast<int64_t>(sizeof(int32_t));
+  // Whole blocks are summed in 32 bits: column sums of the block rows, then block sums of ix
+  // column sums; both buffers follow the table.
+  const bool flat = blockLen <= (1 << 20);
+  const int64_t flatLen = flat ? static_cast<int64_t>(g.srcW) + g.dstW : 0;
+  const int64_t bytes = (blockLen + g.dstW + flatLen) * static_cast<int64_t>(sizeof(int32_t));
   if (bytes > INT32_MAX) return kDruNoMemory;
   auto* table = static_cast<int32_t*>(druGuardedAlloc(static_cast<int32_t>(bytes)));
   if (table == nullptr) return kDruNoMemory;
   int32_t* offsets = table;
   int32_t* firstColumn = table + blockLen;
+  int32_t* colSum = firstColumn + g.dstW;
+  int32_t* blockSum = colSum + (flat ? g.srcW : 0);
   for (int32_t r = 0, k = 0; r < iy; ++r) {
     for (int32_t c = 0; c < ix; ++c) offsets[k++] = static_cast<int32_t>(r * g.srcStride + c);
   }
@@ -56,6 +120,9 @@ int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t firs
     const int32_t full = r0 + iy <= g.srcH ? std::min(g.dstW, g.srcW / ix) : 0;
     if (ix == 2 && iy == 2) {
       druHalveRowU8(base, base + g.srcStride, out, full);
+    } else if (flat && full > 0) {
+      sumColumns(base, g.srcStride, iy, full * ix, colSum);
+      blockMeans(colSum, ix, full, scale, blockSum, out);
     } else {
       for (int32_t x = 0; x < full; ++x) {
         const uint8_t* block = base + firstColumn[x];
@@ -113,6 +180,37 @@ int32_t buildAreaTable(int32_t ssize, int32_t dsize, int32_t cn, double scale, A
   return n;
 }
 
+// Column pass of the weighted reduction, one source row: every destination column sums its taps
+// in table order, starting from zero. Padding taps carry weight 0 and add nothing.
+DRU_CPU_CLONES void areaColumnPass(const float* __restrict row, const int32_t* __restrict index,
+                                   const float* __restrict weight, int32_t taps, int32_t dstW,
+                                   float* __restrict out) {
+  for (int32_t x = 0; x < dstW; ++x) out[x] = 0.0f + weight[x] * row[index[x]];
+  for (int32_t k = 1; k < taps; ++k) {
+    const int32_t* ik = index + static_cast<int64_t>(k) * dstW;
+    const float* wk = weight + static_cast<int64_t>(k) * dstW;
+    for (int32_t x = 0; x < dstW; ++x) out[x] += wk[x] * row[ik[x]];
+  }
+}
+
+DRU_CPU_CLONES void widenRow(const uint8_t* __restrict s, int32_t n, float* __restrict out) {
+  for (int32_t x = 0; x < n; ++x) out[x] = static_cast<float>(s[x]);
+}
+
+DRU_CPU_CLONES void scaleRow(const float* __restrict xrow, float beta, int32_t n,
+                             float* __restrict sum) {
+  for (int32_t x = 0; x < n; ++x) sum[x] = beta * xrow[x];
+}
+
+DRU_CPU_CLONES void addScaledRow(const float* __restrict xrow, float beta, int32_t n,
+                                 float* __restrict sum) {
+  for (int32_t x = 0; x < n; ++x) sum[x] += beta * xrow[x];
+}
+
+DRU_CPU_CLONES void roundRow(const float* __restrict sum, int32_t n, uint8_t* __restrict out) {
+  for (int32_t x = 0; x < n; ++x) out[x] = roundToU8Flat(sum[x]);
+}
+
 int32_t generalReduction(const Geometry& g, druMemHandle handle, double sx, double sy,
                          int32_t first, int32_t end) {
   // At most two entries per source index: whole cells plus one split cell per destination.
@@ -145,8 +243,23 @@ int32_t generalReduction(const Geometry& g, druMemHandle handle, double sx, doub
     if (rowStart[y] < 0) rowStart[y] = rowStart[y + 1];
   }
 
-  auto* rows = static_cast<float*>(druMemAlloc(handle, static_cast<uint32_t>(g.dstW) * 8u, 0, 0,
-                                               "ResizeArea_Invoker", __LINE__));
+  // The column entries regrouped as `taps` planes of dstW (index, weight) pairs: tap k of column
+  // x is the column's k-th entry in table order, or a zero-weight entry of column 0.
+  int32_t taps = 1;
+  for (int32_t k = 0, run = 0; k < colCount; ++k) {
+    run = k > 0 && colTab[k].dst == colTab[k - 1].dst ? run + 1 : 1;
+    taps = std::max(taps, run);
+  }
+  const int64_t tapCount = static_cast<int64_t>(taps) * g.dstW;
+  // xrow, sum, the widened source row, then the tap weights and indices.
+  const int64_t floats = 2 * static_cast<int64_t>(g.dstW) + g.srcW + 2 * tapCount;
+  if (floats * 4 > INT32_MAX) {
+    druMemFree(handle, tables);
+    druMemFree(handle, rowStart);
+    return kDruNoMemory;
+  }
+  auto* rows = static_cast<float*>(
+      druMemAlloc(handle, static_cast<uint32_t>(floats * 4), 0, 0, "ResizeArea_Invoker", __LINE__));
   if (rows == nullptr) {
     DRU_LOG_PTR(nullptr);
     druMemFree(handle, tables);
@@ -155,28 +268,38 @@ int32_t generalReduction(const Geometry& g, druMemHandle handle, double sx, doub
   }
   float* xrow = rows;
   float* sum = rows + g.dstW;
-  auto writeRow = [&](int32_t dy) {
-    uint8_t* out = g.dstRow(dy);
-    for (int32_t x = 0; x < g.dstW; ++x) out[x] = roundToU8(sum[x]);
-  };
+  float* wide = sum + g.dstW;
+  float* tapWeight = wide + g.srcW;
+  auto* tapIndex = reinterpret_cast<int32_t*>(tapWeight + tapCount);
+  std::fill(tapWeight, tapWeight + tapCount, 0.0f);
+  std::fill(tapIndex, tapIndex + tapCount, 0);
+  for (int32_t k = 0, run = 0; k < colCount; ++k) {
+    run = k > 0 && colTab[k].dst == colTab[k - 1].dst ? run + 1 : 0;
+    const int64_t at = static_cast<int64_t>(run) * g.dstW + colTab[k].dst;
+    tapWeight[at] = colTab[k].weight;
+    tapIndex[at] = colTab[k].src;
+  }
+
   int32_t prevDy = -1;
+  int32_t heldSrc = -1;  // the source row xrow holds
   for (int32_t j = rowStart[first]; j < rowStart[end]; ++j) {
-    const uint8_t* s = g.srcRow(rowTab[j].src);
+    const int32_t srcY = rowTab[j].src;
     const int32_t dy = rowTab[j].dst;
     const float beta = rowTab[j].weight;
-    std::fill(xrow, xrow + g.dstW, 0.0f);
-    for (int32_t k = 0; k < colCount; ++k) {
-      xrow[colTab[k].dst] += colTab[k].weight * static_cast<float>(s[colTab[k].src]);
+    if (srcY != heldSrc) {
+      widenRow(g.srcRow(srcY), g.srcW, wide);
+      areaColumnPass(wide, tapIndex, tapWeight, taps, g.dstW, xrow);
+      heldSrc = srcY;
     }
     if (dy == prevDy) {
-      for (int32_t x = 0; x < g.dstW; ++x) sum[x] += beta * xrow[x];
+      addScaledRow(xrow, beta, g.dstW, sum);
     } else {
-      if (prevDy >= 0) writeRow(prevDy);
-      for (int32_t x = 0; x < g.dstW; ++x) sum[x] = beta * xrow[x];
+      if (prevDy >= 0) roundRow(sum, g.dstW, g.dstRow(prevDy));
+      scaleRow(xrow, beta, g.dstW, sum);
       prevDy = dy;
     }
   }
-  if (prevDy >= 0) writeRow(prevDy);
+  if (prevDy >= 0) roundRow(sum, g.dstW, g.dstRow(prevDy));
   druMemFree(handle, rows);
   druMemFree(handle, tables);
   druMemFree(handle, rowStart);
