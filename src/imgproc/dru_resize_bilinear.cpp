@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dru_cpu_clones.h"
 #include "dru_log.h"
 #include "dru_resize_bilinear_fast.h"
 #include "dru_resize_template.h"
@@ -26,6 +27,22 @@ uint16_t* druGetResizeLinerTableGeneric(druMemHandle handle, int32_t srcLen, int
     w[x] = static_cast<uint16_t>(std::fabs(f - static_cast<float>(l)) * 256.0f);
   }
   return table;
+}
+
+DRU_CPU_CLONES void druBilinearInterpolateRowU8(const uint8_t* __restrict src,
+                                                const uint16_t* __restrict w,
+                                                const uint16_t* __restrict left,
+                                                const uint16_t* __restrict right, int32_t n,
+                                                uint16_t* __restrict out) {
+  for (int32_t x = 0; x < n; ++x) {
+    out[x] = static_cast<uint16_t>((256 - w[x]) * src[left[x]] + w[x] * src[right[x]]);
+  }
+}
+
+DRU_CPU_CLONES void druBilinearBlendRowU8(const uint16_t* __restrict top,
+                                          const uint16_t* __restrict bottom, uint32_t t, int32_t n,
+                                          uint8_t* __restrict out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = druBilinearVertical<uint8_t>(top[i], bottom[i], t);
 }
 
 namespace {
@@ -85,9 +102,15 @@ bool druResizeBilinearFastU8(druBilinearContext<uint8_t>* c, const uint8_t* src,
         continue;
       }
       const int32_t j = (r - 1) / 2;
+      // Odd rows lie nearer to source row j, even rows nearer to j + 1; an odd row and the next
+      // come from the same two source rows and are made together, straight from them.
+      if ((r & 1) && r + 1 < endRow && r + 1 < dH - 1) {
+        druUpscale2RowPairU8(srcRow(j), srcRow(j + 1), dstRow(r), dstRow(r + 1), sW);
+        ++r;
+        continue;
+      }
       const uint8_t* a = rows.get(j, -1);
       const uint8_t* b = rows.get(j + 1, j);
-      // Odd rows lie nearer to source row j, even rows nearer to j + 1.
       if (r & 1) {
         druUpscale2BlendU8(a, b, dstRow(r), dW);
       } else {
@@ -104,10 +127,17 @@ bool druResizeBilinearFastU8(druBilinearContext<uint8_t>* c, const uint8_t* src,
         continue;
       }
       const int32_t j = (r - 2) / 4;
-      const int32_t v = 7 - 2 * ((r - 2) % 4);
+      const int32_t phase = (r - 2) % 4;
       const uint8_t* a = rows.get(j, -1);
       const uint8_t* b = rows.get(j + 1, j);
-      druUpscale4BlendU8(a, b, dstRow(r), dW, v);
+      // The four rows of one pair (the last pair ends at dH - 3) in one pass when all are wanted.
+      if (phase == 0 && r + 3 < endRow) {
+        uint8_t* const out[4] = {dstRow(r), dstRow(r + 1), dstRow(r + 2), dstRow(r + 3)};
+        druUpscale4BlendQuadU8(a, b, out, dW);
+        r += 3;
+        continue;
+      }
+      druUpscale4BlendU8(a, b, dstRow(r), dW, 7 - 2 * phase);
     }
     return true;
   }

@@ -40,6 +40,19 @@ void druUpscale4RowU8_C(const uint8_t* s, uint8_t* dst, int32_t srcW);
 // <= 8.
 void druUpscale4BlendU8_C(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t w, int32_t v);
 
+// Both destination rows between two 2x-enlarged rows a and b at once, with mid = m(a, b):
+// nearA[x] = m(a[x], mid[x]) (the row nearer to a), nearB[x] = m(b[x], mid[x]). The same values
+// as druUpscale2BlendU8(a, b, .) and druUpscale2BlendU8(b, a, .).
+void druUpscale2BlendPairU8(const uint8_t* a, const uint8_t* b, uint8_t* nearA, uint8_t* nearB,
+                            int32_t w);
+// The same two rows straight from the source rows s0 and s1 (srcW pixels each, enlarged along the
+// row as druUpscale2RowU8 does), without the enlarged rows in between: 2 * srcW bytes of each.
+void druUpscale2RowPairU8(const uint8_t* s0, const uint8_t* s1, uint8_t* nearA, uint8_t* nearB,
+                          int32_t srcW);
+// The four destination rows between two 4x-enlarged rows a and b at once: out[k][x] is
+// druUpscale4BlendU8(a, b, ., w, v) with v = 7, 5, 3, 1 for k = 0 .. 3.
+void druUpscale4BlendQuadU8(const uint8_t* a, const uint8_t* b, uint8_t* const out[4], int32_t w);
+
 #if defined(__aarch64__)
 void druHalveRowU8_NEON(const uint8_t* r0, const uint8_t* r1, uint8_t* dst, int32_t dstW);
 void druQuarterRowU8_NEON(const uint8_t* r1, const uint8_t* r2, uint8_t* dst, int32_t dstW,

@@ -114,6 +114,12 @@ druBilinearContext<T>* druResizeBilinearGenericInit(druMemHandle handle, int32_t
 bool druResizeBilinearFastU8(druBilinearContext<uint8_t>* c, const uint8_t* src, uint8_t* dst,
                              int32_t firstRow, int32_t endRow);
 
+// The single-channel 8-bit loops of the two passes below, with AVX2 copies on x86-64.
+void druBilinearInterpolateRowU8(const uint8_t* src, const uint16_t* w, const uint16_t* left,
+                                 const uint16_t* right, int32_t n, uint16_t* out);
+void druBilinearBlendRowU8(const uint16_t* top, const uint16_t* bottom, uint32_t t, int32_t n,
+                           uint8_t* out);
+
 template <typename T>
 void druBilinearInterpolateRow(const druBilinearContext<T>& c, const T* __restrict src,
                                typename druBilinearAcc<T>::type* __restrict out) {
@@ -122,6 +128,12 @@ void druBilinearInterpolateRow(const druBilinearContext<T>& c, const T* __restri
   const uint16_t* left = c.table + c.dstW;
   const uint16_t* right = c.table + 2 * c.dstW;
   const int32_t ch = c.channels;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (ch == 1) {
+      druBilinearInterpolateRowU8(src, w, left, right, c.dstW, out);
+      return;
+    }
+  }
   if (ch == 1) {
     // The common single-channel case, without the inner channel loop.
     for (int32_t x = 0; x < c.dstW; ++x) {
@@ -197,7 +209,11 @@ int32_t druResizeBilinearGenericRun(druBilinearContext<T>* c, const uint8_t* src
     T* out = reinterpret_cast<T*>(dst + static_cast<int64_t>(r) * c->dstStride);
     const auto* topRow = c->rows[0];
     const auto* bottomRow = c->rows[1];
-    for (int32_t i = 0; i < n; ++i) out[i] = druBilinearVertical<T>(topRow[i], bottomRow[i], t);
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      druBilinearBlendRowU8(topRow, bottomRow, t, n, out);
+    } else {
+      for (int32_t i = 0; i < n; ++i) out[i] = druBilinearVertical<T>(topRow[i], bottomRow[i], t);
+    }
   }
   return 0;
 }
