@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "dis_cpu_clones.h"
+
 namespace dis {
 namespace {
 
@@ -11,6 +13,20 @@ inline int32_t mirror(int32_t i, int32_t n) {
   if (i < 0) return 1;
   if (i >= n) return n - 2;
   return i;
+}
+
+// Interior columns 1 .. w - 2 of one row, without index arithmetic so the compiler vectorises
+// them.
+DIS_CPU_CLONES void sobelInterior(const uint8_t* __restrict above, const uint8_t* __restrict mid,
+                                  const uint8_t* __restrict below, int32_t w,
+                                  int16_t* __restrict gx, int16_t* __restrict gy) {
+  for (int32_t x = 1; x < w - 1; ++x) {
+    const int32_t a0 = above[x - 1], a1 = above[x], a2 = above[x + 1];
+    const int32_t m0 = mid[x - 1], m2 = mid[x + 1];
+    const int32_t b0 = below[x - 1], b1 = below[x], b2 = below[x + 1];
+    gx[x] = static_cast<int16_t>((a2 - a0) + 2 * (m2 - m0) + (b2 - b0));
+    gy[x] = static_cast<int16_t>((b0 - a0) + 2 * (b1 - a1) + (b2 - a2));
+  }
 }
 
 // Gradients of one row: above, mid, below are the three source rows.
@@ -25,14 +41,7 @@ void sobelRow(const uint8_t* above, const uint8_t* mid, const uint8_t* below, in
                                  (at(below, r) - at(above, r)));
   };
   edge(0);
-  // Interior columns without index arithmetic so the compiler vectorises them.
-  for (int32_t x = 1; x < w - 1; ++x) {
-    const int32_t a0 = above[x - 1], a1 = above[x], a2 = above[x + 1];
-    const int32_t m0 = mid[x - 1], m2 = mid[x + 1];
-    const int32_t b0 = below[x - 1], b1 = below[x], b2 = below[x + 1];
-    gx[x] = static_cast<int16_t>((a2 - a0) + 2 * (m2 - m0) + (b2 - b0));
-    gy[x] = static_cast<int16_t>((b0 - a0) + 2 * (b1 - a1) + (b2 - a2));
-  }
+  sobelInterior(above, mid, below, w, gx, gy);
   if (w > 1) edge(w - 1);
 }
 

@@ -33,6 +33,19 @@ DRU_CPU_CLONES void druQuarterRowU8_C(const uint8_t* __restrict r1, const uint8_
   // Columns that need no clamping first, so that loop stays simple.
   const int32_t whole = srcW >= 3 ? std::min(dstW, (srcW - 3) / 4 + 1) : 0;
   int32_t x = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Whole-block loads: bytes 1 and 2 of the four source bytes of column x are bits 8 .. 23 of
+  // the little-endian word, and contiguous word loads vectorise without de-interleaving.
+  const int32_t words = std::min(whole, srcW / 4);
+  for (; x < words; ++x) {
+    uint32_t a, b;
+    std::memcpy(&a, r1 + 4 * x, sizeof a);
+    std::memcpy(&b, r2 + 4 * x, sizeof b);
+    const uint32_t sum =
+        ((a >> 8) & 0xFFu) + ((a >> 16) & 0xFFu) + ((b >> 8) & 0xFFu) + ((b >> 16) & 0xFFu);
+    dst[x] = static_cast<uint8_t>(sum >> 2);
+  }
+#endif
   for (; x < whole; ++x) {
     const uint32_t sum =
         static_cast<uint32_t>(r1[4 * x + 1]) + r1[4 * x + 2] + r2[4 * x + 1] + r2[4 * x + 2];
