@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "dru_resize.h"
 #include "resize_fixture.h"
@@ -80,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AreaIntegerTest,
                                            IntegerCase{"Thirds99", 99, 99, 33, 33},
                                            IntegerCase{"Thirds12", 12, 12, 4, 4},
                                            IntegerCase{"Mixed4x2", 40, 10, 10, 5},
-                                           IntegerCase{"WidthOnly", 30, 7, 10, 7}),
+                                           IntegerCase{"WidthOnly", 30, 7, 10, 7},
+                                           IntegerCase{"Fifths", 50, 25, 10, 5}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AreaInteger, HalfIsRoundedUpAndThirdsAwayFromZero) {
@@ -121,8 +123,78 @@ TEST_P(AreaGeneralTest, CloseToTheExactAreaMean) {
   }
 }
 
+// The weighted reduction's formula pixel by pixel: each destination pixel takes its row cells
+// (source row, weight) in order and, for each, its column cells in order; single-precision sums
+// starting from zero, the row sum weighted per cell, rounded half away from zero into 0 .. 255.
+struct Cell {
+  int s;
+  float w;
+};
+std::vector<Cell> areaCells(int srcLen, int dstLen, int d) {
+  const double scale = static_cast<double>(srcLen) / dstLen;
+  const double f1 = d * scale, f2 = f1 + scale;
+  const double cell = std::min(scale, srcLen - f1);
+  const int s1 = static_cast<int>(f1) + 1;
+  const int s2 = std::min(srcLen - 1, static_cast<int>(f2));
+  const int k = std::min(s2, s1);
+  std::vector<Cell> cells;
+  if (k - f1 > 1e-3) cells.push_back({k - 1, static_cast<float>((k - f1) / cell)});
+  for (int i = k; i < s2; ++i) cells.push_back({i, static_cast<float>(1.0 / cell)});
+  if (f2 - s2 > 1e-3) {
+    cells.push_back({s2, static_cast<float>(std::min(std::min(f2 - s2, 1.0), cell) / cell)});
+  }
+  return cells;
+}
+
+model::Img<uint8_t> areaWeightedModel(const model::Img<uint8_t>& s, int dw, int dh) {
+  model::Img<uint8_t> d(dw, dh);
+  for (int y = 0; y < dh; ++y) {
+    const std::vector<Cell> rows = areaCells(s.h, dh, y);
+    for (int x = 0; x < dw; ++x) {
+      const std::vector<Cell> cols = areaCells(s.w, dw, x);
+      float v = 0.0f;
+      for (size_t j = 0; j < rows.size(); ++j) {
+        float h = 0.0f;
+        for (const Cell& c : cols) h += c.w * static_cast<float>(s.at(c.s, rows[j].s));
+        v = j == 0 ? rows[j].w * h : v + rows[j].w * h;
+      }
+      uint8_t out = 0;
+      if (v >= 255.0f) {
+        out = 255;
+      } else if (v > 0.0f) {
+        const int i = static_cast<int>(v);
+        out = static_cast<uint8_t>(i + (v - static_cast<float>(i) >= 0.5f ? 1 : 0));
+      }
+      d.at(x, y) = out;
+    }
+  }
+  return d;
+}
+
+TEST_P(AreaGeneralTest, MatchesThePerPixelFormulaWholeAndInStripes) {
+  const GeneralCase& c = GetParam();
+  std::mt19937 rng(c.sw * 5 + c.dh);
+  const model::Img<uint8_t> s = randomImage<uint8_t>(c.sw, c.sh, 1, rng);
+  const model::Img<uint8_t> want = areaWeightedModel(s, c.dw, c.dh);
+  EXPECT_EQ(firstDifference(runArea(s, c.dw, c.dh), want), -1);
+  // Stripes that start and end inside the rows a source row is shared between.
+  const int cut = c.dh / 3 + 1;
+  if (cut < c.dh) {
+    const model::Img<uint8_t> top = runArea(s, c.dw, c.dh, 0, cut);
+    const model::Img<uint8_t> bottom = runArea(s, c.dw, c.dh, cut, c.dh);
+    for (int y = 0; y < c.dh; ++y) {
+      const model::Img<uint8_t>& part = y < cut ? top : bottom;
+      for (int x = 0; x < c.dw; ++x) ASSERT_EQ(part.at(x, y), want.at(x, y)) << x << "," << y;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, AreaGeneralTest,
-                         ::testing::Values(GeneralCase{"Width2p02", 101, 100, 50, 50},
+                         ::testing::Values(GeneralCase{"Pyramid240x135", 240, 135, 120, 67},
+                                           GeneralCase{"Pyramid60x33", 60, 33, 30, 16},
+                                           GeneralCase{"Pyramid501x283", 125, 70, 62, 35},
+                                           GeneralCase{"Wide1280", 1280, 72, 960, 54},
+                                           GeneralCase{"Width2p02", 101, 100, 50, 50},
                                            GeneralCase{"Nine2p25", 9, 9, 4, 4},
                                            GeneralCase{"Ten3p33", 10, 10, 3, 3},
                                            GeneralCase{"Frame", 960, 540, 640, 360},
