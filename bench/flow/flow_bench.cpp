@@ -163,9 +163,10 @@ int32_t runStage(Stage stage, druDisOpticalFlow& flow, const Frames& f) {
     auto* sy = reinterpret_cast<float*>(flow.patchFlowY.data[0]);
     switch (stage) {
       case kPyramid: {
-        const int32_t method = l == fs || flow.I0s[l - 1].width == 2 * flow.I0s[l].width
-                                   ? kDruResizeBilinear
-                                   : kDruResizeArea;
+        // calc halves with the bilinear resize only where both sides halve exactly.
+        const bool twice = l == fs || (flow.I0s[l - 1].width == 2 * flow.I0s[l].width &&
+                                       flow.I0s[l - 1].height == 2 * flow.I0s[l].height);
+        const int32_t method = twice ? kDruResizeBilinear : kDruResizeArea;
         const druImage& src0 = l == fs ? f.i0 : flow.I0s[l - 1];
         const druImage& src1 = l == fs ? f.i1 : flow.I1s[l - 1];
         rc |= druResize(&src0, &flow.I0s[l], method, h);
