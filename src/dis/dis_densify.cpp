@@ -95,15 +95,18 @@ inline float secondNewtonTerm(float d, float x) {
   return bitsToFloat(below ? (127u << 23) - steps : (127u << 23) + steps);
 }
 
+inline float secondNewtonTermD(float d, float x) {
+  return static_cast<float>(2.0 - static_cast<double>(d) * static_cast<double>(x));
+}
+
 inline float refined(float d) {
   float x = estimate(d);
   x = firstNewtonTerm(d, x) * x;
-  x = secondNewtonTerm(d, x) * x;
+  x = secondNewtonTermD(d, x) * x;
   return x;
 }
 
-// Pixels of a row handled together: the block's sums and patch columns live in local arrays.
-constexpr int32_t kBlock = 64;
+constexpr int32_t kBlock = kDensifyBlock;
 
 // Two neighbouring bytes of I1 as one 32-bit word: the low byte is the left pixel.
 inline uint32_t loadWord(const uint8_t* p) {
@@ -115,15 +118,27 @@ inline uint32_t loadWord(const uint8_t* p) {
   return w;
 }
 
+// The planes of one column of a slot in a block of an expanded patch row.
+struct ColumnPlanes {
+  const int32_t* xi;
+  const float* fx;
+  const float* u;
+  const float* v;
+  explicit ColumnPlanes(const float* p)
+      : xi(reinterpret_cast<const int32_t*>(p)),
+        fx(p + kBlock),
+        u(p + 2 * kBlock),
+        v(p + 3 * kBlock) {}
+};
+
 // Bilinear samples of I1 for the lanes of a block, in three passes that each vectorise: the
-// clamped positions (offset of the top-left neighbour and the two fractions), the neighbours
-// as one 32-bit word per row (two loads per lane from an offset table, which the compiler
-// turns into vector element loads), and the interpolation. The word starting at the left
-// neighbour reaches two bytes past it, so a sample in the last two columns of the last row
-// reads up to two bytes after the plane's last pixel.
+// vertical positions (offset of the top-left neighbour and the vertical fraction), the
+// neighbours as one 32-bit word per row (two loads per lane from an offset table, which the
+// compiler turns into gathers), and the interpolation. The word starting at the left neighbour
+// reaches two bytes past it, so a sample in the last two columns of the last row reads up to
+// two bytes after the plane's last pixel.
 struct Samples {
   int32_t offset[kBlock];
-  float fx[kBlock];
   float fy[kBlock];
   uint32_t top[kBlock];
   uint32_t bottom[kBlock];
@@ -132,21 +147,19 @@ struct Samples {
 struct Sampler {
   const uint8_t* i1;
   int32_t stride;
-  float maxX;
   float maxY;
 
-  // Position of pixel (xf, yf) displaced by (u, v), into lane i of `out`.
-  void place(float xf, float yf, float u, float v, int32_t i, Samples& out) const {
-    const float px = std::min(std::max(xf + u, 0.0f), maxX);
-    const float py = std::min(std::max(yf + v, 0.0f), maxY);
-    const int32_t xi = static_cast<int32_t>(px), yi = static_cast<int32_t>(py);
-    out.fx[i] = px - static_cast<float>(xi);
-    out.fy[i] = py - static_cast<float>(yi);
-    out.offset[i] = yi * stride + xi;
+  void place(float yf, const ColumnPlanes& c, int32_t lo, int32_t hi, Samples& out) const {
+    for (int32_t i = lo; i < hi; ++i) {
+      const float py = std::min(std::max(yf + c.v[i], 0.0f), maxY);
+      const int32_t yi = static_cast<int32_t>(py);
+      out.fy[i] = py - static_cast<float>(yi);
+      out.offset[i] = yi * stride + c.xi[i];
+    }
   }
 
-  void gather(int32_t n, Samples& s) const {
-    for (int32_t i = 0; i < n; ++i) {
+  void gather(int32_t lo, int32_t hi, Samples& s) const {
+    for (int32_t i = lo; i < hi; ++i) {
       s.top[i] = loadWord(i1 + s.offset[i]);
       s.bottom[i] = loadWord(i1 + s.offset[i] + stride);
     }
@@ -154,8 +167,8 @@ struct Sampler {
 };
 
 // max(|warped - ref|, 1) of lane i.
-inline float mismatch(const Samples& s, int32_t i, float ref) {
-  const float fx = s.fx[i], fy = s.fy[i];
+inline float mismatch(const Samples& s, const ColumnPlanes& c, int32_t i, float ref) {
+  const float fx = c.fx[i], fy = s.fy[i];
   // Through int32: the vector units convert signed integers only.
   const float p00 = static_cast<float>(static_cast<int32_t>(s.top[i] & 0xFFu));
   const float p01 = static_cast<float>(static_cast<int32_t>((s.top[i] >> 8) & 0xFFu));
@@ -166,103 +179,197 @@ inline float mismatch(const Samples& s, int32_t i, float ref) {
   return std::max(std::fabs(warped - ref), 1.0f);
 }
 
+// The sums of one block while its patches are added: a lane's choice of keeping or updating
+// its sum then compiles to a select.
+struct BlockSums {
+  float xs[kBlock];
+  float ys[kBlock];
+  float ws[kBlock];
+  float ref[kBlock];
+  int32_t count[kBlock];
+};
+
+// Adds pair slot `pair` of one patch row to the lanes of [lo, hi) that have it.
+inline void addPair(const Sampler& sampler, float yf, const float* slot, int32_t pair, int32_t lo,
+                    int32_t hi, BlockSums& b) {
+  const ColumnPlanes ca(slot), cb(slot + 4 * kBlock);
+  Samples a, s;
+  sampler.place(yf, ca, lo, hi, a);
+  sampler.place(yf, cb, lo, hi, s);
+  sampler.gather(lo, hi, a);
+  sampler.gather(lo, hi, s);
+  for (int32_t i = lo; i < hi; ++i) {
+    const bool has = 2 * pair + 1 < b.count[i];
+    const float w0 = refined(mismatch(a, ca, i, b.ref[i]));
+    const float w1 = refined(mismatch(s, cb, i, b.ref[i]));
+    const float tx = w0 * ca.u[i] + w1 * cb.u[i];
+    const float ty = w0 * ca.v[i] + w1 * cb.v[i];
+    const float tw = w0 + w1;
+    // Sums computed for every lane and kept where the pair exists: a plain select.
+    const float nxs = b.xs[i] + tx, nys = b.ys[i] + ty, nws = b.ws[i] + tw;
+    b.xs[i] = has ? nxs : b.xs[i];
+    b.ys[i] = has ? nys : b.ys[i];
+    b.ws[i] = has ? nws : b.ws[i];
+  }
+}
+
+// Adds the single slot of one patch row (the last column of an odd count), weighted by a true
+// division, to the lanes of [lo, hi) that have it.
+inline void addSingle(const Sampler& sampler, float yf, const float* slot, int32_t lo, int32_t hi,
+                      BlockSums& b) {
+  const ColumnPlanes c(slot);
+  Samples a;
+  sampler.place(yf, c, lo, hi, a);
+  sampler.gather(lo, hi, a);
+  for (int32_t i = lo; i < hi; ++i) {
+    const bool has = (b.count[i] & 1) != 0;
+    const float w = 1.0f / mismatch(a, c, i, b.ref[i]);
+    const float nxs = b.xs[i] + w * c.u[i], nys = b.ys[i] + w * c.v[i], nws = b.ws[i] + w;
+    b.xs[i] = has ? nxs : b.xs[i];
+    b.ys[i] = has ? nys : b.ys[i];
+    b.ws[i] = has ? nws : b.ws[i];
+  }
+}
+
+// Writes the planes of one slot column for a block: the column of lane i is cols[i].
+inline void expandColumn(const DensifyLevel& lv, const float* sxr, const float* syr,
+                         const int32_t* cols, int32_t x0, float* out) {
+  const float maxX = static_cast<float>(lv.width - 1) - 0.001f;
+  int32_t* xi = reinterpret_cast<int32_t*>(out);
+  for (int32_t i = 0; i < kBlock; ++i) {
+    const float u = sxr[cols[i]], v = syr[cols[i]];
+    const float px = std::min(std::max(static_cast<float>(x0 + i) + u, 0.0f), maxX);
+    const int32_t x = static_cast<int32_t>(px);
+    xi[i] = x;
+    out[kBlock + i] = px - static_cast<float>(x);
+    out[2 * kBlock + i] = u;
+    out[3 * kBlock + i] = v;
+  }
+}
+
 }  // namespace
 
 float reciprocalEstimate(float d) { return estimate(d); }
 
 float refinedReciprocal(float d) { return refined(d); }
 
-DIS_CPU_CLONES void densifyAccumulateRow_ref(const DensifyLevel& lv, int32_t y, int32_t e,
-                                             int32_t f, float* xSum, float* ySum, float* wSum) {
-  const Sampler sampler{lv.i1, lv.i1Stride, static_cast<float>(lv.width - 1) - 0.001f,
-                        static_cast<float>(lv.height - 1) - 0.001f};
+void densifyColumnShape(const DensifyLevel& lv, int32_t* pairs, int32_t* single) {
+  CoverRange cols;
+  int32_t maxCount = 0, odd = 0;
+  for (int32_t x = 0; x < lv.width; ++x) {
+    cols.advance(x, lv.ps, lv.s, lv.width);
+    const int32_t count = cols.last - cols.first + 1;
+    maxCount = std::max(maxCount, count);
+    odd |= count & 1;
+  }
+  *pairs = maxCount / 2;
+  *single = odd;
+}
+
+void densifyFillColumns(const DensifyLevel& lv, DensifyColumns& c) {
+  CoverRange cols;
+  const int32_t slots = c.slots();
+  for (int32_t b = 0; b < c.blocks; ++b) {
+    uint8_t* lanes = c.lanes + 2 * static_cast<intptr_t>(b) * slots;
+    for (int32_t j = 0; j < slots; ++j) {
+      lanes[2 * j] = kBlock;
+      lanes[2 * j + 1] = 0;
+    }
+    auto use = [&](int32_t slot, int32_t i) {
+      lanes[2 * slot] = static_cast<uint8_t>(std::min<int32_t>(lanes[2 * slot], i & ~7));
+      lanes[2 * slot + 1] =
+          static_cast<uint8_t>(std::max<int32_t>(lanes[2 * slot + 1], (i + 8) & ~7));
+    };
+    for (int32_t i = 0; i < kBlock; ++i) {
+      const int32_t x = b * kBlock + i;
+      int32_t first = 0, count = 0;
+      if (x < lv.width) {
+        cols.advance(x, lv.ps, lv.s, lv.width);
+        first = cols.first;
+        count = cols.last - cols.first + 1;
+        for (int32_t j = 0; 2 * j + 1 < count; ++j) use(j, i);
+        if ((count & 1) != 0) use(c.pairs, i);
+      }
+      c.first[x] = first;
+      c.count[x] = count;
+    }
+    for (int32_t j = 0; j < slots; ++j) {
+      if (lanes[2 * j] > lanes[2 * j + 1]) lanes[2 * j] = lanes[2 * j + 1] = 0;
+    }
+  }
+}
+
+DIS_CPU_CLONES void densifyExpandPatchRow(const DensifyLevel& lv, const DensifyColumns& c,
+                                          int32_t k, float* out) {
+  const float* sxr = lv.sx + static_cast<intptr_t>(k) * lv.nx;
+  const float* syr = lv.sy + static_cast<intptr_t>(k) * lv.nx;
+  for (int32_t b = 0; b < c.blocks; ++b) {
+    const int32_t x0 = b * kBlock;
+    const int32_t* first = c.first + x0;
+    const int32_t* count = c.count + x0;
+    int32_t c0[kBlock], c1[kBlock];
+    for (int32_t j = 0; j < c.pairs; ++j) {
+      for (int32_t i = 0; i < kBlock; ++i) {
+        const bool has = 2 * j + 1 < count[i];
+        c0[i] = has ? first[i] + 2 * j : first[i];
+        c1[i] = has ? c0[i] + 1 : c0[i];
+      }
+      expandColumn(lv, sxr, syr, c0, x0, out);
+      expandColumn(lv, sxr, syr, c1, x0, out + 4 * kBlock);
+      out += 8 * kBlock;
+    }
+    if (c.single != 0) {
+      for (int32_t i = 0; i < kBlock; ++i) {
+        c0[i] = count[i] > 0 ? first[i] + count[i] - 1 : first[i];
+      }
+      expandColumn(lv, sxr, syr, c0, x0, out);
+      out += 4 * kBlock;
+    }
+  }
+}
+
+DIS_CPU_CLONES void densifyAccumulateRow_ref(const DensifyLevel& lv, const DensifyColumns& c,
+                                             const float* const* patchRows, int32_t rowCount,
+                                             int32_t y, float* xSum, float* ySum, float* wSum) {
+  const Sampler sampler{lv.i1, lv.i1Stride, static_cast<float>(lv.height - 1) - 0.001f};
   const float yf = static_cast<float>(y);
   const uint8_t* i0row = lv.i0 + static_cast<intptr_t>(y) * lv.i0Stride;
-  CoverRange cols;
-  for (int32_t x0 = 0; x0 < lv.width; x0 += kBlock) {
+  const int32_t slots = c.slots(), blockFloats = c.blockFloats();
+  BlockSums b;
+  for (int32_t blk = 0; blk < c.blocks; ++blk) {
+    const int32_t x0 = blk * kBlock;
     const int32_t n = std::min(kBlock, lv.width - x0);
-    // Patch columns [first, first + count) of every pixel of the block.
-    int32_t first[kBlock], count[kBlock];
-    int32_t maxCount = 0, singles = 0;
     for (int32_t i = 0; i < n; ++i) {
-      cols.advance(x0 + i, lv.ps, lv.s, lv.width);
-      first[i] = cols.first;
-      count[i] = cols.last - cols.first + 1;
-      maxCount = std::max(maxCount, count[i]);
-      singles |= count[i] & 1;
+      b.xs[i] = xSum[x0 + i];
+      b.ys[i] = ySum[x0 + i];
+      b.ws[i] = wSum[x0 + i];
+      b.ref[i] = static_cast<float>(i0row[x0 + i]);
     }
-    const uint8_t* ref = i0row + x0;
-    // The block's sums live in local arrays while the patches are added (a lane's choice of
-    // keeping or updating its sum then compiles to a select), and go back at the end.
-    float xs[kBlock], ys[kBlock], ws[kBlock];
-    for (int32_t i = 0; i < n; ++i) {
-      xs[i] = xSum[x0 + i];
-      ys[i] = ySum[x0 + i];
-      ws[i] = wSum[x0 + i];
+    // Lanes past the width take part with zero sums and are never written back.
+    for (int32_t i = n; i < kBlock; ++i) {
+      b.xs[i] = 0.0f;
+      b.ys[i] = 0.0f;
+      b.ws[i] = 0.0f;
+      b.ref[i] = 0.0f;
     }
-    float ua[kBlock], va[kBlock], ub[kBlock], vb[kBlock];
-    Samples a, b;
-    for (int32_t k = e; k <= f; ++k) {
-      const float* sxr = lv.sx + static_cast<intptr_t>(k) * lv.nx;
-      const float* syr = lv.sy + static_cast<intptr_t>(k) * lv.nx;
-      // Pair j of a pixel: columns first + 2j and first + 2j + 1, when both cover it. Lanes
-      // without that pair sample their first column and leave their sums alone.
-      for (int32_t j = 0; 2 * j + 1 < maxCount; ++j) {
-        for (int32_t i = 0; i < n; ++i) {
-          const bool has = 2 * j + 1 < count[i];
-          const int32_t c0 = has ? first[i] + 2 * j : first[i];
-          const int32_t c1 = has ? c0 + 1 : c0;
-          ua[i] = sxr[c0];
-          va[i] = syr[c0];
-          ub[i] = sxr[c1];
-          vb[i] = syr[c1];
-        }
-        for (int32_t i = 0; i < n; ++i) {
-          const float xf = static_cast<float>(x0 + i);
-          sampler.place(xf, yf, ua[i], va[i], i, a);
-          sampler.place(xf, yf, ub[i], vb[i], i, b);
-        }
-        sampler.gather(n, a);
-        sampler.gather(n, b);
-        for (int32_t i = 0; i < n; ++i) {
-          const bool has = 2 * j + 1 < count[i];
-          const float r = static_cast<float>(ref[i]);
-          const float w0 = refined(mismatch(a, i, r)), w1 = refined(mismatch(b, i, r));
-          const float tx = w0 * ua[i] + w1 * ub[i];
-          const float ty = w0 * va[i] + w1 * vb[i];
-          const float tw = w0 + w1;
-          // Sums computed for every lane and kept where the pair exists: a plain select.
-          const float nxs = xs[i] + tx, nys = ys[i] + ty, nws = ws[i] + tw;
-          xs[i] = has ? nxs : xs[i];
-          ys[i] = has ? nys : ys[i];
-          ws[i] = has ? nws : ws[i];
+    std::memcpy(b.count, c.count + x0, sizeof b.count);
+    const uint8_t* lanes = c.lanes + 2 * static_cast<intptr_t>(blk) * slots;
+    for (int32_t r = 0; r < rowCount; ++r) {
+      const float* slot = patchRows[r] + static_cast<intptr_t>(blk) * blockFloats;
+      for (int32_t j = 0; j < c.pairs; ++j, slot += 8 * kBlock) {
+        if (lanes[2 * j] < lanes[2 * j + 1]) {
+          addPair(sampler, yf, slot, j, lanes[2 * j], lanes[2 * j + 1], b);
         }
       }
-      // The last column of an odd count enters alone, weighted by a true division.
-      if (singles != 0) {
-        for (int32_t i = 0; i < n; ++i) {
-          const int32_t c = first[i] + count[i] - 1;
-          ua[i] = sxr[c];
-          va[i] = syr[c];
-        }
-        for (int32_t i = 0; i < n; ++i) {
-          sampler.place(static_cast<float>(x0 + i), yf, ua[i], va[i], i, a);
-        }
-        sampler.gather(n, a);
-        for (int32_t i = 0; i < n; ++i) {
-          const bool has = (count[i] & 1) != 0;
-          const float w = 1.0f / mismatch(a, i, static_cast<float>(ref[i]));
-          const float nxs = xs[i] + w * ua[i], nys = ys[i] + w * va[i], nws = ws[i] + w;
-          xs[i] = has ? nxs : xs[i];
-          ys[i] = has ? nys : ys[i];
-          ws[i] = has ? nws : ws[i];
-        }
+      const int32_t q = 2 * c.pairs;
+      if (c.single != 0 && lanes[q] < lanes[q + 1]) {
+        addSingle(sampler, yf, slot, lanes[q], lanes[q + 1], b);
       }
     }
     for (int32_t i = 0; i < n; ++i) {
-      xSum[x0 + i] = xs[i];
-      ySum[x0 + i] = ys[i];
-      wSum[x0 + i] = ws[i];
+      xSum[x0 + i] = b.xs[i];
+      ySum[x0 + i] = b.ys[i];
+      wSum[x0 + i] = b.ws[i];
     }
   }
 }
@@ -296,17 +403,64 @@ int32_t DensificationBody::operator()(int32_t firstStripe, int32_t endStripe) co
       return 0;
     }
   }
+  // The patch rows a row uses at most, for the ring of expanded patch rows: patch row k lives
+  // in entry k % ringSize, which holds no other row of [e, f] while it is in use.
+  int32_t ringSize = 1;
+  {
+    CoverRange scan;
+    for (int32_t y = 0; y < h; ++y) {
+      scan.advance(y, level.ps, level.s, h);
+      ringSize = std::max(ringSize, scan.last - scan.first + 1);
+    }
+  }
+  DensifyColumns cols{};
+  cols.width = w;
+  cols.blocks = (w + kBlock - 1) / kBlock;
+  densifyColumnShape(level, &cols.pairs, &cols.single);
+  const size_t lanes = static_cast<size_t>(cols.blocks) * kBlock;
+  const size_t usedBytes = (2 * static_cast<size_t>(cols.blocks) * cols.slots() + 63) & ~size_t{63};
+  const size_t rowFloats = static_cast<size_t>(cols.blocks) * cols.blockFloats();
+  const size_t listBytes = (ringSize * sizeof(const float*) + 63) & ~size_t{63};
+  const size_t bytes = listBytes + 2 * lanes * sizeof(int32_t) + usedBytes +
+                       static_cast<size_t>(ringSize) * rowFloats * sizeof(float);
+  // A block past the 32-bit size of the allocator is refused like a missing one.
+  auto* block = bytes > UINT32_MAX
+                    ? nullptr
+                    : static_cast<uint8_t*>(druMemAlloc(memHandle, static_cast<uint32_t>(bytes), 0,
+                                                        0, "operator()", __LINE__));
+  if (block == nullptr) {
+    DRU_LOG_PTR(block);
+    for (int32_t i = 0; i < 3; ++i) druMemFree(memHandle, rows[i]);
+    return 0;
+  }
+  auto** list = reinterpret_cast<const float**>(block);
+  cols.first = reinterpret_cast<int32_t*>(block + listBytes);
+  cols.count = cols.first + lanes;
+  cols.lanes = reinterpret_cast<uint8_t*>(cols.count + lanes);
+  float* ring = reinterpret_cast<float*>(cols.lanes + usedBytes);
+  densifyFillColumns(level, cols);
+
+  int32_t expanded = -1;  // the last patch row laid out in the ring
   CoverRange patchRows;
   for (int32_t y = 0; y < y0; ++y) patchRows.advance(y, level.ps, level.s, h);
   for (int32_t y = y0; y < y1; ++y) {
     patchRows.advance(y, level.ps, level.s, h);
+    for (int32_t k = std::max(expanded + 1, patchRows.first); k <= patchRows.last; ++k) {
+      densifyExpandPatchRow(level, cols, k, ring + static_cast<size_t>(k % ringSize) * rowFloats);
+    }
+    expanded = std::max(expanded, patchRows.last);
+    const int32_t rowCount = patchRows.last - patchRows.first + 1;
+    for (int32_t r = 0; r < rowCount; ++r) {
+      list[r] = ring + static_cast<size_t>((patchRows.first + r) % ringSize) * rowFloats;
+    }
     for (int32_t i = 0; i < 3; ++i) std::memset(rows[i], 0, sizeof(float) * static_cast<size_t>(w));
-    densifyAccumulateRow(level, y, patchRows.first, patchRows.last, rows[0], rows[1], rows[2]);
+    densifyAccumulateRow(level, cols, list, rowCount, y, rows[0], rows[1], rows[2]);
     densifyFinishRow(
         rows[0], rows[1], rows[2], w,
         reinterpret_cast<float*>(ux->data[0] + static_cast<intptr_t>(y) * ux->stride[0]),
         reinterpret_cast<float*>(uy->data[0] + static_cast<intptr_t>(y) * uy->stride[0]));
   }
+  druMemFree(memHandle, block);
   for (int32_t i = 0; i < 3; ++i) druMemFree(memHandle, rows[i]);
   return 0;
 }

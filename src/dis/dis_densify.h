@@ -31,32 +31,69 @@ float reciprocalEstimate(float d);
 // rounded once (as FRECPS does); same domain.
 float refinedReciprocal(float d);
 
+// Pixels of a row handled together by the row routines.
+constexpr int32_t kDensifyBlock = 64;
+
+// The patch columns of the pixels of a row, the same for every row of a level, in blocks of
+// kDensifyBlock lanes. Pixel x uses columns [first[x], first[x] + count[x]): its slot j < pairs
+// is the pair first + 2j, first + 2j + 1 (when 2j + 1 < count), the slot `pairs` the last
+// column of an odd count. Lanes past the width have count 0.
+struct DensifyColumns {
+  int32_t width;
+  int32_t blocks;  // ceil(width / kDensifyBlock)
+  int32_t pairs;   // the largest count / 2 of the row
+  int32_t single;  // 1 when some count is odd, else 0
+  int32_t* first;  // blocks * kDensifyBlock values
+  int32_t* count;
+  // blocks * (pairs + single) lane ranges [lo, hi) of the slots, multiples of 8: the lanes of
+  // the block that have the slot lie in it; lo = hi = 0 when none has it.
+  uint8_t* lanes;
+
+  int32_t slots() const { return pairs + single; }
+  // Floats of one block of an expanded patch row: per pair slot, for its two columns, the
+  // planes xi, fx, u, v; per single slot those of its one column; kDensifyBlock values each.
+  int32_t blockFloats() const { return (8 * pairs + 4 * single) * kDensifyBlock; }
+};
+
+// Sizes of DensifyColumns for a level: pairs and single of its width.
+void densifyColumnShape(const DensifyLevel& lv, int32_t* pairs, int32_t* single);
+// Fills first, count and lanes (pairs and single already set, the arrays sized for them).
+void densifyFillColumns(const DensifyLevel& lv, DensifyColumns& cols);
+// Lays out patch row k's flows per pixel: for every slot column of every lane, the horizontal
+// sample position px = clamp(x + u, 0, width - 1.001) as xi = trunc(px) (an int32 stored in the
+// plane) and fx = px - xi, and the displacement (u, v). A lane without the slot takes the
+// pixel's first column. Writes blocks * blockFloats() floats.
+void densifyExpandPatchRow(const DensifyLevel& lv, const DensifyColumns& cols, int32_t k,
+                           float* out);
+
 // Adds the weighted displacements of image row y into xSum, ySum, wSum (width values each,
-// zero on entry) for patch rows [e, f]; the patch columns of each pixel follow from the grid.
-// Patch columns are taken in pairs with the refined reciprocal as weight, a remaining single
-// column with a true division; each pair enters the sums as one term. The sample positions are
-// clamped to width - 1.001 and height - 1.001; the two neighbours of a row are read as one
-// 32-bit word, so I1 must have two readable bytes after its last pixel (the driver's planes
-// have 8 slack rows).
-void densifyAccumulateRow_ref(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f, float* xSum,
-                              float* ySum, float* wSum);
+// zero on entry) for the expanded patch rows patchRows[0 .. rowCount) (rows e .. f, in order).
+// Slot by slot, a pair enters the sums as one term weighted by the refined reciprocal, a single
+// column with a true division. The vertical sample positions are clamped to height - 1.001;
+// the two neighbours of a row are read as one 32-bit word, so I1 must have two readable bytes
+// after its last pixel (the driver's planes have 8 slack rows).
+void densifyAccumulateRow_ref(const DensifyLevel& lv, const DensifyColumns& cols,
+                              const float* const* patchRows, int32_t rowCount, int32_t y,
+                              float* xSum, float* ySum, float* wSum);
 // ux = xSum / wSum, uy = ySum / wSum: blocks of four pixels with the refined reciprocal of
 // wSum, the last width % 4 pixels by true division. Writes width values of ux and uy.
 void densifyFinishRow_ref(const float* xSum, const float* ySum, const float* wSum, int32_t width,
                           float* ux, float* uy);
 #if defined(__aarch64__)
-void densifyAccumulateRow_neon(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f, float* xSum,
-                               float* ySum, float* wSum);
+void densifyAccumulateRow_neon(const DensifyLevel& lv, const DensifyColumns& cols,
+                               const float* const* patchRows, int32_t rowCount, int32_t y,
+                               float* xSum, float* ySum, float* wSum);
 void densifyFinishRow_neon(const float* xSum, const float* ySum, const float* wSum, int32_t width,
                            float* ux, float* uy);
 #endif
 
-inline void densifyAccumulateRow(const DensifyLevel& lv, int32_t y, int32_t e, int32_t f,
+inline void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& cols,
+                                 const float* const* patchRows, int32_t rowCount, int32_t y,
                                  float* xSum, float* ySum, float* wSum) {
 #if defined(__aarch64__)
-  densifyAccumulateRow_neon(lv, y, e, f, xSum, ySum, wSum);
+  densifyAccumulateRow_neon(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum);
 #else
-  densifyAccumulateRow_ref(lv, y, e, f, xSum, ySum, wSum);
+  densifyAccumulateRow_ref(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum);
 #endif
 }
 inline void densifyFinishRow(const float* xSum, const float* ySum, const float* wSum, int32_t width,
@@ -100,8 +137,9 @@ struct DensificationBody {
   druMemHandle memHandle;
 
   // Densifies image rows [min(H, firstStripe * R), min(H, endStripe * R)). The three scratch
-  // rows come from druMemAlloc (tag "operator()"); when one is missing the failure is logged
-  // and the rows of this run stay as they were. Returns 0.
+  // rows and one block for the patch columns and the expanded patch rows come from druMemAlloc
+  // (tag "operator()"); when one is missing the failure is logged and the rows of this run stay
+  // as they were. Returns 0.
   int32_t operator()(int32_t firstStripe, int32_t endStripe) const;
 };
 

@@ -186,38 +186,87 @@ SIMD_CHECK(dis_reciprocal) {
 #endif
 }
 
+// A level's patch columns and every patch row expanded, in vectors.
+struct ExpandedLevel {
+  std::vector<int32_t> first, count;
+  std::vector<uint8_t> lanes;
+  std::vector<std::vector<float>> rows;
+  dis::DensifyColumns cols{};
+  ExpandedLevel(const dis::DensifyLevel& lv, int ny) {
+    cols.width = lv.width;
+    cols.blocks = (lv.width + dis::kDensifyBlock - 1) / dis::kDensifyBlock;
+    dis::densifyColumnShape(lv, &cols.pairs, &cols.single);
+    first.resize(static_cast<size_t>(cols.blocks) * dis::kDensifyBlock);
+    count.resize(first.size());
+    lanes.resize(2 * static_cast<size_t>(cols.blocks) * cols.slots());
+    cols.first = first.data();
+    cols.count = count.data();
+    cols.lanes = lanes.data();
+    dis::densifyFillColumns(lv, cols);
+    for (int k = 0; k < ny; ++k) {
+      rows.emplace_back(static_cast<size_t>(cols.blocks) * cols.blockFloats());
+      dis::densifyExpandPatchRow(lv, cols, k, rows.back().data());
+    }
+  }
+  std::vector<const float*> list(int e, int f) const {
+    std::vector<const float*> l;
+    for (int k = e; k <= f; ++k) l.push_back(rows[k].data());
+    return l;
+  }
+};
+
 SIMD_CHECK(dis_densify_rows) {
   std::uniform_real_distribution<float> flow(-6.0f, 6.0f);
-  for (int width : simdcheck::boundaryWidths(4, 240)) {
-    if (width < 8) continue;
-    const int height = 12, ps = 8, s = 4;
-    const int nx = (width - ps) / s + 1, ny = (height - ps) / s + 1;
-    GuardedPlane<uint8_t> i0(width, height, width + 5), i1(width, height, width + 5);
-    i0.fill(Pattern::kRandom, ctx.rng(), 255);
-    i1.fill(Pattern::kRandom, ctx.rng(), 255);
-    std::vector<float> sx(static_cast<size_t>(nx) * ny), sy(sx.size());
-    for (auto& f : sx) f = flow(ctx.rng());
-    for (auto& f : sy) f = flow(ctx.rng());
-    sx[0] = 100.0f;  // far outside: clamped sampling
-    const dis::DensifyLevel lv{width,     height,    ps,          s,         nx,         sx.data(),
-                               sy.data(), i0.data(), i0.stride(), i1.data(), i1.stride()};
-    dis::CoverRange rows;
-    for (int y = 0; y < height; ++y) {
-      rows.advance(y, ps, s, height);
-      GuardedPlane<float> ref(width, 3, width), vec(width, 3, width);
-      for (int r = 0; r < 3; ++r) {
-        std::fill(ref.row(r), ref.row(r) + width, 0.0f);
-        std::fill(vec.row(r), vec.row(r) + width, 0.0f);
+  // Patch geometries with one pair per patch row, pairs and a single, two pairs, singles only.
+  struct Geometry {
+    int ps, s, height;
+  };
+  const Geometry geometries[] = {{8, 4, 12}, {12, 5, 19}, {6, 2, 9}, {16, 4, 21}, {8, 8, 17}};
+  std::vector<int> widths = simdcheck::boundaryWidths(4, 240);
+  for (int d = -1; d <= 1; ++d) {
+    widths.push_back(dis::kDensifyBlock + d);
+    widths.push_back(2 * dis::kDensifyBlock + d);
+  }
+  for (const Geometry& g : geometries) {
+    for (int width : widths) {
+      if (width < g.ps) continue;
+      const int height = g.height, ps = g.ps, s = g.s;
+      const int nx = (width - ps) / s + 1, ny = (height - ps) / s + 1;
+      GuardedPlane<uint8_t> i0(width, height, width + 5), i1(width, height, width + 5);
+      i0.fill(Pattern::kRandom, ctx.rng(), 255);
+      i1.fill(Pattern::kRandom, ctx.rng(), 255);
+      std::vector<float> sx(static_cast<size_t>(nx) * ny), sy(sx.size());
+      for (auto& f : sx) f = flow(ctx.rng());
+      for (auto& f : sy) f = flow(ctx.rng());
+      sx[0] = 100.0f;  // far outside: clamped sampling
+      sy[sy.size() - 1] = -100.0f;
+      const dis::DensifyLevel lv{width,       height,    ps,         s,
+                                 nx,          sx.data(), sy.data(),  i0.data(),
+                                 i0.stride(), i1.data(), i1.stride()};
+      const ExpandedLevel ex(lv, ny);
+      dis::CoverRange rows;
+      for (int y = 0; y < height; ++y) {
+        rows.advance(y, ps, s, height);
+        const std::vector<const float*> list = ex.list(rows.first, rows.last);
+        const int n = static_cast<int>(list.size());
+        GuardedPlane<float> ref(width, 3, width), vec(width, 3, width);
+        for (int r = 0; r < 3; ++r) {
+          std::fill(ref.row(r), ref.row(r) + width, 0.0f);
+          std::fill(vec.row(r), vec.row(r) + width, 0.0f);
+        }
+        dis::densifyAccumulateRow_ref(lv, ex.cols, list.data(), n, y, ref.row(0), ref.row(1),
+                                      ref.row(2));
+        dis::densifyAccumulateRow(lv, ex.cols, list.data(), n, y, vec.row(0), vec.row(1),
+                                  vec.row(2));
+        const std::string params = "ps=" + std::to_string(ps) + " s=" + std::to_string(s) +
+                                   " width=" + std::to_string(width) + " y=" + std::to_string(y);
+        ctx.expect(ref.sameRectangle(vec) && vec.untouchedOutside(), "densifyAccumulateRow",
+                   params);
+        GuardedPlane<float> ur(width, 2, width + 1), uv(width, 2, width + 1);
+        dis::densifyFinishRow_ref(ref.row(0), ref.row(1), ref.row(2), width, ur.row(0), ur.row(1));
+        dis::densifyFinishRow(ref.row(0), ref.row(1), ref.row(2), width, uv.row(0), uv.row(1));
+        ctx.expect(ur.sameRectangle(uv) && uv.untouchedOutside(), "densifyFinishRow", params);
       }
-      dis::densifyAccumulateRow_ref(lv, y, rows.first, rows.last, ref.row(0), ref.row(1),
-                                    ref.row(2));
-      dis::densifyAccumulateRow(lv, y, rows.first, rows.last, vec.row(0), vec.row(1), vec.row(2));
-      const std::string params = "width=" + std::to_string(width) + " y=" + std::to_string(y);
-      ctx.expect(ref.sameRectangle(vec) && vec.untouchedOutside(), "densifyAccumulateRow", params);
-      GuardedPlane<float> ur(width, 2, width + 1), uv(width, 2, width + 1);
-      dis::densifyFinishRow_ref(ref.row(0), ref.row(1), ref.row(2), width, ur.row(0), ur.row(1));
-      dis::densifyFinishRow(ref.row(0), ref.row(1), ref.row(2), width, uv.row(0), uv.row(1));
-      ctx.expect(ur.sameRectangle(uv) && uv.untouchedOutside(), "densifyFinishRow", params);
     }
   }
   const int width = 240, height = 12, nx = 59;
@@ -229,8 +278,14 @@ SIMD_CHECK(dis_densify_rows) {
   for (auto& f : sy) f = flow(ctx.rng());
   const dis::DensifyLevel lv{width,     height,    8,           4,         nx,         sx.data(),
                              sy.data(), i0.data(), i0.stride(), i1.data(), i1.stride()};
+  const ExpandedLevel ex(lv, 2);
+  const std::vector<const float*> list = ex.list(0, 1);
   ctx.benchPair(
       "densifyAccumulateRow w240 2x2 patches",
-      [&] { dis::densifyAccumulateRow_ref(lv, 5, 0, 1, a.data(), b.data(), c.data()); },
-      [&] { dis::densifyAccumulateRow(lv, 5, 0, 1, a.data(), b.data(), c.data()); });
+      [&] {
+        dis::densifyAccumulateRow_ref(lv, ex.cols, list.data(), 2, 5, a.data(), b.data(), c.data());
+      },
+      [&] {
+        dis::densifyAccumulateRow(lv, ex.cols, list.data(), 2, 5, a.data(), b.data(), c.data());
+      });
 }
