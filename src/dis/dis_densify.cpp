@@ -62,8 +62,7 @@ inline uint32_t floatToBits(float f) {
 }
 
 // Both Newton-Raphson terms are 2 - d * x rounded once, as if d * x and the difference were
-// exact (they are in double precision); they are computed here without double so that rows of
-// them vectorise at full float width.
+// exact.
 //
 // First step, x the 9-bit estimate: d splits into dh (its top 12 significant bits) and
 // dl = d - dh (the other 12). dh * x and dl * x have at most 21 significant bits, so both are
@@ -75,34 +74,17 @@ inline float firstNewtonTerm(float d, float x) {
   return (2.0f - dh * x) - dl * x;
 }
 
-// Second step, x from the first step: |1 - d * x| < 2^-16 over the whole domain. With md, mx
-// the 24-bit significands of d and x, d * x = md * mx * 2^(ed + ex - 46), and md * mx is
-// within 2^31 of 2^46 (ed + ex = 0) or of 2^47 (ed + ex = -1): the low 32 bits of md * mx
-// give the exact distance to it, D = (1 - d * x) * 2^47 as a signed 32-bit number. The result
-// 1 + D * 2^-47 is then rounded to nearest, ties to even, in integer arithmetic: in steps of
-// 2^-24 (2^23 units of D) below 1, of 2^-23 (2^24 units) from 1 up.
+// Second step, x from the first step: |1 - d * x| < 2^-16 over the whole domain. In double
+// precision d * x (48 significant bits) is exact, and so is 2 - d * x (a multiple of the last
+// bit of d * x within 2^-16 of 1); the conversion to float is the one rounding.
 inline float secondNewtonTerm(float d, float x) {
-  const uint32_t bd = floatToBits(d), bx = floatToBits(x);
-  const uint32_t md = (bd & 0x7FFFFFu) | 0x800000u, mx = (bx & 0x7FFFFFu) | 0x800000u;
-  const uint32_t low = md * mx;
-  const bool nearLow = ((bd >> 23) & 0xFFu) + ((bx >> 23) & 0xFFu) == 254u;
-  const int32_t dist = static_cast<int32_t>(nearLow ? low << 1 : low);
-  const bool below = dist > 0;
-  const uint32_t g = below ? static_cast<uint32_t>(dist) : 0u - static_cast<uint32_t>(dist);
-  const uint32_t shift = below ? 23u : 24u;
-  // Adding half a step less one, plus the parity of the truncated count, rounds ties to even.
-  const uint32_t steps = (g + ((1u << (shift - 1u)) - 1u) + ((g >> shift) & 1u)) >> shift;
-  return bitsToFloat(below ? (127u << 23) - steps : (127u << 23) + steps);
-}
-
-inline float secondNewtonTermD(float d, float x) {
   return static_cast<float>(2.0 - static_cast<double>(d) * static_cast<double>(x));
 }
 
 inline float refined(float d) {
   float x = estimate(d);
   x = firstNewtonTerm(d, x) * x;
-  x = secondNewtonTermD(d, x) * x;
+  x = secondNewtonTerm(d, x) * x;
   return x;
 }
 
@@ -186,7 +168,7 @@ struct BlockSums {
   float ys[kBlock];
   float ws[kBlock];
   float ref[kBlock];
-  int32_t count[kBlock];
+  const int32_t* count;  // the block's patch column counts
 };
 
 // Adds pair slot `pair` of one patch row to the lanes of [lo, hi) that have it.
@@ -233,10 +215,10 @@ inline void addSingle(const Sampler& sampler, float yf, const float* slot, int32
 
 // Writes the planes of one slot column for a block: the column of lane i is cols[i].
 inline void expandColumn(const DensifyLevel& lv, const float* sxr, const float* syr,
-                         const int32_t* cols, int32_t x0, float* out) {
+                         const int32_t* cols, int32_t x0, int32_t lo, int32_t hi, float* out) {
   const float maxX = static_cast<float>(lv.width - 1) - 0.001f;
   int32_t* xi = reinterpret_cast<int32_t*>(out);
-  for (int32_t i = 0; i < kBlock; ++i) {
+  for (int32_t i = lo; i < hi; ++i) {
     const float u = sxr[cols[i]], v = syr[cols[i]];
     const float px = std::min(std::max(static_cast<float>(x0 + i) + u, 0.0f), maxX);
     const int32_t x = static_cast<int32_t>(px);
@@ -307,22 +289,25 @@ DIS_CPU_CLONES void densifyExpandPatchRow(const DensifyLevel& lv, const DensifyC
     const int32_t x0 = b * kBlock;
     const int32_t* first = c.first + x0;
     const int32_t* count = c.count + x0;
+    const uint8_t* lanes = c.lanes + 2 * static_cast<intptr_t>(b) * c.slots();
     int32_t c0[kBlock], c1[kBlock];
     for (int32_t j = 0; j < c.pairs; ++j) {
-      for (int32_t i = 0; i < kBlock; ++i) {
+      const int32_t lo = lanes[2 * j], hi = lanes[2 * j + 1];
+      for (int32_t i = lo; i < hi; ++i) {
         const bool has = 2 * j + 1 < count[i];
         c0[i] = has ? first[i] + 2 * j : first[i];
         c1[i] = has ? c0[i] + 1 : c0[i];
       }
-      expandColumn(lv, sxr, syr, c0, x0, out);
-      expandColumn(lv, sxr, syr, c1, x0, out + 4 * kBlock);
+      expandColumn(lv, sxr, syr, c0, x0, lo, hi, out);
+      expandColumn(lv, sxr, syr, c1, x0, lo, hi, out + 4 * kBlock);
       out += 8 * kBlock;
     }
     if (c.single != 0) {
-      for (int32_t i = 0; i < kBlock; ++i) {
+      const int32_t lo = lanes[2 * c.pairs], hi = lanes[2 * c.pairs + 1];
+      for (int32_t i = lo; i < hi; ++i) {
         c0[i] = count[i] > 0 ? first[i] + count[i] - 1 : first[i];
       }
-      expandColumn(lv, sxr, syr, c0, x0, out);
+      expandColumn(lv, sxr, syr, c0, x0, lo, hi, out);
       out += 4 * kBlock;
     }
   }
@@ -352,7 +337,7 @@ DIS_CPU_CLONES void densifyAccumulateRow_ref(const DensifyLevel& lv, const Densi
       b.ws[i] = 0.0f;
       b.ref[i] = 0.0f;
     }
-    std::memcpy(b.count, c.count + x0, sizeof b.count);
+    b.count = c.count + x0;
     const uint8_t* lanes = c.lanes + 2 * static_cast<intptr_t>(blk) * slots;
     for (int32_t r = 0; r < rowCount; ++r) {
       const float* slot = patchRows[r] + static_cast<intptr_t>(blk) * blockFloats;

@@ -62,7 +62,7 @@ void densifyFillColumns(const DensifyLevel& lv, DensifyColumns& cols);
 // Lays out patch row k's flows per pixel: for every slot column of every lane, the horizontal
 // sample position px = clamp(x + u, 0, width - 1.001) as xi = trunc(px) (an int32 stored in the
 // plane) and fx = px - xi, and the displacement (u, v). A lane without the slot takes the
-// pixel's first column. Writes blocks * blockFloats() floats.
+// pixel's first column. Of the blocks * blockFloats() floats it writes each slot's lane range.
 void densifyExpandPatchRow(const DensifyLevel& lv, const DensifyColumns& cols, int32_t k,
                            float* out);
 
