@@ -180,10 +180,20 @@ inline void addPair(const Sampler& sampler, float yf, const float* slot, int32_t
   sampler.place(yf, cb, lo, hi, s);
   sampler.gather(lo, hi, a);
   sampler.gather(lo, hi, s);
+  // The weights of both columns in a loop of their own: the refinement's double-precision step
+  // is kept apart from the sampling, which schedules better.
+  float w[2][kBlock];
+  for (int32_t i = lo; i < hi; ++i) {
+    w[0][i] = mismatch(a, ca, i, b.ref[i]);
+    w[1][i] = mismatch(s, cb, i, b.ref[i]);
+  }
+  for (int32_t i = lo; i < hi; ++i) {
+    w[0][i] = refined(w[0][i]);
+    w[1][i] = refined(w[1][i]);
+  }
   for (int32_t i = lo; i < hi; ++i) {
     const bool has = 2 * pair + 1 < b.count[i];
-    const float w0 = refined(mismatch(a, ca, i, b.ref[i]));
-    const float w1 = refined(mismatch(s, cb, i, b.ref[i]));
+    const float w0 = w[0][i], w1 = w[1][i];
     const float tx = w0 * ca.u[i] + w1 * cb.u[i];
     const float ty = w0 * ca.v[i] + w1 * cb.v[i];
     const float tw = w0 + w1;
