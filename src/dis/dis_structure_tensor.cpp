@@ -1,15 +1,72 @@
-// Structure tensor of the patches: row sums by a sliding window, patch sums by running column
-// sums.
+// Structure tensor of the patches: row sums from sums of 4-pixel blocks (or by a sliding
+// window for other shapes), patch sums by running column sums.
 #include "dis_structure_tensor.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "dis_cpu_clones.h"
+#include "dis_optical_flow.h"
 #include "dru_log.h"
 
 namespace dis {
+namespace {
 
-void tensorRowSums_ref(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
-                       int32_t* const out[kTensorSums]) {
+// Windows per chunk of the block path; with s <= ps <= kDisMaxPatchSize a chunk covers at most
+// kBlocksPerChunk blocks.
+constexpr int32_t kChunk = 32;
+constexpr int32_t kBlocksPerChunk = ((kChunk - 1) * kDisMaxPatchSize + kDisMaxPatchSize) / 4;
+
+// Windows of ps and s both multiples of 4, s <= ps: every window is ps / 4 whole blocks of 4
+// pixels, and neighbouring windows share blocks. The block sums of a chunk of windows are
+// computed once, then each window adds its blocks.
+inline void blockRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
+                         int32_t* const out[kTensorSums]) {
+  const int32_t m = ps / 4, r = s / 4;
+  alignas(32) int32_t blocks[kTensorSums][kBlocksPerChunk];
+  for (int32_t u0 = 0; u0 < nx; u0 += kChunk) {
+    const int32_t n = std::min(kChunk, nx - u0);
+    const int32_t nb = ((n - 1) * s + ps) / 4;
+    const int16_t* gx = ix + static_cast<intptr_t>(u0) * s;
+    const int16_t* gy = iy + static_cast<intptr_t>(u0) * s;
+    for (int32_t j = 0; j < nb; ++j) {
+      int32_t xx = 0, yy = 0, xy = 0, x1 = 0, y1 = 0;
+      for (int32_t k = 0; k < 4; ++k) {
+        const int32_t a = gx[4 * j + k], b = gy[4 * j + k];
+        xx += a * a;
+        yy += b * b;
+        xy += a * b;
+        x1 += a;
+        y1 += b;
+      }
+      blocks[0][j] = xx;
+      blocks[1][j] = yy;
+      blocks[2][j] = xy;
+      blocks[3][j] = x1;
+      blocks[4][j] = y1;
+    }
+    for (int32_t q = 0; q < kTensorSums; ++q) {
+      int32_t* o = out[q] + u0;
+      const int32_t* bq = blocks[q];
+      if (r == 1 && m >= 2) {
+        for (int32_t u = 0; u < n; ++u) o[u] = bq[u] + bq[u + 1];
+        for (int32_t i = 2; i < m; ++i) {
+          for (int32_t u = 0; u < n; ++u) o[u] += bq[u + i];
+        }
+      } else {
+        for (int32_t u = 0; u < n; ++u) {
+          int32_t v = 0;
+          for (int32_t i = 0; i < m; ++i) v += bq[u * r + i];
+          o[u] = v;
+        }
+      }
+    }
+  }
+}
+
+// Any shape: one window slides along the row and is stored at every patch origin.
+inline void slidingRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
+                           int32_t* const out[kTensorSums]) {
   int32_t xx = 0, yy = 0, xy = 0, x1 = 0, y1 = 0;
   auto add = [&](int32_t x, int32_t sign) {
     const int32_t gx = ix[x], gy = iy[x];
@@ -29,17 +86,34 @@ void tensorRowSums_ref(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t
   for (int32_t x = 0; x < ps; ++x) add(x, 1);
   store(0);
   const int32_t end = (nx - 1) * s + ps;
+  int32_t next = s;  // origin of the next window to store
+  int32_t u = 1;
   for (int32_t x = ps; x < end; ++x) {
     add(x, 1);
     add(x - ps, -1);
-    const int32_t start = x - ps + 1;
-    if (start % s == 0) store(start / s);
+    if (x - ps + 1 == next) {
+      store(u++);
+      next += s;
+    }
   }
 }
 
-bool computeStructureTensor(const druImage& ix, const druImage& iy, const TensorGeometry& g,
-                            int32_t* const rowSums[kTensorSums],
-                            int32_t* const patchSums[kTensorSums], druMemHandle handle) {
+}  // namespace
+
+DIS_CPU_CLONES void tensorRowSums_ref(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s,
+                                      int32_t nx, int32_t* const out[kTensorSums]) {
+  if (ps % 4 == 0 && s % 4 == 0 && s <= ps) {
+    blockRowSums(ix, iy, ps, s, nx, out);
+  } else {
+    slidingRowSums(ix, iy, ps, s, nx, out);
+  }
+}
+
+DIS_CPU_CLONES bool computeStructureTensor(const druImage& ix, const druImage& iy,
+                                           const TensorGeometry& g,
+                                           int32_t* const rowSums[kTensorSums],
+                                           int32_t* const patchSums[kTensorSums],
+                                           druMemHandle handle) {
   const int32_t nx = g.nx;
   int32_t* col[kTensorSums] = {};
   for (int32_t q = 0; q < kTensorSums; ++q) {

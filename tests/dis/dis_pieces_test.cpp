@@ -206,7 +206,9 @@ TEST(DisStructureTensor, PatchSumsEqualDirectSums) {
   std::uniform_int_distribution<int> d(-1020, 1020);
   for (const Case c :
        {Case{64, 40, 8, 4}, Case{67, 37, 8, 4}, Case{72, 24, 8, 8}, Case{61, 29, 8, 8},
-        Case{30, 21, 4, 3}, Case{26, 19, 6, 4}, Case{8, 8, 8, 4}, Case{16, 9, 4, 8}}) {
+        Case{30, 21, 4, 3}, Case{26, 19, 6, 4}, Case{8, 8, 8, 4}, Case{16, 9, 4, 8},
+        Case{301, 20, 8, 4}, Case{290, 30, 12, 8}, Case{270, 40, 16, 4}, Case{200, 70, 32, 32},
+        Case{75, 30, 12, 12}, Case{50, 20, 8, 12}}) {
     Plane<int16_t> gx(c.w, c.h, kDruFormatS16), gy(c.w, c.h, kDruFormatS16);
     for (auto& v : gx.v) v = static_cast<int16_t>(d(rng));
     for (auto& v : gy.v) v = static_cast<int16_t>(d(rng));
