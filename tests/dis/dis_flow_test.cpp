@@ -451,9 +451,14 @@ TEST(DisSearch, GroupedDescentsEqualOnePatchAtATime) {
     for (int q = 0; q < 5; ++q) rows[q] = reinterpret_cast<int32_t*>(lv.f.rowSums[q].data[0]);
     EXPECT_TRUE(dis::computeStructureTensor(
         lv.f.I0xs[0], lv.f.I0ys[0], {SearchLevel::kH, 8, 4, 9, 16}, rows, lv.sums.data(), nullptr));
-    // Starting points spread around the shift, so that descents stop at different iterations.
+    // Starting points spread around the shift, so that descents stop at different iterations;
+    // whole-pixel starts, next to sub-pixel ones in the same group, match their first step
+    // without interpolation.
     for (int b = 0; b < 16; ++b) {
-      for (int u = 0; u < 9; ++u) lv.seed(b, u, static_cast<float>((b * 7 + u * 11) % 13) - 5.5f);
+      for (int u = 0; u < 9; ++u) {
+        const float half = (b + u) % 3 == 0 ? 0.0f : 0.5f;
+        lv.seed(b, u, static_cast<float>((b * 7 + u * 11) % 13) - 5.0f - half);
+      }
     }
     lv.search(1, lv.sums.data());
 
