@@ -456,6 +456,10 @@ DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_
   }
 }
 
+namespace {
+constexpr float kMaxCandidate = 32768.0f;
+}  // namespace
+
 void PatchInverseSearchBody::runStripe(int32_t stripe) const {
   const int32_t rb = std::min(ny, stripe * stripeHeight);
   const int32_t re = std::min(ny, (stripe + 1) * stripeHeight);
@@ -493,7 +497,15 @@ void PatchInverseSearchBody::runStripe(int32_t stripe) const {
             cost = c;
           }
         };
-        if (initial) tryCandidate(at(initialUx, cx, cy), at(initialUy, cx, cy));
+        if (initial) {
+          // The caller's initial flow is outside input: a displacement that is not finite or
+          // lies beyond any level (sides are at most 32760) is no candidate; taken, it would
+          // turn the sample positions and the dense sums into NaN.
+          const float iu = at(initialUx, cx, cy), iv = at(initialUy, cx, cy);
+          if (std::fabs(iu) <= kMaxCandidate && std::fabs(iv) <= kMaxCandidate) {
+            tryCandidate(iu, iv);
+          }
+        }
         if (spatial) {
           if (forward ? u > 0 : u < nx - 1) {
             tryCandidate(patchFlowX[idx - d], patchFlowY[idx - d]);

@@ -266,6 +266,52 @@ TEST(DisCalc, AccuracyOnSyntheticMotion) {
 
 namespace {
 
+// The caller's flow as initial candidates: the true motion is taken where it matches better,
+// and values that are no displacement (NaN, infinite, beyond any level) are never taken, so the
+// flow equals the one computed without them, bit for bit.
+TEST(DisCalc, InitialFlowCandidates) {
+  Motion m;
+  m.tx = 5.5;
+  m.ty = -2.75;
+  FlowPair p(320, 240, m);
+  druDisOpticalFlow f;
+  engineConfiguration(f);
+  ASSERT_EQ(f.InitBuffers(320, 240, 1), 0);
+  ASSERT_EQ(p.run(f), 0);
+  const std::vector<float> plainU = p.u.v, plainV = p.v.v;
+  const double plainEpe = p.meanEpe(m, 24);
+
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      p.u.at(x, y) = static_cast<float>(m.u(x, y));
+      p.v.at(x, y) = static_cast<float>(m.v(x, y));
+    }
+  }
+  ASSERT_EQ(f.calc(p.i0.img, p.i1.img, p.u.img, p.v.img, 1), 0);
+  EXPECT_LE(p.meanEpe(m, 24), plainEpe + 0.01) << "the true motion is a candidate";
+
+  const float nan = std::nanf(""), inf = INFINITY;
+  const struct {
+    const char* name;
+    float u, v;
+  } bad[] = {{"NaN", nan, 0.0f},
+             {"NaN in v", 0.0f, nan},
+             {"infinite", inf, -inf},
+             {"beyond any level", 4e5f, 1e30f}};
+  for (const auto& c : bad) {
+    std::fill(p.u.v.begin(), p.u.v.end(), c.u);
+    std::fill(p.v.v.begin(), p.v.v.end(), c.v);
+    ASSERT_EQ(f.calc(p.i0.img, p.i1.img, p.u.img, p.v.img, 1), 0) << c.name;
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        const size_t i = static_cast<size_t>(y) * 320 + x;
+        ASSERT_EQ(p.u.v[i], plainU[i]) << c.name << " at " << x << "," << y;
+        ASSERT_EQ(p.v.v[i], plainV[i]) << c.name << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 // Repeated set-up and release, a second InitBuffers without release, and a size change inside
 // calc: the sanitizer build reports any leak or stray access, and the flow stays right.
 TEST(DisCalc, BuffersAcrossRepeatedUseAndSizeChange) {
