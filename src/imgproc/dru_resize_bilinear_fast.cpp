@@ -18,6 +18,114 @@ inline uint16_t pairSum(const uint8_t* p) {
   return static_cast<uint16_t>((w & 0xFFu) + (w >> 8));
 }
 
+// Rounded-down mean of two bytes through the rounded-up one: (a + b) >> 1 == ~m(~a, ~b).
+inline uint8_t invert(uint32_t a) { return static_cast<uint8_t>(~a); }
+
+// The four taps of the 4x enlargement between a and b, (v * a + (8 - v) * b + 4) >> 3 for
+// v = 7, 5, 3, 1, from byte means alone (the identities hold for every pair of bytes): with
+// f = (a + b) >> 1 and F the rounded-down mean, they are m(a, F(a, f)), m(a, F(b, f)),
+// m(b, F(a, f)) and m(b, F(b, f)). Byte means keep the whole vector width, where the weighted
+// sums need 16-bit lanes.
+struct Taps4 {
+  uint8_t t7, t5, t3, t1;
+};
+inline Taps4 taps4(uint8_t a, uint8_t b) {
+  const uint8_t na = invert(a), nb = invert(b);
+  const uint8_t g = avgUp(na, nb);                                     // ~f
+  const uint8_t fa = invert(avgUp(na, g)), fb = invert(avgUp(nb, g));  // F(a, f), F(b, f)
+  return {avgUp(a, fa), avgUp(a, fb), avgUp(b, fa), avgUp(b, fb)};
+}
+
+// Runs f(i, count) over [0, n) in blocks of kBlock: one block at 0, the next at `second`
+// (0 < second <= kBlock), whole blocks from there, and the last one moved back to end at n. Blocks
+// that overlap write a few values twice, the same ones. A fixed count lets the compiler use whole
+// vectors without a scalar tail; counts below one block make one short call.
+constexpr int32_t kBlock = 32;
+template <typename F>
+inline void inBlocks(int32_t n, F f, int32_t second = kBlock) {
+  if (n < kBlock) {
+    if (n > 0) f(0, n);
+    return;
+  }
+  // One call site, so the compiler builds the block once.
+  const int32_t last = n - kBlock;
+  for (int32_t i = 0;; i = std::min(i == 0 ? second : i + kBlock, last)) {
+    f(i, kBlock);
+    if (i == last) break;
+  }
+}
+
+// The `second` of inBlocks that puts the writes of every later block (out + step * i) on 32-byte
+// boundaries, where the alignment of out allows it: whole-line vector stores instead of stores
+// split across cache lines.
+inline int32_t alignedSecond(const uint8_t* out, uint32_t step) {
+  const uint32_t mis = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out) % 32u);
+  if (mis == 0 || mis % step != 0) return kBlock;
+  return static_cast<int32_t>((32u - mis) / step);
+}
+
+inline void span2(const uint8_t* __restrict s, uint8_t* __restrict out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t mid = avgUp(s[i], s[i + 1]);
+    out[2 * i] = avgUp(s[i], mid);
+    out[2 * i + 1] = avgUp(s[i + 1], mid);
+  }
+}
+
+inline void blend2(const uint8_t* __restrict nearRow, const uint8_t* __restrict farRow,
+                   uint8_t* __restrict dst, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) dst[x] = avgUp(nearRow[x], avgUp(nearRow[x], farRow[x]));
+}
+
+inline void blendPair2(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                       uint8_t* __restrict nearA, uint8_t* __restrict nearB, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) {
+    const uint8_t mid = avgUp(a[x], b[x]);
+    nearA[x] = avgUp(a[x], mid);
+    nearB[x] = avgUp(b[x], mid);
+  }
+}
+
+// Columns 2k and 2k + 1 of both rows between source rows s0 and s1, k < n, from source columns
+// k - 1 .. k + 1: column 2k lies between source columns k - 1 and k, column 2k + 1 between k and
+// k + 1.
+inline void rowPair2(const uint8_t* __restrict s0, const uint8_t* __restrict s1,
+                     uint8_t* __restrict nearA, uint8_t* __restrict nearB, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) {
+    const uint8_t aLeft = avgUp(s0[k], avgUp(s0[k - 1], s0[k]));
+    const uint8_t aRight = avgUp(s0[k], avgUp(s0[k], s0[k + 1]));
+    const uint8_t bLeft = avgUp(s1[k], avgUp(s1[k - 1], s1[k]));
+    const uint8_t bRight = avgUp(s1[k], avgUp(s1[k], s1[k + 1]));
+    const uint8_t midLeft = avgUp(aLeft, bLeft), midRight = avgUp(aRight, bRight);
+    nearA[2 * k] = avgUp(aLeft, midLeft);
+    nearB[2 * k] = avgUp(bLeft, midLeft);
+    nearA[2 * k + 1] = avgUp(aRight, midRight);
+    nearB[2 * k + 1] = avgUp(bRight, midRight);
+  }
+}
+
+inline void span4(const uint8_t* __restrict s, uint8_t* __restrict out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const Taps4 t = taps4(s[i], s[i + 1]);
+    out[4 * i] = t.t7;
+    out[4 * i + 1] = t.t5;
+    out[4 * i + 2] = t.t3;
+    out[4 * i + 3] = t.t1;
+  }
+}
+
+inline void blendQuad4(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                       uint8_t* __restrict o0, uint8_t* __restrict o1, uint8_t* __restrict o2,
+                       uint8_t* __restrict o3, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) {
+    const Taps4 t = taps4(a[x], b[x]);
+    o0[x] = t.t7;
+    o1[x] = t.t5;
+    o2[x] = t.t3;
+    o3[x] = t.t1;
+  }
+}
+
 }  // namespace
 
 DRU_CPU_CLONES void druHalveRowU8_C(const uint8_t* __restrict r0, const uint8_t* __restrict r1,
@@ -60,11 +168,7 @@ DRU_CPU_CLONES void druQuarterRowU8_C(const uint8_t* __restrict r1, const uint8_
 
 DRU_CPU_CLONES void druUpscale2SpanU8_C(const uint8_t* __restrict s, uint8_t* __restrict out,
                                         int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    const uint8_t mid = avgUp(s[i], s[i + 1]);
-    out[2 * i] = avgUp(s[i], mid);
-    out[2 * i + 1] = avgUp(s[i + 1], mid);
-  }
+  inBlocks(n, [=](int32_t i, int32_t count) { span2(s + i, out + 2 * i, count); });
 }
 
 void druUpscale2RowU8_C(const uint8_t* s, uint8_t* dst, int32_t srcW) {
@@ -76,19 +180,14 @@ void druUpscale2RowU8_C(const uint8_t* s, uint8_t* dst, int32_t srcW) {
 DRU_CPU_CLONES void druUpscale2BlendU8_C(const uint8_t* __restrict nearRow,
                                          const uint8_t* __restrict farRow, uint8_t* __restrict dst,
                                          int32_t w) {
-  for (int32_t x = 0; x < w; ++x) dst[x] = avgUp(nearRow[x], avgUp(nearRow[x], farRow[x]));
+  inBlocks(
+      w, [=](int32_t x, int32_t count) { blend2(nearRow + x, farRow + x, dst + x, count); },
+      alignedSecond(dst, 1));
 }
 
 DRU_CPU_CLONES void druUpscale4SpanU8_C(const uint8_t* __restrict s, uint8_t* __restrict out,
                                         int32_t n) {
-  // 16-bit arithmetic (8 * 255 + 4 fits) keeps eight lanes per vector.
-  for (int32_t i = 0; i < n; ++i) {
-    const uint16_t a = s[i], b = s[i + 1];
-    out[4 * i] = static_cast<uint8_t>(static_cast<uint16_t>(7 * a + 1 * b + 4) >> 3);
-    out[4 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(5 * a + 3 * b + 4) >> 3);
-    out[4 * i + 2] = static_cast<uint8_t>(static_cast<uint16_t>(3 * a + 5 * b + 4) >> 3);
-    out[4 * i + 3] = static_cast<uint8_t>(static_cast<uint16_t>(1 * a + 7 * b + 4) >> 3);
-  }
+  inBlocks(n, [=](int32_t i, int32_t count) { span4(s + i, out + 4 * i, count); });
 }
 
 void druUpscale4RowU8_C(const uint8_t* s, uint8_t* dst, int32_t srcW) {
@@ -109,11 +208,9 @@ DRU_CPU_CLONES void druUpscale4BlendU8_C(const uint8_t* __restrict a, const uint
 DRU_CPU_CLONES void druUpscale2BlendPairU8(const uint8_t* __restrict a, const uint8_t* __restrict b,
                                            uint8_t* __restrict nearA, uint8_t* __restrict nearB,
                                            int32_t w) {
-  for (int32_t x = 0; x < w; ++x) {
-    const uint8_t mid = avgUp(a[x], b[x]);
-    nearA[x] = avgUp(a[x], mid);
-    nearB[x] = avgUp(b[x], mid);
-  }
+  inBlocks(
+      w, [=](int32_t x, int32_t count) { blendPair2(a + x, b + x, nearA + x, nearB + x, count); },
+      alignedSecond(nearA, 1));
 }
 
 DRU_CPU_CLONES void druUpscale2RowPairU8(const uint8_t* __restrict s0, const uint8_t* __restrict s1,
@@ -124,32 +221,34 @@ DRU_CPU_CLONES void druUpscale2RowPairU8(const uint8_t* __restrict s0, const uin
     nearA[x] = avgUp(a, mid);
     nearB[x] = avgUp(b, mid);
   };
+  // Column pairs (2k, 2k + 1) for 0 < k < srcW - 1, with their writes aligned after the first
+  // block; then the columns of the edge pixels.
+  inBlocks(
+      srcW - 2,
+      [=](int32_t i, int32_t count) {
+        rowPair2(s0 + 1 + i, s1 + 1 + i, nearA + 2 + 2 * i, nearB + 2 + 2 * i, count);
+      },
+      alignedSecond(nearA + 2, 2));
   blend(s0[0], s1[0], 0);
-  for (int32_t i = 0; i + 1 < srcW; ++i) {
-    const uint8_t ma = avgUp(s0[i], s0[i + 1]), mb = avgUp(s1[i], s1[i + 1]);
-    const uint8_t aEven = avgUp(s0[i], ma), aOdd = avgUp(s0[i + 1], ma);
-    const uint8_t bEven = avgUp(s1[i], mb), bOdd = avgUp(s1[i + 1], mb);
-    const uint8_t midEven = avgUp(aEven, bEven), midOdd = avgUp(aOdd, bOdd);
-    nearA[2 * i + 1] = avgUp(aEven, midEven);
-    nearB[2 * i + 1] = avgUp(bEven, midEven);
-    nearA[2 * i + 2] = avgUp(aOdd, midOdd);
-    nearB[2 * i + 2] = avgUp(bOdd, midOdd);
+  blend(avgUp(s0[0], avgUp(s0[0], s0[srcW > 1 ? 1 : 0])),
+        avgUp(s1[0], avgUp(s1[0], s1[srcW > 1 ? 1 : 0])), 1);
+  if (srcW > 1) {
+    const int32_t l = srcW - 1;
+    blend(avgUp(s0[l], avgUp(s0[l - 1], s0[l])), avgUp(s1[l], avgUp(s1[l - 1], s1[l])), 2 * l);
   }
   blend(s0[srcW - 1], s1[srcW - 1], 2 * srcW - 1);
 }
 
 DRU_CPU_CLONES void druUpscale4BlendQuadU8(const uint8_t* __restrict a, const uint8_t* __restrict b,
                                            uint8_t* const out[4], int32_t w) {
-  uint8_t* __restrict o0 = out[0];
-  uint8_t* __restrict o1 = out[1];
-  uint8_t* __restrict o2 = out[2];
-  uint8_t* __restrict o3 = out[3];
-  // 16-bit arithmetic (8 * 255 + 4 fits) keeps eight lanes per vector.
-  for (int32_t x = 0; x < w; ++x) {
-    const uint16_t p = a[x], q = b[x];
-    o0[x] = static_cast<uint8_t>(static_cast<uint16_t>(7 * p + 1 * q + 4) >> 3);
-    o1[x] = static_cast<uint8_t>(static_cast<uint16_t>(5 * p + 3 * q + 4) >> 3);
-    o2[x] = static_cast<uint8_t>(static_cast<uint16_t>(3 * p + 5 * q + 4) >> 3);
-    o3[x] = static_cast<uint8_t>(static_cast<uint16_t>(1 * p + 7 * q + 4) >> 3);
-  }
+  uint8_t* const o0 = out[0];
+  uint8_t* const o1 = out[1];
+  uint8_t* const o2 = out[2];
+  uint8_t* const o3 = out[3];
+  inBlocks(
+      w,
+      [=](int32_t x, int32_t count) {
+        blendQuad4(a + x, b + x, o0 + x, o1 + x, o2 + x, o3 + x, count);
+      },
+      alignedSecond(o0, 1));
 }
