@@ -78,6 +78,7 @@ class EnlargedRows {
 bool druResizeBilinearFastU8(druBilinearContext<uint8_t>* c, const uint8_t* src, uint8_t* dst,
                              int32_t firstRow, int32_t endRow) {
   const int32_t sW = c->srcW, sH = c->srcH, dW = c->dstW, dH = c->dstH;
+  if (!druBilinearExactRatioU8(sW, sH, dW, dH, c->format)) return false;
   const int64_t ss = c->srcStride, ds = c->dstStride;
   auto srcRow = [&](int32_t y) { return src + y * ss; };
   auto dstRow = [&](int32_t y) { return dst + y * ds; };

@@ -65,10 +65,23 @@ template <typename T>
 void druResizeBilinearGenericRelease(druBilinearContext<T>* c) {
   if (c == nullptr) return;
   druMemHandle handle = c->handle;
-  druMemFree(handle, c->table);
+  if (c->table != nullptr) druMemFree(handle, c->table);
   druMemFree(handle, c->rows[0]);
   druMemFree(handle, c->rows[1]);
   druMemFree(handle, c);
+}
+
+// Whether the 8-bit single-channel member takes one of its exact-ratio paths (2x or 4x reduction
+// or enlargement) for these sizes and source format; those paths need no column table.
+inline bool druBilinearExactRatioU8(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
+                                    uint32_t format) {
+  if (format == 17 || format == 18) return false;
+  if (srcW > 15 &&
+      ((srcW == 2 * dstW && srcH == 2 * dstH) || (srcW == 4 * dstW && srcH == 4 * dstH))) {
+    return true;
+  }
+  return srcW > 7 &&
+         ((dstW == 2 * srcW && dstH == 2 * srcH) || (dstW == 4 * srcW && dstH == 4 * srcH));
 }
 
 template <typename T>
@@ -91,8 +104,14 @@ druBilinearContext<T>* druResizeBilinearGenericInit(druMemHandle handle, int32_t
     row = static_cast<typename Ctx::Acc*>(
         druMemAlloc(handle, rowBytes, 0, 0, "druResizeBilinearGenericInit", __LINE__));
   }
-  c->table = druGetResizeLinerTableGeneric(handle, srcW, dstW);
-  if (c->rows[0] == nullptr || c->rows[1] == nullptr || c->table == nullptr) {
+  // Sizes that end in the plain copy or in an exact-ratio path never read the column table.
+  bool tableless = srcW == dstW && srcH == dstH;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    tableless =
+        tableless || (channels == 1 && druBilinearExactRatioU8(srcW, srcH, dstW, dstH, format));
+  }
+  if (!tableless) c->table = druGetResizeLinerTableGeneric(handle, srcW, dstW);
+  if (c->rows[0] == nullptr || c->rows[1] == nullptr || (!tableless && c->table == nullptr)) {
     DRU_LOG_PTR(nullptr);
     druResizeBilinearGenericRelease(c);
     return nullptr;
@@ -164,7 +183,8 @@ inline T druBilinearVertical(typename druBilinearAcc<T>::type top,
   }
 }
 
-// Destination rows [firstRow, endRow): 0, or 3 for missing plane data.
+// Destination rows [firstRow, endRow): 0, 3 for missing plane data, or 5 when the column table
+// cannot be allocated.
 template <typename T>
 int32_t druResizeBilinearGenericRun(druBilinearContext<T>* c, const uint8_t* src, uint8_t* dst,
                                     int32_t firstRow, int32_t endRow) {
@@ -183,6 +203,11 @@ int32_t druResizeBilinearGenericRun(druBilinearContext<T>* c, const uint8_t* src
         druResizeBilinearFastU8(c, src, dst, firstRow, endRow)) {
       return 0;
     }
+  }
+  if (c->table == nullptr) {
+    // Left out at set-up for sizes that take a path without it; built here should one not.
+    c->table = druGetResizeLinerTableGeneric(c->handle, c->srcW, c->dstW);
+    if (c->table == nullptr) return 5;
   }
   auto srcRow = [&](int32_t y) {
     return reinterpret_cast<const T*>(src + static_cast<int64_t>(y) * c->srcStride);
