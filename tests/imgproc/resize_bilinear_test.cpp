@@ -5,8 +5,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "dru_resize.h"
+#include "dru_resize_bilinear_fast.h"
 #include "resize_fixture.h"
 
 namespace {
@@ -93,6 +95,37 @@ TEST(BilinearU8, EdgeCasesOfTheExactRatioPaths) {
   }
   for (int y = 0; y < 120; ++y) {
     for (int x = 0; x < 160; ++x) ASSERT_EQ(quarter.plane.row(y)[x], 2) << x << "," << y;
+  }
+}
+
+// The 4x enlargement's row and column routines against (v * a + (8 - v) * b + 4) >> 3 for every
+// pair of bytes, so no rounding corner of their arithmetic is left to chance.
+TEST(BilinearU8, QuadrupleTapsOfEveryBytePair) {
+  constexpr int kPairs = 256 * 256;
+  std::vector<uint8_t> a(kPairs), b(kPairs), src(2 * kPairs + 1, 0);
+  for (int i = 0; i < kPairs; ++i) {
+    a[i] = static_cast<uint8_t>(i & 255);
+    b[i] = static_cast<uint8_t>(i >> 8);
+    src[2 * i] = a[i];
+    src[2 * i + 1] = b[i];
+  }
+  auto tap = [](int p, int q, int v) { return (v * p + (8 - v) * q + 4) >> 3; };
+  std::vector<uint8_t> rows[4];
+  uint8_t* out[4];
+  for (int k = 0; k < 4; ++k) {
+    rows[k].assign(kPairs, 0);
+    out[k] = rows[k].data();
+  }
+  druUpscale4BlendQuadU8(a.data(), b.data(), out, kPairs);
+  std::vector<uint8_t> span(4 * (2 * kPairs), 0);
+  druUpscale4SpanU8_C(src.data(), span.data(), 2 * kPairs);
+  for (int i = 0; i < kPairs; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      const int v = 7 - 2 * k;
+      ASSERT_EQ(rows[k][i], tap(a[i], b[i], v)) << "row " << k << " pair " << i;
+      // Source column 2i holds a[i] and column 2i + 1 holds b[i].
+      ASSERT_EQ(span[4 * (2 * i) + k], tap(a[i], b[i], v)) << "column " << k << " pair " << i;
+    }
   }
 }
 
