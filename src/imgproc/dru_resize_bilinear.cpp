@@ -39,6 +39,44 @@ DRU_CPU_CLONES void druBilinearInterpolateRowU8(const uint8_t* __restrict src,
   }
 }
 
+uint32_t* druBilinearPairTapsU8(druMemHandle handle, const uint16_t* table, int32_t srcW,
+                                int32_t dstW) {
+  const uint16_t* w = table;
+  const uint16_t* left = table + dstW;
+  const uint16_t* right = table + 2 * dstW;
+  for (int32_t x = 0; x < dstW; ++x) {
+    if (right[x] != left[x] && right[x] != left[x] + 1) return nullptr;
+  }
+  const uint32_t bytes = static_cast<uint32_t>(2 * dstW + srcW) * sizeof(uint32_t);
+  auto* taps =
+      static_cast<uint32_t*>(druMemAlloc(handle, bytes, 0, 0, "druBilinearPairTapsU8", __LINE__));
+  if (taps == nullptr) return nullptr;
+  uint32_t* weight = taps + dstW;
+  for (int32_t x = 0; x < dstW; ++x) {
+    taps[x] = left[x];
+    // (256 - w) a + w a = 256 a: a right tap on the left pixel moves its weight there.
+    const uint32_t wr = right[x] == left[x] ? 0u : w[x];
+    weight[x] = (256u - wr) | wr << 16;
+  }
+  return taps;
+}
+
+DRU_CPU_CLONES void druBilinearInterpolatePairsU8(const uint8_t* __restrict src, int32_t srcW,
+                                                  uint32_t* __restrict taps, int32_t n,
+                                                  uint16_t* __restrict out) {
+  const auto* __restrict index = reinterpret_cast<const int32_t*>(taps);
+  const uint32_t* __restrict weight = taps + n;
+  uint32_t* __restrict pairs = taps + 2 * n;
+  for (int32_t i = 0; i + 1 < srcW; ++i) {
+    pairs[i] = src[i] | static_cast<uint32_t>(src[i + 1]) << 16;
+  }
+  pairs[srcW - 1] = src[srcW - 1] * 0x10001u;
+  for (int32_t x = 0; x < n; ++x) {
+    const uint32_t p = pairs[index[x]], wt = weight[x];
+    out[x] = static_cast<uint16_t>((p & 0xFFFFu) * (wt & 0xFFFFu) + (p >> 16) * (wt >> 16));
+  }
+}
+
 DRU_CPU_CLONES void druBilinearBlendRowU8(const uint16_t* __restrict top,
                                           const uint16_t* __restrict bottom, uint32_t t, int32_t n,
                                           uint8_t* __restrict out) {

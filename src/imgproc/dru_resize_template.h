@@ -139,15 +139,32 @@ void druBilinearInterpolateRowU8(const uint8_t* src, const uint16_t* w, const ui
 void druBilinearBlendRowU8(const uint16_t* top, const uint16_t* bottom, uint32_t t, int32_t n,
                            uint8_t* out);
 
+// Column taps of the single-channel 8-bit rows as one block: dstW left indices, dstW packed
+// weights (256 - w) | w << 16, then room for one source row of byte pairs (srcW words). Built
+// from the column table; nullptr when a right index is neither the left one nor the next (the
+// loop above then runs) or memory is short. Freed with druMemFree.
+uint32_t* druBilinearPairTapsU8(druMemHandle handle, const uint16_t* table, int32_t srcW,
+                                int32_t dstW);
+// The same values as druBilinearInterpolateRowU8 from the taps: the row is first laid out as
+// pairs src[i] | src[i + 1] << 16 (the last pixel paired with itself), so each output reads one
+// word. Reads srcW bytes of src, writes n values and the pair room of the taps.
+void druBilinearInterpolatePairsU8(const uint8_t* src, int32_t srcW, uint32_t* taps, int32_t n,
+                                   uint16_t* out);
+
 template <typename T>
 void druBilinearInterpolateRow(const druBilinearContext<T>& c, const T* __restrict src,
-                               typename druBilinearAcc<T>::type* __restrict out) {
+                               typename druBilinearAcc<T>::type* __restrict out,
+                               uint32_t* pairTaps) {
   using Acc = typename druBilinearAcc<T>::type;
   const uint16_t* w = c.table;
   const uint16_t* left = c.table + c.dstW;
   const uint16_t* right = c.table + 2 * c.dstW;
   const int32_t ch = c.channels;
   if constexpr (std::is_same_v<T, uint8_t>) {
+    if (ch == 1 && pairTaps != nullptr) {
+      druBilinearInterpolatePairsU8(src, c.srcW, pairTaps, c.dstW, out);
+      return;
+    }
     if (ch == 1) {
       druBilinearInterpolateRowU8(src, w, left, right, c.dstW, out);
       return;
@@ -212,6 +229,10 @@ int32_t druResizeBilinearGenericRun(druBilinearContext<T>* c, const uint8_t* src
   auto srcRow = [&](int32_t y) {
     return reinterpret_cast<const T*>(src + static_cast<int64_t>(y) * c->srcStride);
   };
+  uint32_t* pairTaps = nullptr;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (ch == 1) pairTaps = druBilinearPairTapsU8(c->handle, c->table, c->srcW, c->dstW);
+  }
   const float lastRow = static_cast<float>(c->srcH - 1);
   const int32_t n = c->dstW * ch;
   for (int32_t r = firstRow; r < endRow; ++r) {
@@ -225,9 +246,9 @@ int32_t druResizeBilinearGenericRun(druBilinearContext<T>* c, const uint8_t* src
       if (top == c->cachedBottom) {
         std::swap(c->rows[0], c->rows[1]);
       } else {
-        druBilinearInterpolateRow<T>(*c, srcRow(top), c->rows[0]);
+        druBilinearInterpolateRow<T>(*c, srcRow(top), c->rows[0], pairTaps);
       }
-      druBilinearInterpolateRow<T>(*c, srcRow(bottom), c->rows[1]);
+      druBilinearInterpolateRow<T>(*c, srcRow(bottom), c->rows[1], pairTaps);
       c->cachedTop = static_cast<uint16_t>(top);
       c->cachedBottom = static_cast<uint16_t>(bottom);
     }
@@ -240,6 +261,7 @@ int32_t druResizeBilinearGenericRun(druBilinearContext<T>* c, const uint8_t* src
       for (int32_t i = 0; i < n; ++i) out[i] = druBilinearVertical<T>(topRow[i], bottomRow[i], t);
     }
   }
+  if (pairTaps != nullptr) druMemFree(c->handle, pairTaps);
   return 0;
 }
 
