@@ -182,9 +182,22 @@ int32_t buildAreaTable(int32_t ssize, int32_t dsize, int32_t cn, double scale, A
 
 // Column pass of the weighted reduction, one source row: every destination column sums its taps
 // in table order, starting from zero. Padding taps carry weight 0 and add nothing.
+// TAPS is taps when it is a compile-time constant: then each column's sum is made in one pass.
+template <int32_t TAPS>
 DRU_CPU_CLONES void areaColumnPass(const float* __restrict row, const int32_t* __restrict index,
                                    const float* __restrict weight, int32_t taps, int32_t dstW,
                                    float* __restrict out) {
+  if constexpr (TAPS > 0) {
+    for (int32_t x = 0; x < dstW; ++x) {
+      float v = 0.0f + weight[x] * row[index[x]];
+      for (int32_t k = 1; k < TAPS; ++k) {
+        const int64_t at = static_cast<int64_t>(k) * dstW + x;
+        v += weight[at] * row[index[at]];
+      }
+      out[x] = v;
+    }
+    return;
+  }
   for (int32_t x = 0; x < dstW; ++x) out[x] = 0.0f + weight[x] * row[index[x]];
   for (int32_t k = 1; k < taps; ++k) {
     const int32_t* ik = index + static_cast<int64_t>(k) * dstW;
@@ -280,6 +293,10 @@ int32_t generalReduction(const Geometry& g, druMemHandle handle, double sx, doub
     tapIndex[at] = colTab[k].src;
   }
 
+  auto* columnPass = taps == 2   ? &areaColumnPass<2>
+                     : taps == 3 ? &areaColumnPass<3>
+                     : taps == 4 ? &areaColumnPass<4>
+                                 : &areaColumnPass<0>;
   int32_t prevDy = -1;
   int32_t heldSrc = -1;  // the source row xrow holds
   for (int32_t j = rowStart[first]; j < rowStart[end]; ++j) {
@@ -288,7 +305,7 @@ int32_t generalReduction(const Geometry& g, druMemHandle handle, double sx, doub
     const float beta = rowTab[j].weight;
     if (srcY != heldSrc) {
       widenRow(g.srcRow(srcY), g.srcW, wide);
-      areaColumnPass(wide, tapIndex, tapWeight, taps, g.dstW, xrow);
+      columnPass(wide, tapIndex, tapWeight, taps, g.dstW, xrow);
       heldSrc = srcY;
     }
     if (dy == prevDy) {
