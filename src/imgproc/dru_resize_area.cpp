@@ -23,11 +23,12 @@ inline uint8_t roundToU8(float v) {
 
 // The same value as plain arithmetic, for row loops: std::max(0, v) gives 0 for NaN and
 // negative values, the clamp to 255 comes next, then the rounding of the clamped value.
+// The rounding is made on the whole part as a float (exact up to 255), which GCC vectorises to
+// a truncation, one compare and one blend instead of a select chain on the integer.
 inline uint8_t roundToU8Flat(float v) {
   const float c = std::min(std::max(0.0f, v), 255.0f);
-  const int32_t i = static_cast<int32_t>(c);
-  const int32_t up = c - static_cast<float>(i) >= 0.5f;
-  return static_cast<uint8_t>(i + up);
+  const float whole = std::trunc(c);
+  return static_cast<uint8_t>(static_cast<int32_t>(c - whole >= 0.5f ? whole + 1.0f : whole));
 }
 
 struct Geometry {
