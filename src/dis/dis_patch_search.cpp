@@ -8,6 +8,10 @@
 #include "dis_cpu_clones.h"
 #include "dis_optical_flow.h"
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the pixel-pair matching reads two pixels as one little-endian 16-bit word"
+#endif
+
 namespace dis {
 namespace {
 
@@ -21,6 +25,10 @@ inline float reduceLanes(const float l[8]) {
 inline uint16_t highMul(uint8_t pixel, uint16_t q) {
   return static_cast<uint16_t>(
       (static_cast<uint32_t>(static_cast<uint16_t>(pixel << 8)) * static_cast<uint32_t>(q)) >> 16);
+}
+
+inline uint16_t highMul16(uint16_t v, uint16_t q) {
+  return static_cast<uint16_t>((static_cast<uint32_t>(v) * static_cast<uint32_t>(q)) >> 16);
 }
 
 template <bool kGradients>
@@ -283,6 +291,52 @@ DIS_CPU_CLONES void patchSumsWhole_ref(const PatchView& p, bool gradients, Patch
   wholeBody(p, gradients, out);
 }
 
+DIS_CPU_CLONES void packPatchPairs8(const PatchView& p, PatchPairs8* out) {
+  for (int32_t k = 0; k < 8; ++k) {
+    const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
+    const int16_t* gx = p.ix + static_cast<intptr_t>(k) * p.gradStride;
+    const int16_t* gy = p.iy + static_cast<intptr_t>(k) * p.gradStride;
+    for (int32_t i = 0; i < 8; ++i) {
+      const int32_t lane = (i & 1) * 32 + 4 * k + (i >> 1);
+      out->i0[lane] = static_cast<int16_t>(i0[i] << 7);
+      out->ix[lane] = gx[i];
+      out->iy[lane] = gy[i];
+    }
+  }
+}
+
+// Each pair of target pixels is read as one 16-bit word w: the even column scaled by 256 is
+// w << 8 and the odd column scaled by 256 is w & 0xff00, so the samples need no widening. The
+// four windows (rows 0-7 and 1-8 at columns 0 and 1) are gathered from the target rows alone.
+// The weights arrive as 16-bit values: taken from wider integers, GCC no longer sees the 16-bit
+// high multiply in the products.
+DIS_CPU_CLONES void patchSumsFixedPairs8(const PatchPairs8& s, const uint8_t* t, int32_t tStride,
+                                         const uint16_t q[4], PatchSumsI* out) {
+  alignas(32) uint16_t a[32], b[32], c[32], d[32];
+  for (int32_t k = 0; k < 8; ++k) {
+    const uint8_t* t0 = t + static_cast<intptr_t>(k) * tStride;
+    std::memcpy(a + 4 * k, t0, 8);
+    std::memcpy(b + 4 * k, t0 + 1, 8);
+    std::memcpy(c + 4 * k, t0 + tStride, 8);
+    std::memcpy(d + 4 * k, t0 + tStride + 1, 8);
+  }
+  const uint16_t q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3];
+  alignas(32) int16_t r[64];
+  for (int32_t j = 0; j < 32; ++j) {
+    const uint16_t ve = static_cast<uint16_t>(highMul16(static_cast<uint16_t>(a[j] << 8), q0) +
+                                              highMul16(static_cast<uint16_t>(b[j] << 8), q1) +
+                                              highMul16(static_cast<uint16_t>(c[j] << 8), q2) +
+                                              highMul16(static_cast<uint16_t>(d[j] << 8), q3));
+    const uint16_t vo = static_cast<uint16_t>(highMul16(static_cast<uint16_t>(a[j] & 0xff00), q0) +
+                                              highMul16(static_cast<uint16_t>(b[j] & 0xff00), q1) +
+                                              highMul16(static_cast<uint16_t>(c[j] & 0xff00), q2) +
+                                              highMul16(static_cast<uint16_t>(d[j] & 0xff00), q3));
+    r[j] = static_cast<int16_t>(ve - static_cast<uint16_t>(s.i0[j]));
+    r[32 + j] = static_cast<int16_t>(vo - static_cast<uint16_t>(s.i0[32 + j]));
+  }
+  sums64<true>(r, s.ix, s.iy, out);
+}
+
 void fixedWeights(const float w[4], int16_t q[4]) {
   int32_t v[4];
   for (int32_t j = 0; j < 3; ++j) {
@@ -389,15 +443,137 @@ struct Descent {
   alignas(32) uint8_t i0[64];
   alignas(32) int16_t ix[64];
   alignas(32) int16_t iy[64];
+#if !defined(__aarch64__)
+  PatchPairs8 pairs;  // the matching's I0 side where no vector matching replaces it
+#endif
   float a, c2, e, det;
   float sx0, sy0, x, y, prev;
   bool live;
 };
 
+constexpr int32_t kGroup = 4;
+
+// Residual sums of the descents of a group at one step, lane l for descent l.
+struct GroupSums {
+  alignas(16) int32_t sr[kGroup];
+  alignas(16) int32_t srx[kGroup];
+  alignas(16) int32_t sry[kGroup];
+  alignas(32) int64_t sr2[kGroup];
+};
+
+// The descents d[0 .. n) of a group of mean-normalised 8 x 8 patches, all advanced by one step
+// per iteration. Every operation of match() and of the step runs on the lanes of the group at
+// once, in the same order per lane, so each lane computes what its own descent computes. A
+// lane that has stopped keeps its position; lanes from n on copy lane 0 and never run.
+void descendTogether8(Descent* d, int32_t n, int32_t q) {
+  constexpr int32_t G = kGroup;
+  const PatchSite& s0 = d[0].st;
+  const float minX = s0.minX, maxX = s0.maxX, minY = s0.minY, maxY = s0.maxY;
+  const float invN = 1.0f / 64.0f;
+  const int32_t tStride = s0.view.tStride;
+  alignas(16) float x[G], y[G], orgX[G], orgY[G], a[G], c2[G], e[G], det[G], prev[G], sumIx[G],
+      sumIy[G];
+  alignas(16) int32_t live[G];
+  for (int32_t l = 0; l < G; ++l) {
+    const Descent& v = d[l < n ? l : 0];
+    live[l] = l < n ? -1 : 0;
+    x[l] = v.x;
+    y[l] = v.y;
+    orgX[l] = v.st.originX;
+    orgY[l] = v.st.originY;
+    a[l] = v.a;
+    c2[l] = v.c2;
+    e[l] = v.e;
+    det[l] = v.det;
+    prev[l] = v.prev;
+    sumIx[l] = v.st.sumIx;
+    sumIy[l] = v.st.sumIy;
+  }
+  for (int32_t j = 0;; ++j) {
+    alignas(16) int32_t ox[G], oy[G], whole[G], q0[G], q1[G], q2[G], q3[G];
+    for (int32_t l = 0; l < G; ++l) {
+      const float px = std::min(std::max(x[l] + orgX[l], minX), maxX);
+      const float py = std::min(std::max(y[l] + orgY[l], minY), maxY);
+      ox[l] = static_cast<int32_t>(px);
+      oy[l] = static_cast<int32_t>(py);
+      const float fx = px - static_cast<float>(ox[l]), fy = py - static_cast<float>(oy[l]);
+      const float w0 = (1.0f - fx) * (1.0f - fy), w1 = fx * (1.0f - fy);
+      const float w2 = (1.0f - fx) * fy, w3 = fx * fy;
+      // The first weight that is 1: that sample alone is the interpolation.
+      int32_t k = std::fabs(w3 - 1.0f) < 1e-6f ? 3 : -1;
+      k = std::fabs(w2 - 1.0f) < 1e-6f ? 2 : k;
+      k = std::fabs(w1 - 1.0f) < 1e-6f ? 1 : k;
+      k = std::fabs(w0 - 1.0f) < 1e-6f ? 0 : k;
+      whole[l] = k;
+      // fixedWeights, lane by lane.
+      const int32_t v0 = static_cast<int32_t>(static_cast<double>(w0 * 32768.0f) + 0.5);
+      const int32_t v1 = static_cast<int32_t>(static_cast<double>(w1 * 32768.0f) + 0.5);
+      const int32_t v2 = static_cast<int32_t>(static_cast<double>(w2 * 32768.0f) + 0.5);
+      q3[l] = std::min(std::max(32768 - v0 - v1 - v2, 0), 32767);
+      q0[l] = std::min(v0, 32767);
+      q1[l] = std::min(v1, 32767);
+      q2[l] = std::min(v2, 32767);
+    }
+    GroupSums gs;
+    for (int32_t l = 0; l < G; ++l) {
+      gs.sr[l] = gs.srx[l] = gs.sry[l] = 0;
+      gs.sr2[l] = 0;
+      if (live[l] == 0) continue;
+      PatchView view = d[l].st.view;
+      view.t = d[l].st.tBase + static_cast<intptr_t>(oy[l]) * tStride + ox[l];
+      PatchSumsI sums;
+      if (whole[l] >= 0) {
+        view.t += (whole[l] & 1) + (whole[l] >> 1) * tStride;
+        patchSumsWhole(view, true, &sums);
+      } else {
+#if defined(__aarch64__)
+        const int16_t qw[4] = {static_cast<int16_t>(q0[l]), static_cast<int16_t>(q1[l]),
+                               static_cast<int16_t>(q2[l]), static_cast<int16_t>(q3[l])};
+        patchSumsFixed(view, qw, true, &sums);
+#else
+        const uint16_t qw[4] = {static_cast<uint16_t>(q0[l]), static_cast<uint16_t>(q1[l]),
+                                static_cast<uint16_t>(q2[l]), static_cast<uint16_t>(q3[l])};
+        patchSumsFixedPairs8(d[l].pairs, view.t, tStride, qw, &sums);
+#endif
+      }
+      gs.sr[l] = static_cast<int32_t>(sums.sr);
+      gs.sr2[l] = sums.sr2;
+      gs.srx[l] = static_cast<int32_t>(sums.srx);
+      gs.sry[l] = static_cast<int32_t>(sums.sry);
+    }
+    alignas(16) float sr2f[G];
+    for (int32_t l = 0; l < G; ++l) sr2f[l] = static_cast<float>(gs.sr2[l]);
+    int32_t any = 0;
+    const int32_t more = j + 1 < q ? -1 : 0;
+    for (int32_t l = 0; l < G; ++l) {
+      const bool w = whole[l] >= 0;
+      const float scale = w ? 1.0f : 0.0078125f, scale2 = w ? 1.0f : 0.000061035156f;
+      const float sr = static_cast<float>(gs.sr[l]) * scale;
+      const float srr = sr * sr, srx = sr * sumIx[l], sry = sr * sumIy[l];
+      const float cost = sr2f[l] * scale2 - srr * invN;
+      const float bx = static_cast<float>(gs.srx[l]) * scale - srx * invN;
+      const float by = static_cast<float>(gs.sry[l]) * scale - sry * invN;
+      const float nextX = x[l] - (c2[l] * bx - e[l] * by) / det[l];
+      const float nextY = y[l] - (a[l] * by - e[l] * bx) / det[l];
+      x[l] = live[l] != 0 ? nextX : x[l];
+      y[l] = live[l] != 0 ? nextY : y[l];
+      live[l] &= (cost < prev[l] ? -1 : 0) & more;
+      prev[l] = cost;
+    }
+    for (int32_t l = 0; l < G; ++l) any |= live[l];
+    if (any == 0) break;
+  }
+  for (int32_t l = 0; l < n; ++l) {
+    d[l].x = x[l];
+    d[l].y = y[l];
+  }
+}
+
 }  // namespace
 
 DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_t n,
                                                     int32_t q) const {
+  static_assert(kGroup == kDescentGroup, "one lane per descent of a group");
   Descent d[kDescentGroup];
   for (int32_t l = 0; l < kDescentGroup; ++l) {
     Descent& s = d[l];
@@ -416,6 +592,9 @@ DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_
       v.ix = s.ix;
       v.iy = s.iy;
       v.gradStride = 8;
+#if !defined(__aarch64__)
+      packPatchPairs8(v, &s.pairs);
+#endif
     }
     const int32_t idx = s.st.idx;
     s.a = static_cast<float>(patchSums[0][idx]);
@@ -429,21 +608,25 @@ DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_
     s.y = s.sy0;
     s.prev = 1e10f;
   }
-  // The descents of the group advance one iteration each in turn: each is a chain of dependent
-  // steps, and the chains of neighbours overlap in the processor.
-  for (int32_t j = 0;; ++j) {
-    bool any = false;
-    for (int32_t l = 0; l < kDescentGroup; ++l) {
-      Descent& s = d[l];
-      if (!s.live) continue;
-      const PatchMatch m = match(s.st, s.x, s.y, true);
-      s.x -= (s.c2 * m.bx - s.e * m.by) / s.det;
-      s.y -= (s.a * m.by - s.e * m.bx) / s.det;
-      s.live = m.cost < s.prev && j + 1 < q;
-      s.prev = m.cost;
-      any = any || s.live;
+  if (flow->useMeanNormalization && flow->patchSize == 8) {
+    descendTogether8(d, n, q);
+  } else {
+    // The descents of the group advance one iteration each in turn: each is a chain of
+    // dependent steps, and the chains of neighbours overlap in the processor.
+    for (int32_t j = 0;; ++j) {
+      bool any = false;
+      for (int32_t l = 0; l < kDescentGroup; ++l) {
+        Descent& s = d[l];
+        if (!s.live) continue;
+        const PatchMatch m = match(s.st, s.x, s.y, true);
+        s.x -= (s.c2 * m.bx - s.e * m.by) / s.det;
+        s.y -= (s.a * m.by - s.e * m.bx) / s.det;
+        s.live = m.cost < s.prev && j + 1 < q;
+        s.prev = m.cost;
+        any = any || s.live;
+      }
+      if (!any) break;
     }
-    if (!any) break;
   }
   const float ps = static_cast<float>(flow->patchSize);
   for (int32_t l = 0; l < n; ++l) {

@@ -75,6 +75,20 @@ inline void patchSumsWhole(const PatchView& p, bool gradients, PatchSumsI* out) 
 #endif
 }
 
+// The I0 side of an 8 x 8 patch in the order of pixel pairs: lane j < 32 holds the pixel of row
+// j / 4 at column 2 (j % 4), lane 32 + j its right neighbour; i0 is I0 * 128.
+struct PatchPairs8 {
+  alignas(32) int16_t i0[64];
+  alignas(32) int16_t ix[64];
+  alignas(32) int16_t iy[64];
+};
+// Lays out the patch of p (ps = 8; p.t is not read).
+void packPatchPairs8(const PatchView& p, PatchPairs8* out);
+// patchSumsFixed with gradients of the patch s against the target t with row stride tStride
+// (9 rows of 9 pixels read), the same sums for the same q.
+void patchSumsFixedPairs8(const PatchPairs8& s, const uint8_t* t, int32_t tStride,
+                          const uint16_t q[4], PatchSumsI* out);
+
 // Fixed-point weights of the bilinear weights w: q = trunc(w * 32768 + 0.5) for the first
 // three (product in float, rounding in double), q11 = max(32768 - q00 - q01 - q10, 0), each
 // limited to 32767.

@@ -245,8 +245,9 @@ TEST(DisStructureTensor, PatchSumsEqualDirectSums) {
 }
 
 // The matching sums against their definitions, computed pixel by pixel in 64 bits: 8 x 8
-// patches packed (rows of 8) and in strided planes, other sizes, and contents at the extremes,
-// where the 16-bit sum of the four terms wraps and r reaches -32768.
+// patches packed (rows of 8) and in strided planes, also laid out in pixel pairs, other sizes,
+// and contents at the extremes, where the 16-bit sum of the four terms wraps and r reaches
+// -32768.
 TEST(DisPatchSums, MatchTheirDefinitions) {
   struct Case {
     int ps, i0Stride, gradStride;
@@ -339,6 +340,18 @@ TEST(DisPatchSums, MatchTheirDefinitions) {
         EXPECT_EQ(ff.sr2, flt[1]) << what;
         EXPECT_EQ(ff.srx, gradients ? flt[2] : 0.0f) << what;
         EXPECT_EQ(ff.sry, gradients ? flt[3] : 0.0f) << what;
+      }
+      if (c.ps == 8) {
+        dis::PatchPairs8 pairs;
+        dis::packPatchPairs8(view, &pairs);
+        const uint16_t uq[4] = {static_cast<uint16_t>(q[0]), static_cast<uint16_t>(q[1]),
+                                static_cast<uint16_t>(q[2]), static_cast<uint16_t>(q[3])};
+        dis::PatchSumsI pi;
+        dis::patchSumsFixedPairs8(pairs, t.data(), tStride, uq, &pi);
+        EXPECT_EQ(pi.sr, fixed[0]) << what << " pairs";
+        EXPECT_EQ(pi.sr2, fixed[1]) << what << " pairs";
+        EXPECT_EQ(pi.srx, fixed[2]) << what << " pairs";
+        EXPECT_EQ(pi.sry, fixed[3]) << what << " pairs";
       }
     }
   }
