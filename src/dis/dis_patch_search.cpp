@@ -292,16 +292,16 @@ DIS_CPU_CLONES void patchSumsWhole_ref(const PatchView& p, bool gradients, Patch
 }
 
 DIS_CPU_CLONES void packPatchPairs8(const PatchView& p, PatchPairs8* out) {
-  for (int32_t k = 0; k < 8; ++k) {
-    const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
-    const int16_t* gx = p.ix + static_cast<intptr_t>(k) * p.gradStride;
-    const int16_t* gy = p.iy + static_cast<intptr_t>(k) * p.gradStride;
-    for (int32_t i = 0; i < 8; ++i) {
-      const int32_t lane = (i & 1) * 32 + 4 * k + (i >> 1);
-      out->i0[lane] = static_cast<int16_t>(i0[i] << 7);
-      out->ix[lane] = gx[i];
-      out->iy[lane] = gy[i];
-    }
+  Packed8Store store;
+  const Packed8 pk = packed8(p, true, &store);
+  // In rows of 8, pixel 2 j is the left one of pair j and pixel 2 j + 1 the right one.
+  for (int32_t j = 0; j < 32; ++j) {
+    out->i0[j] = static_cast<int16_t>(pk.i0[2 * j] << 7);
+    out->i0[32 + j] = static_cast<int16_t>(pk.i0[2 * j + 1] << 7);
+    out->ix[j] = pk.ix[2 * j];
+    out->ix[32 + j] = pk.ix[2 * j + 1];
+    out->iy[j] = pk.iy[2 * j];
+    out->iy[32 + j] = pk.iy[2 * j + 1];
   }
 }
 
@@ -453,13 +453,17 @@ struct Descent {
 
 constexpr int32_t kGroup = 4;
 
-// Residual sums of the descents of a group at one step, lane l for descent l.
-struct GroupSums {
-  alignas(16) int32_t sr[kGroup];
-  alignas(16) int32_t srx[kGroup];
-  alignas(16) int32_t sry[kGroup];
-  alignas(32) int64_t sr2[kGroup];
-};
+// mask ? a : b for a mask of all ones or zeros, as bit operations: a conditional choice between
+// floating-point results stays a branch around their computation, which the vectoriser leaves.
+inline float pick(int32_t mask, float a, float b) {
+  uint32_t ua, ub;
+  std::memcpy(&ua, &a, 4);
+  std::memcpy(&ub, &b, 4);
+  const uint32_t m = static_cast<uint32_t>(mask), r = (ua & m) | (ub & ~m);
+  float out;
+  std::memcpy(&out, &r, 4);
+  return out;
+}
 
 // The descents d[0 .. n) of a group of mean-normalised 8 x 8 patches, all advanced by one step
 // per iteration. Every operation of match() and of the step runs on the lanes of the group at
@@ -490,7 +494,11 @@ void descendTogether8(Descent* d, int32_t n, int32_t q) {
     sumIy[l] = v.st.sumIy;
   }
   for (int32_t j = 0;; ++j) {
-    alignas(16) int32_t ox[G], oy[G], whole[G], q0[G], q1[G], q2[G], q3[G];
+    // Per lane: the offset of the sampled window in the target (of the whole pixel where one
+    // weight is 1), the fixed-point weights and the scales of the sums.
+    alignas(16) int32_t ox[G], oy[G], k[G], off[G], whole[G];
+    alignas(16) int32_t q0[G], q1[G], q2[G], q3[G];
+    alignas(16) float scale[G], scale2[G];
     for (int32_t l = 0; l < G; ++l) {
       const float px = std::min(std::max(x[l] + orgX[l], minX), maxX);
       const float py = std::min(std::max(y[l] + orgY[l], minY), maxY);
@@ -500,11 +508,11 @@ void descendTogether8(Descent* d, int32_t n, int32_t q) {
       const float w0 = (1.0f - fx) * (1.0f - fy), w1 = fx * (1.0f - fy);
       const float w2 = (1.0f - fx) * fy, w3 = fx * fy;
       // The first weight that is 1: that sample alone is the interpolation.
-      int32_t k = std::fabs(w3 - 1.0f) < 1e-6f ? 3 : -1;
-      k = std::fabs(w2 - 1.0f) < 1e-6f ? 2 : k;
-      k = std::fabs(w1 - 1.0f) < 1e-6f ? 1 : k;
-      k = std::fabs(w0 - 1.0f) < 1e-6f ? 0 : k;
-      whole[l] = k;
+      int32_t first = std::fabs(w3 - 1.0f) < 1e-6f ? 3 : -1;
+      first = std::fabs(w2 - 1.0f) < 1e-6f ? 2 : first;
+      first = std::fabs(w1 - 1.0f) < 1e-6f ? 1 : first;
+      first = std::fabs(w0 - 1.0f) < 1e-6f ? 0 : first;
+      k[l] = first;
       // fixedWeights, lane by lane.
       const int32_t v0 = static_cast<int32_t>(static_cast<double>(w0 * 32768.0f) + 0.5);
       const int32_t v1 = static_cast<int32_t>(static_cast<double>(w1 * 32768.0f) + 0.5);
@@ -514,49 +522,54 @@ void descendTogether8(Descent* d, int32_t n, int32_t q) {
       q1[l] = std::min(v1, 32767);
       q2[l] = std::min(v2, 32767);
     }
-    GroupSums gs;
     for (int32_t l = 0; l < G; ++l) {
-      gs.sr[l] = gs.srx[l] = gs.sry[l] = 0;
-      gs.sr2[l] = 0;
+      const int32_t wm = k[l] >= 0 ? -1 : 0;
+      whole[l] = wm;
+      off[l] = oy[l] * tStride + ox[l] + (wm & ((k[l] & 1) + (k[l] >> 1) * tStride));
+      scale[l] = pick(wm, 1.0f, 0.0078125f);
+      scale2[l] = pick(wm, 1.0f, 0.000061035156f);
+    }
+    alignas(16) int32_t sr[G] = {}, srx[G] = {}, sry[G] = {};
+    alignas(16) float sr2[G] = {};
+    for (int32_t l = 0; l < G; ++l) {
       if (live[l] == 0) continue;
-      PatchView view = d[l].st.view;
-      view.t = d[l].st.tBase + static_cast<intptr_t>(oy[l]) * tStride + ox[l];
+      const uint8_t* t = d[l].st.tBase + off[l];
       PatchSumsI sums;
-      if (whole[l] >= 0) {
-        view.t += (whole[l] & 1) + (whole[l] >> 1) * tStride;
+      if (whole[l] != 0) {
+        PatchView view = d[l].st.view;
+        view.t = t;
         patchSumsWhole(view, true, &sums);
       } else {
 #if defined(__aarch64__)
+        PatchView view = d[l].st.view;
+        view.t = t;
         const int16_t qw[4] = {static_cast<int16_t>(q0[l]), static_cast<int16_t>(q1[l]),
                                static_cast<int16_t>(q2[l]), static_cast<int16_t>(q3[l])};
         patchSumsFixed(view, qw, true, &sums);
 #else
         const uint16_t qw[4] = {static_cast<uint16_t>(q0[l]), static_cast<uint16_t>(q1[l]),
                                 static_cast<uint16_t>(q2[l]), static_cast<uint16_t>(q3[l])};
-        patchSumsFixedPairs8(d[l].pairs, view.t, tStride, qw, &sums);
+        patchSumsFixedPairs8(d[l].pairs, t, tStride, qw, &sums);
 #endif
       }
-      gs.sr[l] = static_cast<int32_t>(sums.sr);
-      gs.sr2[l] = sums.sr2;
-      gs.srx[l] = static_cast<int32_t>(sums.srx);
-      gs.sry[l] = static_cast<int32_t>(sums.sry);
+      // |sum r|, |sum r Ix| and |sum r Iy| stay below 2^31.
+      sr[l] = static_cast<int32_t>(sums.sr);
+      srx[l] = static_cast<int32_t>(sums.srx);
+      sry[l] = static_cast<int32_t>(sums.sry);
+      sr2[l] = static_cast<float>(sums.sr2);
     }
-    alignas(16) float sr2f[G];
-    for (int32_t l = 0; l < G; ++l) sr2f[l] = static_cast<float>(gs.sr2[l]);
     int32_t any = 0;
     const int32_t more = j + 1 < q ? -1 : 0;
     for (int32_t l = 0; l < G; ++l) {
-      const bool w = whole[l] >= 0;
-      const float scale = w ? 1.0f : 0.0078125f, scale2 = w ? 1.0f : 0.000061035156f;
-      const float sr = static_cast<float>(gs.sr[l]) * scale;
-      const float srr = sr * sr, srx = sr * sumIx[l], sry = sr * sumIy[l];
-      const float cost = sr2f[l] * scale2 - srr * invN;
-      const float bx = static_cast<float>(gs.srx[l]) * scale - srx * invN;
-      const float by = static_cast<float>(gs.sry[l]) * scale - sry * invN;
+      const float r = static_cast<float>(sr[l]) * scale[l];
+      const float rr = r * r, rx = r * sumIx[l], ry = r * sumIy[l];
+      const float cost = sr2[l] * scale2[l] - rr * invN;
+      const float bx = static_cast<float>(srx[l]) * scale[l] - rx * invN;
+      const float by = static_cast<float>(sry[l]) * scale[l] - ry * invN;
       const float nextX = x[l] - (c2[l] * bx - e[l] * by) / det[l];
       const float nextY = y[l] - (a[l] * by - e[l] * bx) / det[l];
-      x[l] = live[l] != 0 ? nextX : x[l];
-      y[l] = live[l] != 0 ? nextY : y[l];
+      x[l] = pick(live[l], nextX, x[l]);
+      y[l] = pick(live[l], nextY, y[l]);
       live[l] &= (cost < prev[l] ? -1 : 0) & more;
       prev[l] = cost;
     }
