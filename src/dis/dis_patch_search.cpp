@@ -451,7 +451,7 @@ struct Descent {
   bool live;
 };
 
-constexpr int32_t kGroup = 4;
+constexpr int32_t kGroup = 8;
 
 // mask ? a : b for a mask of all ones or zeros, as bit operations: a conditional choice between
 // floating-point results stays a branch around their computation, which the vectoriser leaves.
@@ -468,16 +468,18 @@ inline float pick(int32_t mask, float a, float b) {
 // The descents d[0 .. n) of a group of mean-normalised 8 x 8 patches, all advanced by one step
 // per iteration. Every operation of match() and of the step runs on the lanes of the group at
 // once, in the same order per lane, so each lane computes what its own descent computes. A
-// lane that has stopped keeps its position; lanes from n on copy lane 0 and never run.
+// lane that has stopped keeps its position; lanes from n on copy lane 0 and never run. Between
+// the matchings of one step and those of the next lie the dependent vector operations of the
+// step; with eight lanes their latency is shared by twice as many matchings as with four.
 void descendTogether8(Descent* d, int32_t n, int32_t q) {
   constexpr int32_t G = kGroup;
   const PatchSite& s0 = d[0].st;
   const float minX = s0.minX, maxX = s0.maxX, minY = s0.minY, maxY = s0.maxY;
   const float invN = 1.0f / 64.0f;
   const int32_t tStride = s0.view.tStride;
-  alignas(16) float x[G], y[G], orgX[G], orgY[G], a[G], c2[G], e[G], det[G], prev[G], sumIx[G],
+  alignas(32) float x[G], y[G], orgX[G], orgY[G], a[G], c2[G], e[G], det[G], prev[G], sumIx[G],
       sumIy[G];
-  alignas(16) int32_t live[G];
+  alignas(32) int32_t live[G];
   for (int32_t l = 0; l < G; ++l) {
     const Descent& v = d[l < n ? l : 0];
     live[l] = l < n ? -1 : 0;
@@ -496,9 +498,9 @@ void descendTogether8(Descent* d, int32_t n, int32_t q) {
   for (int32_t j = 0;; ++j) {
     // Per lane: the offset of the sampled window in the target (of the whole pixel where one
     // weight is 1), the fixed-point weights and the scales of the sums.
-    alignas(16) int32_t ox[G], oy[G], k[G], off[G], whole[G];
-    alignas(16) int32_t q0[G], q1[G], q2[G], q3[G];
-    alignas(16) float scale[G], scale2[G];
+    alignas(32) int32_t ox[G], oy[G], k[G], off[G], whole[G];
+    alignas(32) int32_t q0[G], q1[G], q2[G], q3[G];
+    alignas(32) float scale[G], scale2[G];
     for (int32_t l = 0; l < G; ++l) {
       const float px = std::min(std::max(x[l] + orgX[l], minX), maxX);
       const float py = std::min(std::max(y[l] + orgY[l], minY), maxY);
@@ -529,8 +531,8 @@ void descendTogether8(Descent* d, int32_t n, int32_t q) {
       scale[l] = pick(wm, 1.0f, 0.0078125f);
       scale2[l] = pick(wm, 1.0f, 0.000061035156f);
     }
-    alignas(16) int32_t sr[G] = {}, srx[G] = {}, sry[G] = {};
-    alignas(16) float sr2[G] = {};
+    alignas(32) int32_t sr[G] = {}, srx[G] = {}, sry[G] = {};
+    alignas(32) float sr2[G] = {};
     for (int32_t l = 0; l < G; ++l) {
       if (live[l] == 0) continue;
       const uint8_t* t = d[l].st.tBase + off[l];
