@@ -623,7 +623,8 @@ DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_
     s.y = s.sy0;
     s.prev = 1e10f;
   }
-  if (flow->useMeanNormalization && flow->patchSize == 8) {
+  // A single descent (the next patch's candidates wait for it) gains nothing from the lanes.
+  if (n > 1 && flow->useMeanNormalization && flow->patchSize == 8) {
     descendTogether8(d, n, q);
   } else {
     // The descents of the group advance one iteration each in turn: each is a chain of

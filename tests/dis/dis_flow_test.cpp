@@ -363,10 +363,11 @@ namespace {
 // One level (level 0 of a 40 x 68 input: 9 x 16 patches, stripes of 2 patch rows) prepared by
 // hand so the search body can be run alone. I1 is I0 moved right by `shift` pixels.
 struct SearchLevel {
-  static constexpr int kW = 40, kH = 68;
+  static constexpr int kH = 68;
+  const int kW;  // 40: rows of 9 patches
   druDisOpticalFlow f;
   std::vector<int32_t*> sums;
-  explicit SearchLevel(double shift) {
+  explicit SearchLevel(double shift, int width = 40) : kW(width) {
     f.finestScale = 0;
     f.coarsestScale = 0;
     f.keepScales = true;
@@ -481,77 +482,83 @@ TEST(DisSearch, DescentStepsBeyondThePatchSizeAreDiscarded) {
 }
 
 // Without propagation the descents of a row run several at a time; each patch must still end
-// where its own descent, step by step through evaluate(), ends. The rows of 9 patches leave a
-// group of one, the sub-pixel shift makes descents stop at different iterations, and patches
-// without texture exercise the clamped determinant.
+// where its own descent, step by step through evaluate(), ends. Rows of 9 and 13 patches leave
+// a group of one and a part-filled group, the sub-pixel shift makes descents stop at different
+// iterations, and patches without texture exercise the clamped determinant.
 TEST(DisSearch, GroupedDescentsEqualOnePatchAtATime) {
-  for (int iterations : {1, 5, 12}) {
-    SearchLevel lv(0.6);
-    lv.f.useSpatialPropagation = false;
-    lv.f.gradientDescentIterations = iterations;
-    for (int y = 40; y < SearchLevel::kH; ++y) {  // flat bottom rows: zero gradients
-      std::memset(lv.f.I0xs[0].data[0] + y * lv.f.I0xs[0].stride[0], 0, 2 * SearchLevel::kW);
-      std::memset(lv.f.I0ys[0].data[0] + y * lv.f.I0ys[0].stride[0], 0, 2 * SearchLevel::kW);
-    }
-    int32_t* rows[5];
-    for (int q = 0; q < 5; ++q) rows[q] = reinterpret_cast<int32_t*>(lv.f.rowSums[q].data[0]);
-    EXPECT_TRUE(dis::computeStructureTensor(
-        lv.f.I0xs[0], lv.f.I0ys[0], {SearchLevel::kH, 8, 4, 9, 16}, rows, lv.sums.data(), nullptr));
-    // Starting points spread around the shift, so that descents stop at different iterations;
-    // whole-pixel starts, next to sub-pixel ones in the same group, match their first step
-    // without interpolation.
-    for (int b = 0; b < 16; ++b) {
-      for (int u = 0; u < 9; ++u) {
-        const float half = (b + u) % 3 == 0 ? 0.0f : 0.5f;
-        lv.seed(b, u, static_cast<float>((b * 7 + u * 11) % 13) - 5.0f - half);
+  for (int width : {40, 56}) {
+    for (int iterations : {1, 5, 12}) {
+      SearchLevel lv(0.6, width);
+      const int nx = lv.f.patchesX;
+      lv.f.useSpatialPropagation = false;
+      lv.f.gradientDescentIterations = iterations;
+      for (int y = 40; y < SearchLevel::kH; ++y) {  // flat bottom rows: zero gradients
+        std::memset(lv.f.I0xs[0].data[0] + y * lv.f.I0xs[0].stride[0], 0, 2 * lv.kW);
+        std::memset(lv.f.I0ys[0].data[0] + y * lv.f.I0ys[0].stride[0], 0, 2 * lv.kW);
       }
-    }
-    lv.search(1, lv.sums.data());
+      int32_t* rows[5];
+      for (int q = 0; q < 5; ++q) rows[q] = reinterpret_cast<int32_t*>(lv.f.rowSums[q].data[0]);
+      EXPECT_TRUE(dis::computeStructureTensor(lv.f.I0xs[0], lv.f.I0ys[0],
+                                              {SearchLevel::kH, 8, 4, nx, 16}, rows, lv.sums.data(),
+                                              nullptr));
+      // Starting points spread around the shift, so that descents stop at different iterations;
+      // whole-pixel starts, next to sub-pixel ones in the same group, match their first step
+      // without interpolation.
+      for (int b = 0; b < 16; ++b) {
+        for (int u = 0; u < nx; ++u) {
+          const float half = (b + u) % 3 == 0 ? 0.0f : 0.5f;
+          lv.seed(b, u, static_cast<float>((b * 7 + u * 11) % 13) - 5.0f - half);
+        }
+      }
+      lv.search(1, lv.sums.data());
 
-    dis::PatchInverseSearchBody body{};
-    body.flow = &lv.f;
-    body.i0 = &lv.f.I0s[0];
-    body.tFull = &lv.f.I1sPaddedFull[0];
-    body.i0x = &lv.f.I0xs[0];
-    body.i0y = &lv.f.I0ys[0];
-    for (int q = 0; q < 5; ++q) body.patchSums[q] = lv.sums[q];
-    int stopped = 0;
-    for (int b = 0; b < 16; ++b) {
-      for (int u = 0; u < 9; ++u) {
-        const int idx = b * 9 + u;
-        const float sx0 = reinterpret_cast<const float*>(
-            lv.f.Ux[0].data[0] + (b * 4 + 4) * lv.f.Ux[0].stride[0])[u * 4 + 4];
-        const float sy0 = 0.0f;
-        const float a = static_cast<float>(lv.sums[0][idx]);
-        const float c2 = static_cast<float>(lv.sums[1][idx]);
-        const float e = static_cast<float>(lv.sums[2][idx]);
-        float det = a * c2 - e * e;
-        if (std::fabs(det) < 0.001f) det = 0.001f;
-        float x = sx0, y = sy0, prev = 1e10f;
-        for (int j = 0;; ++j) {
-          const dis::PatchMatch m = body.evaluate(b, u, x, y, true);
-          x -= (c2 * m.bx - e * m.by) / det;
-          y -= (a * m.by - e * m.bx) / det;
-          if (m.cost >= prev || j + 1 >= iterations) {
-            stopped += j + 1 < iterations && b < 8;
-            break;
+      dis::PatchInverseSearchBody body{};
+      body.flow = &lv.f;
+      body.i0 = &lv.f.I0s[0];
+      body.tFull = &lv.f.I1sPaddedFull[0];
+      body.i0x = &lv.f.I0xs[0];
+      body.i0y = &lv.f.I0ys[0];
+      for (int q = 0; q < 5; ++q) body.patchSums[q] = lv.sums[q];
+      int stopped = 0;
+      for (int b = 0; b < 16; ++b) {
+        for (int u = 0; u < nx; ++u) {
+          const int idx = b * nx + u;
+          const float sx0 = reinterpret_cast<const float*>(
+              lv.f.Ux[0].data[0] + (b * 4 + 4) * lv.f.Ux[0].stride[0])[u * 4 + 4];
+          const float sy0 = 0.0f;
+          const float a = static_cast<float>(lv.sums[0][idx]);
+          const float c2 = static_cast<float>(lv.sums[1][idx]);
+          const float e = static_cast<float>(lv.sums[2][idx]);
+          float det = a * c2 - e * e;
+          if (std::fabs(det) < 0.001f) det = 0.001f;
+          float x = sx0, y = sy0, prev = 1e10f;
+          for (int j = 0;; ++j) {
+            const dis::PatchMatch m = body.evaluate(b, u, x, y, true);
+            x -= (c2 * m.bx - e * m.by) / det;
+            y -= (a * m.by - e * m.bx) / det;
+            if (m.cost >= prev || j + 1 >= iterations) {
+              stopped += j + 1 < iterations && b < 8;
+              break;
+            }
+            prev = m.cost;
           }
-          prev = m.cost;
+          if ((x - sx0) * (x - sx0) + (y - sy0) * (y - sy0) > 64.0f) {
+            x = sx0;
+            y = sy0;
+          }
+          const float gx = lv.sx()[idx];
+          const float gy = reinterpret_cast<const float*>(lv.f.patchFlowY.data[0])[idx];
+          EXPECT_EQ(std::memcmp(&gx, &x, 4), 0)
+              << "width " << width << " iterations " << iterations << " patch " << b << "," << u
+              << ": " << gx << " vs " << x;
+          EXPECT_EQ(std::memcmp(&gy, &y, 4), 0)
+              << "width " << width << " iterations " << iterations << " patch " << b << "," << u
+              << ": " << gy << " vs " << y;
         }
-        if ((x - sx0) * (x - sx0) + (y - sy0) * (y - sy0) > 64.0f) {
-          x = sx0;
-          y = sy0;
-        }
-        const float gx = lv.sx()[idx];
-        const float gy = reinterpret_cast<const float*>(lv.f.patchFlowY.data[0])[idx];
-        EXPECT_EQ(std::memcmp(&gx, &x, 4), 0) << "iterations " << iterations << " patch " << b
-                                              << "," << u << ": " << gx << " vs " << x;
-        EXPECT_EQ(std::memcmp(&gy, &y, 4), 0) << "iterations " << iterations << " patch " << b
-                                              << "," << u << ": " << gy << " vs " << y;
       }
-    }
-    if (iterations == 12) {
-      EXPECT_GT(stopped, 0) << "no descent stopped early";
+      if (iterations == 12) {
+        EXPECT_GT(stopped, 0) << "no descent stopped early";
+      }
     }
   }
 }
