@@ -292,16 +292,21 @@ DIS_CPU_CLONES void patchSumsWhole_ref(const PatchView& p, bool gradients, Patch
 }
 
 DIS_CPU_CLONES void packPatchPairs8(const PatchView& p, PatchPairs8* out) {
-  Packed8Store store;
-  const Packed8 pk = packed8(p, true, &store);
-  // In rows of 8, pixel 2 j is the left one of pair j and pixel 2 j + 1 the right one.
-  for (int32_t j = 0; j < 32; ++j) {
-    out->i0[j] = static_cast<int16_t>(pk.i0[2 * j] << 7);
-    out->i0[32 + j] = static_cast<int16_t>(pk.i0[2 * j + 1] << 7);
-    out->ix[j] = pk.ix[2 * j];
-    out->ix[32 + j] = pk.ix[2 * j + 1];
-    out->iy[j] = pk.iy[2 * j];
-    out->iy[32 + j] = pk.iy[2 * j + 1];
+  // Straight from the rows of the view: rows copied into a block and read back as wide vectors
+  // would wait on the narrower stores. Pixel 2 j of a row is the left one of its pair j and
+  // pixel 2 j + 1 the right one.
+  for (int32_t k = 0; k < 8; ++k) {
+    const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
+    const int16_t* gx = p.ix + static_cast<intptr_t>(k) * p.gradStride;
+    const int16_t* gy = p.iy + static_cast<intptr_t>(k) * p.gradStride;
+    for (int32_t j = 0; j < 4; ++j) {
+      out->i0[4 * k + j] = static_cast<int16_t>(i0[2 * j] << 7);
+      out->i0[32 + 4 * k + j] = static_cast<int16_t>(i0[2 * j + 1] << 7);
+      out->ix[4 * k + j] = gx[2 * j];
+      out->ix[32 + 4 * k + j] = gx[2 * j + 1];
+      out->iy[4 * k + j] = gy[2 * j];
+      out->iy[32 + 4 * k + j] = gy[2 * j + 1];
+    }
   }
 }
 
@@ -590,13 +595,22 @@ DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_
                                                     int32_t q) const {
   static_assert(kGroup == kDescentGroup, "one lane per descent of a group");
   Descent d[kDescentGroup];
+  // A single descent (the next patch's candidates wait for it) gains nothing from the lanes.
+  const bool together = n > 1 && flow->useMeanNormalization && flow->patchSize == 8;
   for (int32_t l = 0; l < kDescentGroup; ++l) {
     Descent& s = d[l];
     s.live = l < n;
     if (!s.live) continue;
     s.st = site(b, u + l);
     PatchView& v = s.st.view;
-    if (v.ps == 8) {
+#if !defined(__aarch64__)
+    // The pixel-pair matching reads only the pairs, the rare whole-pixel one the rows in place.
+    const bool rows = v.ps == 8 && !together;
+    if (together) packPatchPairs8(v, &s.pairs);
+#else
+    const bool rows = v.ps == 8;
+#endif
+    if (rows) {
       for (int32_t k = 0; k < 8; ++k) {
         std::memcpy(s.i0 + 8 * k, v.i0 + static_cast<intptr_t>(k) * v.i0Stride, 8);
         std::memcpy(s.ix + 8 * k, v.ix + static_cast<intptr_t>(k) * v.gradStride, 16);
@@ -607,9 +621,6 @@ DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_
       v.ix = s.ix;
       v.iy = s.iy;
       v.gradStride = 8;
-#if !defined(__aarch64__)
-      packPatchPairs8(v, &s.pairs);
-#endif
     }
     const int32_t idx = s.st.idx;
     s.a = static_cast<float>(patchSums[0][idx]);
@@ -623,8 +634,7 @@ DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_
     s.y = s.sy0;
     s.prev = 1e10f;
   }
-  // A single descent (the next patch's candidates wait for it) gains nothing from the lanes.
-  if (n > 1 && flow->useMeanNormalization && flow->patchSize == 8) {
+  if (together) {
     descendTogether8(d, n, q);
   } else {
     // The descents of the group advance one iteration each in turn: each is a chain of
