@@ -1,6 +1,5 @@
 // The densification's scratch blocks through a counting pool library: a refused block is
 // logged, leaves the level's flow rows as they were and gives every block back.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,17 +10,11 @@
 #include "dis_stripes.h"
 #include "dru_mem.h"
 #include "log_capture.h"
+#include "pool_double.h"
 
 namespace {
 
-template <typename Fn>
-Fn poolFunction(const char* name) {
-  void* lib = dlopen("libnerk.mempool.so", RTLD_NOW | RTLD_NOLOAD);
-  if (lib == nullptr) return nullptr;
-  void* fn = dlsym(lib, name);
-  dlclose(lib);
-  return reinterpret_cast<Fn>(fn);
-}
+using nerktest::poolFunction;
 
 TEST(DensifyPool, RefusedScratchLeavesTheFlowAndNoBlocks) {
   druMemFree(nullptr, druMemAlloc(nullptr, 1, 0, 0, "warmup", 0));

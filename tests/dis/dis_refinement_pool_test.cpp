@@ -1,6 +1,5 @@
 // The refinement's working matrices through a counting pool library: a refused allocation
 // ends the run with 5, leaves the flow as it was and gives every block back.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,17 +8,11 @@
 #include "dis_refinement.h"
 #include "log_capture.h"
 #include "nerk_mat.h"
+#include "pool_double.h"
 
 namespace {
 
-template <typename Fn>
-Fn poolFunction(const char* name) {
-  void* lib = dlopen("libnerk.mempool.so", RTLD_NOW | RTLD_NOLOAD);
-  if (lib == nullptr) return nullptr;
-  void* fn = dlsym(lib, name);
-  dlclose(lib);
-  return reinterpret_cast<Fn>(fn);
-}
+using nerktest::poolFunction;
 
 TEST(RefinementPool, RefusedWorkingMatrixLeavesTheFlowAndNoBlocks) {
   // The binding is made at the first allocation of the process.

@@ -1,6 +1,5 @@
 // Matrix buffers through a counting pool library: which allocator a buffer comes from, when it
 // is given back, and what a refused allocation does.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,17 +7,11 @@
 
 #include "dru_resize.h"
 #include "nerk_mat.h"
+#include "pool_double.h"
 
 namespace {
 
-template <typename Fn>
-Fn poolFunction(const char* name) {
-  void* lib = dlopen("libnerk.mempool.so", RTLD_NOW | RTLD_NOLOAD);
-  if (lib == nullptr) return nullptr;
-  void* fn = dlsym(lib, name);
-  dlclose(lib);
-  return reinterpret_cast<Fn>(fn);
-}
+using nerktest::poolFunction;
 
 struct Pool {
   int (*live)() = poolFunction<int (*)()>("poolDoubleLiveBlocks");

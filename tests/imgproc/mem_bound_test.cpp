@@ -1,6 +1,5 @@
 // Runs with LD_LIBRARY_PATH at a pool library that has all nine legacy functions: every
 // allocation of the image library goes to it, unchanged.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,17 +9,11 @@
 #include "dru_mem.h"
 #include "dru_resize.h"
 #include "log_capture.h"
+#include "pool_double.h"
 
 namespace {
 
-template <typename Fn>
-Fn poolFunction(const char* name) {
-  void* lib = dlopen("libnerk.mempool.so", RTLD_NOW | RTLD_NOLOAD);
-  if (lib == nullptr) return nullptr;
-  void* fn = dlsym(lib, name);
-  dlclose(lib);
-  return reinterpret_cast<Fn>(fn);
-}
+using nerktest::poolFunction;
 
 TEST(MemBinding, AllNineFunctionsBindAndCallsGoThroughUnchanged) {
   nerktest::LogCapture cap;
