@@ -172,7 +172,11 @@ TEST_F(NerkTnrCli, BadInputGivesOneLineAndAFailureStatus) {
       {{"denoise", "--size", "33x16", "--format", "nv12", dir.file("junk.bin"), out},
        1,
        "must be even"},
-      {{"denoise", ok, dir.file("no/such/dir/o.y4m")}, 1, "cannot open for writing"},
+      // With a tuning file given, wherever the build lies (without one the tool would add its
+      // built-in-tuning warning when it finds no tuning file near itself).
+      {{"denoise", "--config", NERK_TUNING_FILE, ok, dir.file("no/such/dir/o.y4m")},
+       1,
+       "cannot open for writing"},
       {{"denoise", "--config", dir.file("none.xml"), ok, out}, 1, "cannot read the tuning file"},
       {{"denoise", ok, ok}, 2, "three different files"},
       {{"denoise", "--size", "32x16", dir.file("junk.bin"), out}, 2, "both --size"},
