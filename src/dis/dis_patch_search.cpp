@@ -31,6 +31,19 @@ inline uint16_t highMul16(uint16_t v, uint16_t q) {
   return static_cast<uint16_t>((static_cast<uint32_t>(v) * static_cast<uint32_t>(q)) >> 16);
 }
 
+// A bilinear weight within 1e-6 of 1: the position is whole and that sample alone is the
+// interpolation.
+inline bool isWholeWeight(float w) { return std::fabs(w - 1.0f) < 1e-6f; }
+
+// One of the first three fixed-point weights: the product in float, the rounding in double.
+inline int32_t fixedWeightOf(float w) {
+  return static_cast<int32_t>(static_cast<double>(w * 32768.0f) + 0.5);
+}
+// The last one takes what the first three leave.
+inline int32_t lastFixedWeight(int32_t v0, int32_t v1, int32_t v2) {
+  return std::max(32768 - v0 - v1 - v2, 0);
+}
+
 template <bool kGradients>
 void floatSums(const PatchView& p, const float w[4], PatchSumsF* out) {
   float lr[8] = {}, lr2[8] = {}, lx[8] = {}, ly[8] = {};
@@ -344,10 +357,8 @@ DIS_CPU_CLONES void patchSumsFixedPairs8(const PatchPairs8& s, const uint8_t* t,
 
 void fixedWeights(const float w[4], int16_t q[4]) {
   int32_t v[4];
-  for (int32_t j = 0; j < 3; ++j) {
-    v[j] = static_cast<int32_t>(static_cast<double>(w[j] * 32768.0f) + 0.5);
-  }
-  v[3] = std::max(32768 - v[0] - v[1] - v[2], 0);
+  for (int32_t j = 0; j < 3; ++j) v[j] = fixedWeightOf(w[j]);
+  v[3] = lastFixedWeight(v[0], v[1], v[2]);
   for (int32_t j = 0; j < 4; ++j) q[j] = static_cast<int16_t>(std::min(v[j], 32767));
 }
 
@@ -404,7 +415,7 @@ PatchMatch PatchInverseSearchBody::match(const PatchSite& st, float x, float y,
   float scale = 1.0f, scale2 = 1.0f;
   int32_t whole = -1;
   for (int32_t j = 0; j < 4; ++j) {
-    if (std::fabs(w[j] - 1.0f) < 1e-6f) {
+    if (isWholeWeight(w[j])) {
       whole = j;
       break;
     }
@@ -445,9 +456,7 @@ namespace {
 // iteration reads the same I0 rows), the structure tensor and the current position.
 struct Descent {
   PatchSite st;
-  alignas(32) uint8_t i0[64];
-  alignas(32) int16_t ix[64];
-  alignas(32) int16_t iy[64];
+  Packed8Store rows;
 #if !defined(__aarch64__)
   PatchPairs8 pairs;  // the matching's I0 side where no vector matching replaces it
 #endif
@@ -515,16 +524,14 @@ void descendTogether8(Descent* d, int32_t n, int32_t q) {
       const float w0 = (1.0f - fx) * (1.0f - fy), w1 = fx * (1.0f - fy);
       const float w2 = (1.0f - fx) * fy, w3 = fx * fy;
       // The first weight that is 1: that sample alone is the interpolation.
-      int32_t first = std::fabs(w3 - 1.0f) < 1e-6f ? 3 : -1;
-      first = std::fabs(w2 - 1.0f) < 1e-6f ? 2 : first;
-      first = std::fabs(w1 - 1.0f) < 1e-6f ? 1 : first;
-      first = std::fabs(w0 - 1.0f) < 1e-6f ? 0 : first;
+      int32_t first = isWholeWeight(w3) ? 3 : -1;
+      first = isWholeWeight(w2) ? 2 : first;
+      first = isWholeWeight(w1) ? 1 : first;
+      first = isWholeWeight(w0) ? 0 : first;
       k[l] = first;
       // fixedWeights, lane by lane.
-      const int32_t v0 = static_cast<int32_t>(static_cast<double>(w0 * 32768.0f) + 0.5);
-      const int32_t v1 = static_cast<int32_t>(static_cast<double>(w1 * 32768.0f) + 0.5);
-      const int32_t v2 = static_cast<int32_t>(static_cast<double>(w2 * 32768.0f) + 0.5);
-      q3[l] = std::min(std::max(32768 - v0 - v1 - v2, 0), 32767);
+      const int32_t v0 = fixedWeightOf(w0), v1 = fixedWeightOf(w1), v2 = fixedWeightOf(w2);
+      q3[l] = std::min(lastFixedWeight(v0, v1, v2), 32767);
       q0[l] = std::min(v0, 32767);
       q1[l] = std::min(v1, 32767);
       q2[l] = std::min(v2, 32767);
@@ -611,15 +618,11 @@ DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_
     const bool rows = v.ps == 8;
 #endif
     if (rows) {
-      for (int32_t k = 0; k < 8; ++k) {
-        std::memcpy(s.i0 + 8 * k, v.i0 + static_cast<intptr_t>(k) * v.i0Stride, 8);
-        std::memcpy(s.ix + 8 * k, v.ix + static_cast<intptr_t>(k) * v.gradStride, 16);
-        std::memcpy(s.iy + 8 * k, v.iy + static_cast<intptr_t>(k) * v.gradStride, 16);
-      }
-      v.i0 = s.i0;
+      const Packed8 pk = packed8(v, true, &s.rows);
+      v.i0 = pk.i0;
       v.i0Stride = 8;
-      v.ix = s.ix;
-      v.iy = s.iy;
+      v.ix = pk.ix;
+      v.iy = pk.iy;
       v.gradStride = 8;
     }
     const int32_t idx = s.st.idx;
