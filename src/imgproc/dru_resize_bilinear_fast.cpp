@@ -9,6 +9,9 @@
 namespace {
 inline uint8_t avgUp(uint32_t a, uint32_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
 
+// The 2x enlargement's value a quarter of the way from a to b: the mean of a and their mean.
+inline uint8_t nearOf(uint32_t a, uint32_t b) { return avgUp(a, avgUp(a, b)); }
+
 // The two bytes at p as one 16-bit word, and their sum. The sum does not depend on the byte
 // order, and whole-word loads let the compiler use full vectors instead of de-interleaving
 // bytes.
@@ -66,23 +69,21 @@ inline int32_t alignedSecond(const uint8_t* out, uint32_t step) {
 
 inline void span2(const uint8_t* __restrict s, uint8_t* __restrict out, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
-    const uint8_t mid = avgUp(s[i], s[i + 1]);
-    out[2 * i] = avgUp(s[i], mid);
-    out[2 * i + 1] = avgUp(s[i + 1], mid);
+    out[2 * i] = nearOf(s[i], s[i + 1]);
+    out[2 * i + 1] = nearOf(s[i + 1], s[i]);
   }
 }
 
 inline void blend2(const uint8_t* __restrict nearRow, const uint8_t* __restrict farRow,
                    uint8_t* __restrict dst, int32_t n) {
-  for (int32_t x = 0; x < n; ++x) dst[x] = avgUp(nearRow[x], avgUp(nearRow[x], farRow[x]));
+  for (int32_t x = 0; x < n; ++x) dst[x] = nearOf(nearRow[x], farRow[x]);
 }
 
 inline void blendPair2(const uint8_t* __restrict a, const uint8_t* __restrict b,
                        uint8_t* __restrict nearA, uint8_t* __restrict nearB, int32_t n) {
   for (int32_t x = 0; x < n; ++x) {
-    const uint8_t mid = avgUp(a[x], b[x]);
-    nearA[x] = avgUp(a[x], mid);
-    nearB[x] = avgUp(b[x], mid);
+    nearA[x] = nearOf(a[x], b[x]);
+    nearB[x] = nearOf(b[x], a[x]);
   }
 }
 
@@ -92,15 +93,12 @@ inline void blendPair2(const uint8_t* __restrict a, const uint8_t* __restrict b,
 inline void rowPair2(const uint8_t* __restrict s0, const uint8_t* __restrict s1,
                      uint8_t* __restrict nearA, uint8_t* __restrict nearB, int32_t n) {
   for (int32_t k = 0; k < n; ++k) {
-    const uint8_t aLeft = avgUp(s0[k], avgUp(s0[k - 1], s0[k]));
-    const uint8_t aRight = avgUp(s0[k], avgUp(s0[k], s0[k + 1]));
-    const uint8_t bLeft = avgUp(s1[k], avgUp(s1[k - 1], s1[k]));
-    const uint8_t bRight = avgUp(s1[k], avgUp(s1[k], s1[k + 1]));
-    const uint8_t midLeft = avgUp(aLeft, bLeft), midRight = avgUp(aRight, bRight);
-    nearA[2 * k] = avgUp(aLeft, midLeft);
-    nearB[2 * k] = avgUp(bLeft, midLeft);
-    nearA[2 * k + 1] = avgUp(aRight, midRight);
-    nearB[2 * k + 1] = avgUp(bRight, midRight);
+    const uint8_t aLeft = nearOf(s0[k], s0[k - 1]), aRight = nearOf(s0[k], s0[k + 1]);
+    const uint8_t bLeft = nearOf(s1[k], s1[k - 1]), bRight = nearOf(s1[k], s1[k + 1]);
+    nearA[2 * k] = nearOf(aLeft, bLeft);
+    nearB[2 * k] = nearOf(bLeft, aLeft);
+    nearA[2 * k + 1] = nearOf(aRight, bRight);
+    nearB[2 * k + 1] = nearOf(bRight, aRight);
   }
 }
 
@@ -217,9 +215,8 @@ DRU_CPU_CLONES void druUpscale2RowPairU8(const uint8_t* __restrict s0, const uin
                                          uint8_t* __restrict nearA, uint8_t* __restrict nearB,
                                          int32_t srcW) {
   auto blend = [&](uint8_t a, uint8_t b, int32_t x) {
-    const uint8_t mid = avgUp(a, b);
-    nearA[x] = avgUp(a, mid);
-    nearB[x] = avgUp(b, mid);
+    nearA[x] = nearOf(a, b);
+    nearB[x] = nearOf(b, a);
   };
   // Column pairs (2k, 2k + 1) for 0 < k < srcW - 1, with their writes aligned after the first
   // block; then the columns of the edge pixels.
@@ -230,11 +227,10 @@ DRU_CPU_CLONES void druUpscale2RowPairU8(const uint8_t* __restrict s0, const uin
       },
       alignedSecond(nearA + 2, 2));
   blend(s0[0], s1[0], 0);
-  blend(avgUp(s0[0], avgUp(s0[0], s0[srcW > 1 ? 1 : 0])),
-        avgUp(s1[0], avgUp(s1[0], s1[srcW > 1 ? 1 : 0])), 1);
+  blend(nearOf(s0[0], s0[srcW > 1 ? 1 : 0]), nearOf(s1[0], s1[srcW > 1 ? 1 : 0]), 1);
   if (srcW > 1) {
     const int32_t l = srcW - 1;
-    blend(avgUp(s0[l], avgUp(s0[l - 1], s0[l])), avgUp(s1[l], avgUp(s1[l - 1], s1[l])), 2 * l);
+    blend(nearOf(s0[l], s0[l - 1]), nearOf(s1[l], s1[l - 1]), 2 * l);
   }
   blend(s0[srcW - 1], s1[srcW - 1], 2 * srcW - 1);
 }
