@@ -1,13 +1,11 @@
 #include "psnr_plot.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "markup_escape.h"
+#include "text_file.h"
 
 namespace nerktnr {
 namespace {
@@ -98,15 +96,7 @@ std::string psnrPlotSvg(const Comparison& c) {
 }
 
 bool writePsnrPlot(const std::string& path, const Comparison& c, std::string& err) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const std::string svg = psnrPlotSvg(c);
-  out.write(svg.data(), static_cast<std::streamsize>(svg.size()));
-  out.close();
-  if (!out) {
-    err = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return nerktool::writeTextFile(path, psnrPlotSvg(c), err);
 }
 
 }  // namespace nerktnr

@@ -2,7 +2,6 @@
 // a reference clip: the score table, the PSNR chart and enlarged crops of one frame.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 #include "clip_io.h"
 #include "commands.h"
@@ -10,6 +9,7 @@
 #include "image_io.h"
 #include "psnr_plot.h"
 #include "report_page.h"
+#include "text_file.h"
 #include "tool_paths.h"
 
 namespace nerktnr {
@@ -75,17 +75,6 @@ nerktool::Gray8 cropOf(const nerktool::Gray8& luma, int x, int y, int w, int h, 
     for (int col = 0; col < c.width; ++col) dst[col] = src[col / zoom];
   }
   return c;
-}
-
-bool writeText(const std::string& path, const std::string& text, std::string& err) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-  f.close();
-  if (!f) {
-    err = "cannot write " + path;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -174,7 +163,7 @@ int runReport(const std::vector<std::string>& args) {
     page.crops.push_back(crop);
   }
   const std::string index = dir + "/index.html";
-  if (!writeText(index, reportHtml(page), err)) {
+  if (!nerktool::writeTextFile(index, reportHtml(page), err)) {
     reportError(kName, err);
     return kExitFailed;
   }
