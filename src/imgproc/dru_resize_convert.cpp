@@ -30,37 +30,27 @@ int32_t druResizeConvert7To1(druMemHandle handle, const druImage* src, druImage*
   uint8_t* d = dst->data[0];
   if (s == nullptr || d == nullptr) return kDruInvalid;
   const int32_t srcW = src->width, srcH = src->height, dstW = dst->width, dstH = dst->height;
-  uint16_t* table = nerkCV_3_1_41_2_druGetResizeLinerTable(handle, srcW, dstW, 8);
-  auto* top = static_cast<uint16_t*>(druGuardedAlloc(dstW * 6));
-  auto* bottom = static_cast<uint16_t*>(druGuardedAlloc(dstW * 6));
-  int32_t ret = kDruOk;
-  if (table == nullptr || top == nullptr || bottom == nullptr) {
-    DRU_LOG_PTR(nullptr);
-    ret = kDruNoMemory;
-  } else {
-    const uint16_t* w = table + dstW;
-    const uint16_t* left = table + 2 * dstW;
-    const uint16_t* right = table + 3 * dstW;
-    const float rowScale = static_cast<float>(srcH) / static_cast<float>(dstH);
-    auto srcRow = [&](int32_t y) { return s + static_cast<int64_t>(y) * src->stride[0]; };
-    druHeldRowPair<uint16_t> rows{top, bottom};
-    druForEachRowPair(firstRow, endRow, [&](int32_t r) {
-      const float m = rowScale * (static_cast<float>(r) + 0.5f);
-      const int32_t t = std::min(static_cast<int32_t>(m - 0.5f), srcH - 1);
-      const uint32_t f = static_cast<uint32_t>(std::fabs(m - 0.5f - static_cast<float>(t)) * 256.f);
-      const int32_t b = std::min(static_cast<int32_t>(m + 0.5f), srcH - 1);
-      rows.fetch(t, b, [&](int32_t row, uint16_t* buffer) {
-        interpolate(srcRow(row), buffer, w, left, right, dstW);
+  const float rowScale = static_cast<float>(srcH) / static_cast<float>(dstH);
+  auto srcRow = [&](int32_t y) { return s + static_cast<int64_t>(y) * src->stride[0]; };
+  // Three channels per destination pixel in each held row.
+  return druWithRowPairMemory<uint16_t>(
+      handle, srcW, dstW, 8, 3 * dstW,
+      [&](const uint16_t* w, const uint16_t* left, const uint16_t* right,
+          druHeldRowPair<uint16_t>& rows) {
+        druForEachRowPair(firstRow, endRow, [&](int32_t r) {
+          const float m = rowScale * (static_cast<float>(r) + 0.5f);
+          const int32_t t = std::min(static_cast<int32_t>(m - 0.5f), srcH - 1);
+          const uint32_t f =
+              static_cast<uint32_t>(std::fabs(m - 0.5f - static_cast<float>(t)) * 256.f);
+          const int32_t b = std::min(static_cast<int32_t>(m + 0.5f), srcH - 1);
+          rows.fetch(t, b, [&](int32_t row, uint16_t* buffer) {
+            interpolate(srcRow(row), buffer, w, left, right, dstW);
+          });
+          uint8_t* out = d + static_cast<int64_t>(r) * dst->stride[0];
+          for (int32_t i = 0; i < 3 * dstW; ++i) {
+            out[i] =
+                static_cast<uint8_t>((f * rows.bottom[i] + (256 - f) * rows.top[i] + 32768u) >> 16);
+          }
+        });
       });
-      uint8_t* out = d + static_cast<int64_t>(r) * dst->stride[0];
-      for (int32_t i = 0; i < 3 * dstW; ++i) {
-        out[i] =
-            static_cast<uint8_t>((f * rows.bottom[i] + (256 - f) * rows.top[i] + 32768u) >> 16);
-      }
-    });
-  }
-  druGuardedFree(top);
-  druGuardedFree(bottom);
-  druMemFree(handle, table);
-  return ret;
 }

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "dru_image.h"
+#include "dru_log.h"
+#include "dru_mem.h"
 
 // Bicubic's own code for invalid input and sources under 4 pixels wide or high.
 constexpr int32_t kDruBicubicInvalid = -1000004;
@@ -48,9 +50,6 @@ int32_t druResizeConvert7To1(druMemHandle handle, const druImage* src, druImage*
 uint16_t* nerkCV_3_1_41_2_druGetResizeLinerTable(druMemHandle handle, int32_t srcLen,
                                                  int32_t dstLen, int32_t fractionBits);
 
-// Destination rows of a row-pair resize in the order they are computed: pairs from firstRow;
-// an odd range of three or more rows ends with the pair (endRow - 2, endRow - 1), so row
-// endRow - 2 is computed twice; a one-row range computes that row alone.
 // The two horizontally interpolated source rows held by a row-pair resize. fetch(t, b, interp)
 // makes top hold source row t and bottom row b: a held row is reused (when the window moves
 // down by one row the buffers swap), any other is interpolated with interp(row, buffer).
@@ -79,6 +78,9 @@ struct druHeldRowPair {
   }
 };
 
+// Destination rows of a row-pair resize in the order they are computed: pairs from firstRow;
+// an odd range of three or more rows ends with the pair (endRow - 2, endRow - 1), so row
+// endRow - 2 is computed twice; a one-row range computes that row alone.
 template <typename Fn>
 void druForEachRowPair(int32_t firstRow, int32_t endRow, Fn&& rowFn) {
   if (endRow - firstRow == 1) {
@@ -90,4 +92,29 @@ void druForEachRowPair(int32_t firstRow, int32_t endRow, Fn&& rowFn) {
     rowFn(first);
     rowFn(first + 1);
   }
+}
+
+// The working memory of a row-pair resize: the column table for srcW -> dstW with the given
+// fraction bits and two guarded buffers of rowElements values for the held source rows.
+// run(weights, left, right, rows) gets them; when one is missing the failure is logged and
+// kDruNoMemory returned without calling run. Everything is released afterwards.
+template <typename T, typename Run>
+int32_t druWithRowPairMemory(druMemHandle handle, int32_t srcW, int32_t dstW, int32_t fractionBits,
+                             int32_t rowElements, Run&& run) {
+  uint16_t* table = nerkCV_3_1_41_2_druGetResizeLinerTable(handle, srcW, dstW, fractionBits);
+  const auto rowBytes = static_cast<int32_t>(sizeof(T)) * rowElements;
+  auto* top = static_cast<T*>(druGuardedAlloc(rowBytes));
+  auto* bottom = static_cast<T*>(druGuardedAlloc(rowBytes));
+  int32_t ret = kDruOk;
+  if (table == nullptr || top == nullptr || bottom == nullptr) {
+    DRU_LOG_PTR(nullptr);
+    ret = kDruNoMemory;
+  } else {
+    druHeldRowPair<T> rows{top, bottom};
+    run(table + dstW, table + 2 * dstW, table + 3 * dstW, rows);
+  }
+  druGuardedFree(top);
+  druGuardedFree(bottom);
+  druMemFree(handle, table);
+  return ret;
 }

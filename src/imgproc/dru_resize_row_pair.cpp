@@ -52,38 +52,26 @@ int32_t druResizeRowPairBilinear(druMemHandle handle, const druImage* src, druIm
   uint8_t* d = dst->data[0];
   if (s == nullptr || d == nullptr) return kDruInvalid;
   const int32_t srcW = src->width, srcH = src->height, dstW = dst->width, dstH = dst->height;
-  uint16_t* table = nerkCV_3_1_41_2_druGetResizeLinerTable(handle, srcW, dstW, 12);
-  auto* top = static_cast<int32_t*>(druGuardedAlloc(dstW * 4));
-  auto* bottom = static_cast<int32_t*>(druGuardedAlloc(dstW * 4));
-  int32_t ret = kDruOk;
-  if (table == nullptr || top == nullptr || bottom == nullptr) {
-    DRU_LOG_PTR(nullptr);
-    ret = kDruNoMemory;
-  } else {
-    const uint16_t* w = table + dstW;
-    const uint16_t* left = table + 2 * dstW;
-    const uint16_t* right = table + 3 * dstW;
-    auto srcRow = [&](int32_t y) { return s + static_cast<int64_t>(y) * src->stride[0]; };
-    druHeldRowPair<int32_t> rows{top, bottom};
-    druForEachRowPair(firstRow, endRow, [&](int32_t r) {
-      const float y =
-          static_cast<float>(r) * static_cast<float>(srcH - 1) / static_cast<float>(dstH);
-      const int32_t t = std::min(static_cast<int32_t>(y), srcH - 1);
-      const int32_t b = std::min(static_cast<int32_t>(y + 1.0f), srcH - 1);
-      const uint32_t a = static_cast<uint32_t>(std::fabs(y - static_cast<float>(t)) * kOne);
-      rows.fetch(t, b, [&](int32_t row, int32_t* buffer) {
-        interpolate(srcRow(row), buffer, w, left, right, dstW);
+  auto srcRow = [&](int32_t y) { return s + static_cast<int64_t>(y) * src->stride[0]; };
+  return druWithRowPairMemory<int32_t>(
+      handle, srcW, dstW, 12, dstW,
+      [&](const uint16_t* w, const uint16_t* left, const uint16_t* right,
+          druHeldRowPair<int32_t>& rows) {
+        druForEachRowPair(firstRow, endRow, [&](int32_t r) {
+          const float y =
+              static_cast<float>(r) * static_cast<float>(srcH - 1) / static_cast<float>(dstH);
+          const int32_t t = std::min(static_cast<int32_t>(y), srcH - 1);
+          const int32_t b = std::min(static_cast<int32_t>(y + 1.0f), srcH - 1);
+          const uint32_t a = static_cast<uint32_t>(std::fabs(y - static_cast<float>(t)) * kOne);
+          rows.fetch(t, b, [&](int32_t row, int32_t* buffer) {
+            interpolate(srcRow(row), buffer, w, left, right, dstW);
+          });
+          uint8_t* out = d + static_cast<int64_t>(r) * dst->stride[0];
+          for (int32_t x = 0; x < dstW; ++x) {
+            const uint32_t v = static_cast<uint32_t>(rows.top[x]) * (kOne - a) +
+                               static_cast<uint32_t>(rows.bottom[x]) * a;
+            out[x] = static_cast<uint8_t>(v >> 24);
+          }
+        });
       });
-      uint8_t* out = d + static_cast<int64_t>(r) * dst->stride[0];
-      for (int32_t x = 0; x < dstW; ++x) {
-        const uint32_t v = static_cast<uint32_t>(rows.top[x]) * (kOne - a) +
-                           static_cast<uint32_t>(rows.bottom[x]) * a;
-        out[x] = static_cast<uint8_t>(v >> 24);
-      }
-    });
-  }
-  druGuardedFree(top);
-  druGuardedFree(bottom);
-  druMemFree(handle, table);
-  return ret;
 }
