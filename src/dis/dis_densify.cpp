@@ -169,6 +169,15 @@ struct BlockSums {
   float ws[kBlock];
   float ref[kBlock];
   const int32_t* count;  // the block's patch column counts
+
+  // Lane i's sums plus (tx, ty, tw) where `has`, else unchanged: the sums are computed for
+  // every lane and the choice is a plain select.
+  void addWhere(int32_t i, bool has, float tx, float ty, float tw) {
+    const float nxs = xs[i] + tx, nys = ys[i] + ty, nws = ws[i] + tw;
+    xs[i] = has ? nxs : xs[i];
+    ys[i] = has ? nys : ys[i];
+    ws[i] = has ? nws : ws[i];
+  }
 };
 
 // Adds pair slot `pair` of one patch row to the lanes of [lo, hi) that have it.
@@ -197,11 +206,7 @@ inline void addPair(const Sampler& sampler, float yf, const float* slot, int32_t
     const float tx = w0 * ca.u[i] + w1 * cb.u[i];
     const float ty = w0 * ca.v[i] + w1 * cb.v[i];
     const float tw = w0 + w1;
-    // Sums computed for every lane and kept where the pair exists: a plain select.
-    const float nxs = b.xs[i] + tx, nys = b.ys[i] + ty, nws = b.ws[i] + tw;
-    b.xs[i] = has ? nxs : b.xs[i];
-    b.ys[i] = has ? nys : b.ys[i];
-    b.ws[i] = has ? nws : b.ws[i];
+    b.addWhere(i, has, tx, ty, tw);
   }
 }
 
@@ -216,10 +221,7 @@ inline void addSingle(const Sampler& sampler, float yf, const float* slot, int32
   for (int32_t i = lo; i < hi; ++i) {
     const bool has = (b.count[i] & 1) != 0;
     const float w = 1.0f / mismatch(a, c, i, b.ref[i]);
-    const float nxs = b.xs[i] + w * c.u[i], nys = b.ys[i] + w * c.v[i], nws = b.ws[i] + w;
-    b.xs[i] = has ? nxs : b.xs[i];
-    b.ys[i] = has ? nys : b.ys[i];
-    b.ws[i] = has ? nws : b.ws[i];
+    b.addWhere(i, has, w * c.u[i], w * c.v[i], w);
   }
 }
 
