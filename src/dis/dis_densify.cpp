@@ -55,38 +55,12 @@ inline float estimate(float d) {
   return bitsToFloat(sign | (resultExponent << 23) | (estimateBits((bits >> 15) & 0xFFu) << 15));
 }
 
-inline uint32_t floatToBits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
-}
+// A Newton-Raphson step x <- x * (2 - d * x) with the inner term 2 - d * x rounded once, as the
+// AArch64 reciprocal step computes it: std::fma rounds the exact value once. The row routines
+// are built for x86-64-v3 (DIS_CPU_CLONES), where it is one instruction.
+inline float newtonStep(float d, float x) { return std::fma(-d, x, 2.0f) * x; }
 
-// Both Newton-Raphson terms are 2 - d * x rounded once, as if d * x and the difference were
-// exact.
-//
-// First step, x the 9-bit estimate: d splits into dh (its top 12 significant bits) and
-// dl = d - dh (the other 12). dh * x and dl * x have at most 21 significant bits, so both are
-// exact; 2 - dh * x is exact too (it lies within 1/128 of 1 and is a multiple of the last bit
-// of dh * x). One subtraction then rounds the exact value once.
-inline float firstNewtonTerm(float d, float x) {
-  const float dh = bitsToFloat(floatToBits(d) & 0xFFFFF000u);
-  const float dl = d - dh;
-  return (2.0f - dh * x) - dl * x;
-}
-
-// Second step, x from the first step: |1 - d * x| < 2^-16 over the whole domain. In double
-// precision d * x (48 significant bits) is exact, and so is 2 - d * x (a multiple of the last
-// bit of d * x within 2^-16 of 1); the conversion to float is the one rounding.
-inline float secondNewtonTerm(float d, float x) {
-  return static_cast<float>(2.0 - static_cast<double>(d) * static_cast<double>(x));
-}
-
-inline float refined(float d) {
-  float x = estimate(d);
-  x = firstNewtonTerm(d, x) * x;
-  x = secondNewtonTerm(d, x) * x;
-  return x;
-}
+inline float refined(float d) { return newtonStep(d, newtonStep(d, estimate(d))); }
 
 constexpr int32_t kBlock = kDensifyBlock;
 
