@@ -1,6 +1,7 @@
 // Area resize of 8-bit single-plane images: integer block means, weighted area tables for other
 // reductions, and area-weighted bilinear blending for enlargements.
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -90,14 +91,173 @@ void blockMeans(const int32_t* colSum, int32_t ix, int32_t count, float scale, i
   }
 }
 
+// Blocks of at most kNarrowBlockMax pixels have sums below 2^16 even with half the block size
+// added for the rounding, so their column and block sums are kept in 16 bits.
+constexpr int32_t kNarrowBlockMax = 256;
+
+// out (+)= the sum of ROWS source rows stride apart, over n columns (ROWS is 1 to 3; ADD keeps
+// what out holds).
+template <int32_t ROWS, bool ADD>
+DRU_CPU_CLONES void addRowsU16(const uint8_t* __restrict base, int64_t stride, int32_t n,
+                               uint16_t* __restrict out) {
+  const uint8_t* __restrict r0 = base;
+  const uint8_t* __restrict r1 = base + stride;
+  const uint8_t* __restrict r2 = base + 2 * stride;
+  for (int32_t c = 0; c < n; ++c) {
+    uint32_t v = ADD ? out[c] : 0u;
+    v += r0[c];
+    if constexpr (ROWS > 1) v += r1[c];
+    if constexpr (ROWS > 2) v += r2[c];
+    out[c] = static_cast<uint16_t>(v);
+  }
+}
+
+// Column sums of `rows` source rows in 16 bits, three rows per pass over the row.
+void sumColumnsU16(const uint8_t* base, int64_t stride, int32_t rows, int32_t n, uint16_t* out) {
+  if (rows == 1) {
+    addRowsU16<1, false>(base, stride, n, out);
+  } else if (rows == 2) {
+    addRowsU16<2, false>(base, stride, n, out);
+  } else {
+    addRowsU16<3, false>(base, stride, n, out);
+  }
+  for (int32_t r = 3; r < rows; r += 3) {
+    const uint8_t* row = base + r * stride;
+    if (rows - r == 1) {
+      addRowsU16<1, true>(row, stride, n, out);
+    } else if (rows - r == 2) {
+      addRowsU16<2, true>(row, stride, n, out);
+    } else {
+      addRowsU16<3, true>(row, stride, n, out);
+    }
+  }
+}
+
+// Sums of `count` blocks of ix consecutive column sums. IX is ix when it is a compile-time
+// constant (the stride of the loads is then known and the loop vectorises), else 0.
+template <int32_t IX>
+DRU_CPU_CLONES void blockSumsU16(const uint16_t* __restrict colSum, int32_t ix, int32_t count,
+                                 uint16_t* __restrict out) {
+  if constexpr (IX > 0) {
+    for (int32_t x = 0; x < count; ++x) {
+      uint32_t v = 0;
+      for (int32_t k = 0; k < IX; ++k) v += colSum[x * IX + k];
+      out[x] = static_cast<uint16_t>(v);
+    }
+  } else {
+    for (int32_t x = 0; x < count; ++x) {
+      const uint16_t* __restrict block = colSum + static_cast<int64_t>(x) * ix;
+      uint32_t v = 0;
+      for (int32_t k = 0; k < ix; ++k) v += block[k];
+      out[x] = static_cast<uint16_t>(v);
+    }
+  }
+}
+
+void blockSums(const uint16_t* colSum, int32_t ix, int32_t count, uint16_t* out) {
+  switch (ix) {
+    case 1:
+      return blockSumsU16<1>(colSum, ix, count, out);
+    case 2:
+      return blockSumsU16<2>(colSum, ix, count, out);
+    case 3:
+      return blockSumsU16<3>(colSum, ix, count, out);
+    case 4:
+      return blockSumsU16<4>(colSum, ix, count, out);
+    case 5:
+      return blockSumsU16<5>(colSum, ix, count, out);
+    case 6:
+      return blockSumsU16<6>(colSum, ix, count, out);
+    case 7:
+      return blockSumsU16<7>(colSum, ix, count, out);
+    case 8:
+      return blockSumsU16<8>(colSum, ix, count, out);
+    default:
+      return blockSumsU16<0>(colSum, ix, count, out);
+  }
+}
+
+// Division of a block sum by the block size n in 16-bit integers: ((v + add) * mul >> 16) >>
+// shift. `exact` is set when that gives, for every sum 0 .. 255 n, the byte the float path
+// rounds from v * (1 / n); only then is it used.
+struct BlockDivisor {
+  uint16_t add = 0, mul = 0;
+  int32_t shift = 0;
+  bool exact = false;
+};
+
+inline uint16_t divideSum(uint16_t v, uint16_t add, uint16_t mul, int32_t shift) {
+  const uint16_t x = static_cast<uint16_t>(v + add);
+  return static_cast<uint16_t>(static_cast<uint16_t>((static_cast<uint32_t>(x) * mul) >> 16) >>
+                               shift);
+}
+
+BlockDivisor findBlockDivisor(int32_t n, float scale) {
+  BlockDivisor d;
+  d.add = static_cast<uint16_t>(n / 2);
+  for (int32_t shift = 0; shift <= 15; ++shift) {
+    // The smallest multiplier not below 2^(16 + shift) / n.
+    const int64_t mul = ((int64_t{1} << (16 + shift)) + n - 1) / n;
+    if (mul > UINT16_MAX) break;
+    bool ok = true;
+    for (int32_t v = 0; v <= 255 * n && ok; ++v) {
+      ok = divideSum(static_cast<uint16_t>(v), d.add, static_cast<uint16_t>(mul), shift) ==
+           roundToU8Flat(static_cast<float>(v) * scale);
+    }
+    if (ok) {
+      d.mul = static_cast<uint16_t>(mul);
+      d.shift = shift;
+      d.exact = true;
+      return d;
+    }
+  }
+  return d;
+}
+
+// The divisor of block size n (2 .. kNarrowBlockMax), searched once per size and kept:
+// bit 31 marks an entry as found, bit 30 as exact, bits 16 .. 19 hold the shift.
+BlockDivisor blockDivisor(int32_t n, float scale) {
+  static std::atomic<uint32_t> known[kNarrowBlockMax + 1];
+  const uint32_t held = known[n].load(std::memory_order_relaxed);
+  BlockDivisor d;
+  if (held & (1u << 31)) {
+    d.add = static_cast<uint16_t>(n / 2);
+    d.mul = static_cast<uint16_t>(held & 0xffffu);
+    d.shift = static_cast<int32_t>((held >> 16) & 15u);
+    d.exact = (held & (1u << 30)) != 0;
+    return d;
+  }
+  d = findBlockDivisor(n, scale);
+  known[n].store(
+      (1u << 31) | (d.exact ? 1u << 30 : 0u) | (static_cast<uint32_t>(d.shift) << 16) | d.mul,
+      std::memory_order_relaxed);
+  return d;
+}
+
+DRU_CPU_CLONES void divideRow(const uint16_t* __restrict sums, int32_t n, uint16_t add,
+                              uint16_t mul, int32_t shift, uint8_t* __restrict out) {
+  for (int32_t x = 0; x < n; ++x)
+    out[x] = static_cast<uint8_t>(divideSum(sums[x], add, mul, shift));
+}
+
+DRU_CPU_CLONES void scaleRoundRow(const uint16_t* __restrict sums, int32_t n, float scale,
+                                  uint8_t* __restrict out) {
+  for (int32_t x = 0; x < n; ++x) out[x] = roundToU8Flat(static_cast<float>(sums[x]) * scale);
+}
+
 // Integer factors ix x iy: block means, the 2 x 2 case with the rounded mean of the fast row.
 int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t first, int32_t end) {
   const int64_t blockLen = static_cast<int64_t>(ix) * iy;
   // Whole blocks are summed in 32 bits: column sums of the block rows, then block sums of ix
   // column sums; both buffers follow the table.
-  const bool flat = blockLen <= (1 << 20);
+  // Blocks of up to kNarrowBlockMax pixels use 16-bit sums instead, in the same two steps.
+  const bool narrow = blockLen <= kNarrowBlockMax;
+  const bool flat = !narrow && blockLen <= (1 << 20);
   const int64_t flatLen = flat ? static_cast<int64_t>(g.srcW) + g.dstW : 0;
-  const int64_t bytes = (blockLen + g.dstW + flatLen) * static_cast<int64_t>(sizeof(int32_t));
+  // 16-bit column sums and block sums, counted in 32-bit units.
+  const int64_t narrowLen = narrow ? (static_cast<int64_t>(g.srcW) + g.dstW + 1) / 2 : 0;
+  const int64_t bytes =
+      (blockLen + g.dstW + flatLen + narrowLen) * static_cast<int64_t>(sizeof(int32_t));
   if (bytes > INT32_MAX) return kDruNoMemory;
   auto* table = static_cast<int32_t*>(druGuardedAlloc(static_cast<int32_t>(bytes)));
   if (table == nullptr) return kDruNoMemory;
@@ -105,11 +265,15 @@ int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t firs
   int32_t* firstColumn = table + blockLen;
   int32_t* colSum = firstColumn + g.dstW;
   int32_t* blockSum = colSum + (flat ? g.srcW : 0);
+  auto* colSum16 = reinterpret_cast<uint16_t*>(blockSum + (flat ? g.dstW : 0));
+  uint16_t* blockSum16 = colSum16 + (narrow ? g.srcW : 0);
   for (int32_t r = 0, k = 0; r < iy; ++r) {
     for (int32_t c = 0; c < ix; ++c) offsets[k++] = static_cast<int32_t>(r * g.srcStride + c);
   }
   for (int32_t x = 0; x < g.dstW; ++x) firstColumn[x] = x * ix;
   const float scale = 1.0f / static_cast<float>(blockLen);
+  const BlockDivisor divisor =
+      narrow && blockLen > 1 ? blockDivisor(static_cast<int32_t>(blockLen), scale) : BlockDivisor{};
   for (int32_t y = first; y < end; ++y) {
     uint8_t* out = g.dstRow(y);
     const int64_t r0 = static_cast<int64_t>(y) * iy;
@@ -121,6 +285,14 @@ int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t firs
     const int32_t full = r0 + iy <= g.srcH ? std::min(g.dstW, g.srcW / ix) : 0;
     if (ix == 2 && iy == 2) {
       druHalveRowU8(base, base + g.srcStride, out, full);
+    } else if (narrow && full > 0) {
+      sumColumnsU16(base, g.srcStride, iy, full * ix, colSum16);
+      blockSums(colSum16, ix, full, blockSum16);
+      if (divisor.exact) {
+        divideRow(blockSum16, full, divisor.add, divisor.mul, divisor.shift, out);
+      } else {
+        scaleRoundRow(blockSum16, full, scale, out);
+      }
     } else if (flat && full > 0) {
       sumColumns(base, g.srcStride, iy, full * ix, colSum);
       blockMeans(colSum, ix, full, scale, blockSum, out);
