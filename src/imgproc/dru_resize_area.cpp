@@ -133,53 +133,10 @@ void sumColumnsU16(const uint8_t* base, int64_t stride, int32_t rows, int32_t n,
   }
 }
 
-// Sums of `count` blocks of ix consecutive column sums. IX is ix when it is a compile-time
-// constant (the stride of the loads is then known and the loop vectorises), else 0.
-template <int32_t IX>
-DRU_CPU_CLONES void blockSumsU16(const uint16_t* __restrict colSum, int32_t ix, int32_t count,
-                                 uint16_t* __restrict out) {
-  if constexpr (IX > 0) {
-    for (int32_t x = 0; x < count; ++x) {
-      uint32_t v = 0;
-      for (int32_t k = 0; k < IX; ++k) v += colSum[x * IX + k];
-      out[x] = static_cast<uint16_t>(v);
-    }
-  } else {
-    for (int32_t x = 0; x < count; ++x) {
-      const uint16_t* __restrict block = colSum + static_cast<int64_t>(x) * ix;
-      uint32_t v = 0;
-      for (int32_t k = 0; k < ix; ++k) v += block[k];
-      out[x] = static_cast<uint16_t>(v);
-    }
-  }
-}
-
-void blockSums(const uint16_t* colSum, int32_t ix, int32_t count, uint16_t* out) {
-  switch (ix) {
-    case 1:
-      return blockSumsU16<1>(colSum, ix, count, out);
-    case 2:
-      return blockSumsU16<2>(colSum, ix, count, out);
-    case 3:
-      return blockSumsU16<3>(colSum, ix, count, out);
-    case 4:
-      return blockSumsU16<4>(colSum, ix, count, out);
-    case 5:
-      return blockSumsU16<5>(colSum, ix, count, out);
-    case 6:
-      return blockSumsU16<6>(colSum, ix, count, out);
-    case 7:
-      return blockSumsU16<7>(colSum, ix, count, out);
-    case 8:
-      return blockSumsU16<8>(colSum, ix, count, out);
-    default:
-      return blockSumsU16<0>(colSum, ix, count, out);
-  }
-}
-
-// Division of a block sum by the block size n in 16-bit integers: ((v + add) * mul >> 16) >>
-// shift. `exact` is set when that gives, for every sum 0 .. 255 n, the byte the float path
-// rounds from v * (1 / n); only then is it used.
+// Rounded division of a block sum v by the block size n in 16-bit integers: (v + n / 2) / n,
+// made as ((v + add) * mul >> 16) >> shift when n is known only at run time. `exact` is set when
+// both forms give, for every sum 0 .. 255 n, the byte the float path rounds from v * (1 / n);
+// only then are they used.
 struct BlockDivisor {
   uint16_t add = 0, mul = 0;
   int32_t shift = 0;
@@ -195,6 +152,9 @@ inline uint16_t divideSum(uint16_t v, uint16_t add, uint16_t mul, int32_t shift)
 BlockDivisor findBlockDivisor(int32_t n, float scale) {
   BlockDivisor d;
   d.add = static_cast<uint16_t>(n / 2);
+  for (int32_t v = 0; v <= 255 * n; ++v) {
+    if ((v + n / 2) / n != roundToU8Flat(static_cast<float>(v) * scale)) return d;
+  }
   for (int32_t shift = 0; shift <= 15; ++shift) {
     // The smallest multiplier not below 2^(16 + shift) / n.
     const int64_t mul = ((int64_t{1} << (16 + shift)) + n - 1) / n;
@@ -202,7 +162,7 @@ BlockDivisor findBlockDivisor(int32_t n, float scale) {
     bool ok = true;
     for (int32_t v = 0; v <= 255 * n && ok; ++v) {
       ok = divideSum(static_cast<uint16_t>(v), d.add, static_cast<uint16_t>(mul), shift) ==
-           roundToU8Flat(static_cast<float>(v) * scale);
+           (v + n / 2) / n;
     }
     if (ok) {
       d.mul = static_cast<uint16_t>(mul);
@@ -234,28 +194,93 @@ BlockDivisor blockDivisor(int32_t n, float scale) {
   return d;
 }
 
-DRU_CPU_CLONES void divideRow(const uint16_t* __restrict sums, int32_t n, uint16_t add,
-                              uint16_t mul, int32_t shift, uint8_t* __restrict out) {
-  for (int32_t x = 0; x < n; ++x)
-    out[x] = static_cast<uint8_t>(divideSum(sums[x], add, mul, shift));
+// Sum of the IX column sums of block x, IX being ix when it is a compile-time constant (the
+// stride of the loads is then known and the loop vectorises), else 0.
+template <int32_t IX>
+inline uint32_t blockSum(const uint16_t* __restrict colSum, int32_t ix, int32_t x) {
+  uint32_t v = 0;
+  if constexpr (IX > 0) {
+    for (int32_t k = 0; k < IX; ++k) v += colSum[x * IX + k];
+  } else {
+    const uint16_t* __restrict block = colSum + static_cast<int64_t>(x) * ix;
+    for (int32_t k = 0; k < ix; ++k) v += block[k];
+  }
+  return v;
 }
 
-DRU_CPU_CLONES void scaleRoundRow(const uint16_t* __restrict sums, int32_t n, float scale,
-                                  uint8_t* __restrict out) {
-  for (int32_t x = 0; x < n; ++x) out[x] = roundToU8Flat(static_cast<float>(sums[x]) * scale);
+// Rounded means of `count` blocks of ix column sums, by an exact divisor. N is the block size
+// when it is a compile-time constant (the compiler then divides by multiplication itself), else
+// 0 and the divisor's multiplier is used.
+template <int32_t IX, int32_t N>
+DRU_CPU_CLONES void blockMeansU16(const uint16_t* __restrict colSum, int32_t ix, int32_t count,
+                                  BlockDivisor d, uint8_t* __restrict out) {
+  for (int32_t x = 0; x < count; ++x) {
+    const auto v = static_cast<uint16_t>(blockSum<IX>(colSum, ix, x));
+    if constexpr (N > 0) {
+      out[x] = static_cast<uint8_t>(static_cast<uint16_t>(v + N / 2) / N);
+    } else {
+      out[x] = static_cast<uint8_t>(divideSum(v, d.add, d.mul, d.shift));
+    }
+  }
+}
+
+// The same blocks rounded from v * scale in single precision, for sizes without an exact
+// divisor.
+template <int32_t IX>
+DRU_CPU_CLONES void blockMeansScaled(const uint16_t* __restrict colSum, int32_t ix, int32_t count,
+                                     float scale, uint8_t* __restrict out) {
+  for (int32_t x = 0; x < count; ++x) {
+    out[x] = roundToU8Flat(static_cast<float>(blockSum<IX>(colSum, ix, x)) * scale);
+  }
+}
+
+template <int32_t IX>
+void blockMeansOf(const uint16_t* colSum, int32_t iy, int32_t count, BlockDivisor d, float scale,
+                  uint8_t* out) {
+  if (!d.exact) return blockMeansScaled<IX>(colSum, IX, count, scale, out);
+  // Square blocks have their size as a constant.
+  if constexpr (IX >= 3) {
+    if (iy == IX) return blockMeansU16<IX, IX * IX>(colSum, IX, count, d, out);
+  }
+  blockMeansU16<IX, 0>(colSum, IX, count, d, out);
+}
+
+void blockMeansNarrow(const uint16_t* colSum, int32_t ix, int32_t iy, int32_t count, BlockDivisor d,
+                      float scale, uint8_t* out) {
+  switch (ix) {
+    case 1:
+      return blockMeansOf<1>(colSum, iy, count, d, scale, out);
+    case 2:
+      return blockMeansOf<2>(colSum, iy, count, d, scale, out);
+    case 3:
+      return blockMeansOf<3>(colSum, iy, count, d, scale, out);
+    case 4:
+      return blockMeansOf<4>(colSum, iy, count, d, scale, out);
+    case 5:
+      return blockMeansOf<5>(colSum, iy, count, d, scale, out);
+    case 6:
+      return blockMeansOf<6>(colSum, iy, count, d, scale, out);
+    case 7:
+      return blockMeansOf<7>(colSum, iy, count, d, scale, out);
+    case 8:
+      return blockMeansOf<8>(colSum, iy, count, d, scale, out);
+    default:
+      if (!d.exact) return blockMeansScaled<0>(colSum, ix, count, scale, out);
+      return blockMeansU16<0, 0>(colSum, ix, count, d, out);
+  }
 }
 
 // Integer factors ix x iy: block means, the 2 x 2 case with the rounded mean of the fast row.
 int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t first, int32_t end) {
   const int64_t blockLen = static_cast<int64_t>(ix) * iy;
-  // Whole blocks are summed in 32 bits: column sums of the block rows, then block sums of ix
-  // column sums; both buffers follow the table.
-  // Blocks of up to kNarrowBlockMax pixels use 16-bit sums instead, in the same two steps.
+  // Whole blocks are summed in two steps, column sums of the block rows, then block sums of ix
+  // column sums: in 16 bits for blocks of up to kNarrowBlockMax pixels, else in 32 bits. The
+  // buffers follow the table.
   const bool narrow = blockLen <= kNarrowBlockMax;
   const bool flat = !narrow && blockLen <= (1 << 20);
   const int64_t flatLen = flat ? static_cast<int64_t>(g.srcW) + g.dstW : 0;
-  // 16-bit column sums and block sums, counted in 32-bit units.
-  const int64_t narrowLen = narrow ? (static_cast<int64_t>(g.srcW) + g.dstW + 1) / 2 : 0;
+  // 16-bit column sums, counted in 32-bit units.
+  const int64_t narrowLen = narrow ? (static_cast<int64_t>(g.srcW) + 1) / 2 : 0;
   const int64_t bytes =
       (blockLen + g.dstW + flatLen + narrowLen) * static_cast<int64_t>(sizeof(int32_t));
   if (bytes > INT32_MAX) return kDruNoMemory;
@@ -266,7 +291,6 @@ int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t firs
   int32_t* colSum = firstColumn + g.dstW;
   int32_t* blockSum = colSum + (flat ? g.srcW : 0);
   auto* colSum16 = reinterpret_cast<uint16_t*>(blockSum + (flat ? g.dstW : 0));
-  uint16_t* blockSum16 = colSum16 + (narrow ? g.srcW : 0);
   for (int32_t r = 0, k = 0; r < iy; ++r) {
     for (int32_t c = 0; c < ix; ++c) offsets[k++] = static_cast<int32_t>(r * g.srcStride + c);
   }
@@ -287,12 +311,7 @@ int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t firs
       druHalveRowU8(base, base + g.srcStride, out, full);
     } else if (narrow && full > 0) {
       sumColumnsU16(base, g.srcStride, iy, full * ix, colSum16);
-      blockSums(colSum16, ix, full, blockSum16);
-      if (divisor.exact) {
-        divideRow(blockSum16, full, divisor.add, divisor.mul, divisor.shift, out);
-      } else {
-        scaleRoundRow(blockSum16, full, scale, out);
-      }
+      blockMeansNarrow(colSum16, ix, iy, full, divisor, scale, out);
     } else if (flat && full > 0) {
       sumColumns(base, g.srcStride, iy, full * ix, colSum);
       blockMeans(colSum, ix, full, scale, blockSum, out);
