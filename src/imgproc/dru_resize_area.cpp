@@ -208,14 +208,27 @@ inline uint32_t blockSum(const uint16_t* __restrict colSum, int32_t ix, int32_t 
   return v;
 }
 
-// Rounded means of `count` blocks of ix column sums, by an exact divisor. N is the block size
-// when it is a compile-time constant (the compiler then divides by multiplication itself), else
-// 0 and the divisor's multiplier is used.
+// Sums of IX consecutive column sums starting at every column (n - IX + 1 of them). Block x sums
+// the window at x IX; summing every window keeps the loads contiguous, and only the window sums
+// are then taken IX apart.
+template <int32_t IX>
+DRU_CPU_CLONES void windowSumsU16(const uint16_t* __restrict colSum, int32_t n,
+                                  uint16_t* __restrict out) {
+  for (int32_t i = 0; i + IX <= n; ++i) {
+    uint32_t v = 0;
+    for (int32_t k = 0; k < IX; ++k) v += colSum[i + k];
+    out[i] = static_cast<uint16_t>(v);
+  }
+}
+
+// Rounded means of `count` block sums taken IX apart (sums[x IX] is block x), by an exact
+// divisor. N is the block size when it is a compile-time constant (the compiler then divides by
+// multiplication itself), else 0 and the divisor's multiplier is used.
 template <int32_t IX, int32_t N>
-DRU_CPU_CLONES void blockMeansU16(const uint16_t* __restrict colSum, int32_t ix, int32_t count,
-                                  BlockDivisor d, uint8_t* __restrict out) {
+DRU_CPU_CLONES void blockMeansU16(const uint16_t* __restrict sums, int32_t count, BlockDivisor d,
+                                  uint8_t* __restrict out) {
   for (int32_t x = 0; x < count; ++x) {
-    const auto v = static_cast<uint16_t>(blockSum<IX>(colSum, ix, x));
+    const uint16_t v = sums[x * IX];
     if constexpr (N > 0) {
       out[x] = static_cast<uint8_t>(static_cast<uint16_t>(v + N / 2) / N);
     } else {
@@ -234,39 +247,49 @@ DRU_CPU_CLONES void blockMeansScaled(const uint16_t* __restrict colSum, int32_t 
   }
 }
 
+// IX is ix when it is a compile-time constant, else 0. `window` holds n column sums' worth.
 template <int32_t IX>
-void blockMeansOf(const uint16_t* colSum, int32_t iy, int32_t count, BlockDivisor d, float scale,
-                  uint8_t* out) {
-  if (!d.exact) return blockMeansScaled<IX>(colSum, IX, count, scale, out);
-  // Square blocks have their size as a constant.
-  if constexpr (IX >= 3) {
-    if (iy == IX) return blockMeansU16<IX, IX * IX>(colSum, IX, count, d, out);
+void blockMeansOf(const uint16_t* colSum, int32_t ix, int32_t iy, int32_t count, BlockDivisor d,
+                  float scale, uint16_t* window, uint8_t* out) {
+  if (!d.exact) return blockMeansScaled<IX>(colSum, ix, count, scale, out);
+  if constexpr (IX > 1) {
+    windowSumsU16<IX>(colSum, count * IX, window);
+    // Square blocks have their size as a constant.
+    if constexpr (IX >= 3) {
+      if (iy == IX) return blockMeansU16<IX, IX * IX>(window, count, d, out);
+    }
+    return blockMeansU16<IX, 0>(window, count, d, out);
+  } else if constexpr (IX == 1) {
+    return blockMeansU16<1, 0>(colSum, count, d, out);
+  } else {
+    for (int32_t x = 0; x < count; ++x) {
+      window[x] = static_cast<uint16_t>(blockSum<0>(colSum, ix, x));
+    }
+    return blockMeansU16<1, 0>(window, count, d, out);
   }
-  blockMeansU16<IX, 0>(colSum, IX, count, d, out);
 }
 
 void blockMeansNarrow(const uint16_t* colSum, int32_t ix, int32_t iy, int32_t count, BlockDivisor d,
-                      float scale, uint8_t* out) {
+                      float scale, uint16_t* window, uint8_t* out) {
   switch (ix) {
     case 1:
-      return blockMeansOf<1>(colSum, iy, count, d, scale, out);
+      return blockMeansOf<1>(colSum, ix, iy, count, d, scale, window, out);
     case 2:
-      return blockMeansOf<2>(colSum, iy, count, d, scale, out);
+      return blockMeansOf<2>(colSum, ix, iy, count, d, scale, window, out);
     case 3:
-      return blockMeansOf<3>(colSum, iy, count, d, scale, out);
+      return blockMeansOf<3>(colSum, ix, iy, count, d, scale, window, out);
     case 4:
-      return blockMeansOf<4>(colSum, iy, count, d, scale, out);
+      return blockMeansOf<4>(colSum, ix, iy, count, d, scale, window, out);
     case 5:
-      return blockMeansOf<5>(colSum, iy, count, d, scale, out);
+      return blockMeansOf<5>(colSum, ix, iy, count, d, scale, window, out);
     case 6:
-      return blockMeansOf<6>(colSum, iy, count, d, scale, out);
+      return blockMeansOf<6>(colSum, ix, iy, count, d, scale, window, out);
     case 7:
-      return blockMeansOf<7>(colSum, iy, count, d, scale, out);
+      return blockMeansOf<7>(colSum, ix, iy, count, d, scale, window, out);
     case 8:
-      return blockMeansOf<8>(colSum, iy, count, d, scale, out);
+      return blockMeansOf<8>(colSum, ix, iy, count, d, scale, window, out);
     default:
-      if (!d.exact) return blockMeansScaled<0>(colSum, ix, count, scale, out);
-      return blockMeansU16<0, 0>(colSum, ix, count, d, out);
+      return blockMeansOf<0>(colSum, ix, iy, count, d, scale, window, out);
   }
 }
 
@@ -279,8 +302,8 @@ int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t firs
   const bool narrow = blockLen <= kNarrowBlockMax;
   const bool flat = !narrow && blockLen <= (1 << 20);
   const int64_t flatLen = flat ? static_cast<int64_t>(g.srcW) + g.dstW : 0;
-  // 16-bit column sums, counted in 32-bit units.
-  const int64_t narrowLen = narrow ? (static_cast<int64_t>(g.srcW) + 1) / 2 : 0;
+  // 16-bit column sums and window sums, counted in 32-bit units.
+  const int64_t narrowLen = narrow ? g.srcW : 0;
   const int64_t bytes =
       (blockLen + g.dstW + flatLen + narrowLen) * static_cast<int64_t>(sizeof(int32_t));
   if (bytes > INT32_MAX) return kDruNoMemory;
@@ -291,6 +314,7 @@ int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t firs
   int32_t* colSum = firstColumn + g.dstW;
   int32_t* blockSum = colSum + (flat ? g.srcW : 0);
   auto* colSum16 = reinterpret_cast<uint16_t*>(blockSum + (flat ? g.dstW : 0));
+  uint16_t* window16 = colSum16 + (narrow ? g.srcW : 0);
   for (int32_t r = 0, k = 0; r < iy; ++r) {
     for (int32_t c = 0; c < ix; ++c) offsets[k++] = static_cast<int32_t>(r * g.srcStride + c);
   }
@@ -311,7 +335,7 @@ int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t firs
       druHalveRowU8(base, base + g.srcStride, out, full);
     } else if (narrow && full > 0) {
       sumColumnsU16(base, g.srcStride, iy, full * ix, colSum16);
-      blockMeansNarrow(colSum16, ix, iy, full, divisor, scale, out);
+      blockMeansNarrow(colSum16, ix, iy, full, divisor, scale, window16, out);
     } else if (flat && full > 0) {
       sumColumns(base, g.srcStride, iy, full * ix, colSum);
       blockMeans(colSum, ix, full, scale, blockSum, out);
