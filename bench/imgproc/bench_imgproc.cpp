@@ -118,6 +118,9 @@ BENCHMARK(BM_ResizeArea)
     ->ArgNames({"sw", "sh", "dw", "dh"})
     ->Args({1920, 1080, 960, 540})   // 2 x 2 means
     ->Args({2880, 1620, 960, 540})   // 3 x 3 means
+    ->Args({3840, 2160, 960, 540})   // 4 x 4 means
+    ->Args({1920, 1080, 384, 216})   // 5 x 5 means
+    ->Args({1920, 1080, 640, 540})   // 3 x 2 means
     ->Args({1920, 1080, 1280, 720})  // weighted tables
     ->Args({1280, 720, 960, 540})
     ->Args({960, 540, 1920, 1080})  // enlargement

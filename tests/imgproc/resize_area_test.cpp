@@ -15,9 +15,11 @@ using nerktest::firstDifference;
 using nerktest::randomImage;
 using nerktest::TypedPlane;
 
-uint8_t roundAway(double v) {
-  const double r = std::floor(v + 0.5);
-  return static_cast<uint8_t>(std::min(255.0, std::max(0.0, r)));
+// A block's sum times 1 / (block size) in single precision, rounded half away from zero.
+uint8_t blockMean(int sum, int size) {
+  const float v = static_cast<float>(sum) * (1.0f / static_cast<float>(size));
+  const int i = static_cast<int>(v);
+  return static_cast<uint8_t>(std::min(255, i + (v - static_cast<float>(i) >= 0.5f ? 1 : 0)));
 }
 
 // Block means of ix x iy blocks; the 2 x 2 case with (sum + 2) >> 2.
@@ -29,8 +31,8 @@ model::Img<uint8_t> blockMeans(const model::Img<uint8_t>& s, int ix, int iy) {
       for (int r = 0; r < iy; ++r) {
         for (int c = 0; c < ix; ++c) sum += s.at(x * ix + c, y * iy + r);
       }
-      d.at(x, y) = ix == 2 && iy == 2 ? static_cast<uint8_t>((sum + 2) >> 2)
-                                      : roundAway(static_cast<double>(sum) / (ix * iy));
+      d.at(x, y) =
+          ix == 2 && iy == 2 ? static_cast<uint8_t>((sum + 2) >> 2) : blockMean(sum, ix * iy);
     }
   }
   return d;
@@ -84,6 +86,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, AreaIntegerTest,
                                            IntegerCase{"WidthOnly", 30, 7, 10, 7},
                                            IntegerCase{"Fifths", 50, 25, 10, 5}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Block shapes on widths that leave partial vectors, with whole images and row ranges compared
+// with the per-pixel formula: constant-size square blocks, other shapes, wide blocks without a
+// fixed width, the largest 16-bit block (16 x 16), the first 32-bit one (17 x 17), and sizes whose
+// float product rounds some halves down (2 x 41, 82 pixels).
+TEST(AreaInteger, BlockShapesWholeAndInRowRanges) {
+  const int shapes[][2] = {{3, 3},  {5, 5},   {4, 4},   {7, 7},  {8, 8},  {3, 2},  {2, 3},
+                           {1, 3},  {3, 1},   {2, 1},   {1, 2},  {6, 5},  {8, 3},  {9, 9},
+                           {11, 4}, {16, 16}, {17, 17}, {2, 41}, {41, 2}, {12, 1}, {1, 12}};
+  const int outW[] = {1, 37, 70};
+  std::mt19937 rng(77);
+  for (const auto& sh : shapes) {
+    for (int dw : outW) {
+      const int ix = sh[0], iy = sh[1], dh = 5;
+      const model::Img<uint8_t> s = randomImage<uint8_t>(dw * ix, dh * iy, 1, rng);
+      const model::Img<uint8_t> want = blockMeans(s, ix, iy);
+      EXPECT_EQ(firstDifference(runArea(s, dw, dh), want), -1) << ix << "x" << iy << " to " << dw;
+      const model::Img<uint8_t> top = runArea(s, dw, dh, 0, 2), bottom = runArea(s, dw, dh, 2, dh);
+      for (int y = 0; y < dh; ++y) {
+        const model::Img<uint8_t>& part = y < 2 ? top : bottom;
+        for (int x = 0; x < dw; ++x) {
+          ASSERT_EQ(part.at(x, y), want.at(x, y)) << ix << "x" << iy << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+// Blocks whose sums run through every value 0 .. 255 n (for larger blocks, every value next to a
+// multiple of n and to a half), each rounded like the float formula: the integer division must
+// agree for every sum, and sizes where it cannot must keep the float rounding.
+TEST(AreaInteger, EverySumRoundsLikeTheFloatFormula) {
+  const int shapes[][2] = {{3, 3}, {5, 5}, {3, 2}, {7, 3}, {6, 6}, {2, 41}, {16, 16}, {9, 10}};
+  for (const auto& sh : shapes) {
+    const int ix = sh[0], iy = sh[1], n = ix * iy;
+    std::vector<int> sums;
+    for (int v = 0; v <= 255 * n; ++v) {
+      const int r = v % n;
+      if (n <= 64 || r <= 1 || r >= n - 1 || std::abs(r - n / 2) <= 1 || r == (n + 1) / 2) {
+        sums.push_back(v);
+      }
+    }
+    const int dw = 61, dh = static_cast<int>((sums.size() + dw - 1) / dw);
+    model::Img<uint8_t> s(dw * ix, dh * iy);
+    for (size_t b = 0; b < sums.size(); ++b) {
+      const int bx = static_cast<int>(b % dw), by = static_cast<int>(b / dw);
+      for (int k = 0; k < n; ++k) {
+        s.at(bx * ix + k % ix, by * iy + k / ix) =
+            static_cast<uint8_t>(sums[b] / n + (k < sums[b] % n ? 1 : 0));
+      }
+    }
+    const model::Img<uint8_t> d = runArea(s, dw, dh);
+    for (size_t b = 0; b < sums.size(); ++b) {
+      ASSERT_EQ(d.at(static_cast<int>(b % dw), static_cast<int>(b / dw)), blockMean(sums[b], n))
+          << ix << "x" << iy << " sum " << sums[b];
+    }
+  }
+}
 
 TEST(AreaInteger, HalfIsRoundedUpAndThirdsAwayFromZero) {
   model::Img<uint8_t> s(6, 3);
