@@ -465,7 +465,7 @@ struct Descent {
   bool live;
 };
 
-constexpr int32_t kGroup = 8;
+constexpr int32_t kGroup = 16;
 
 // mask ? a : b for a mask of all ones or zeros, as bit operations: a conditional choice between
 // floating-point results stays a branch around their computation, which the vectoriser leaves.
@@ -484,8 +484,9 @@ inline float pick(int32_t mask, float a, float b) {
 // once, in the same order per lane, so each lane computes what its own descent computes. A
 // lane that has stopped keeps its position; lanes from n on copy lane 0 and never run. Between
 // the matchings of one step and those of the next lie the dependent vector operations of the
-// step; with eight lanes their latency is shared by twice as many matchings as with four.
-void descendTogether8(Descent* d, int32_t n, int32_t q) {
+// step, whose latency the matchings of the group share: sixteen lanes run faster than eight,
+// and eight than four.
+void descendTogether(Descent* d, int32_t n, int32_t q) {
   constexpr int32_t G = kGroup;
   const PatchSite& s0 = d[0].st;
   const float minX = s0.minX, maxX = s0.maxX, minY = s0.minY, maxY = s0.maxY;
@@ -638,7 +639,7 @@ DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_
     s.prev = 1e10f;
   }
   if (together) {
-    descendTogether8(d, n, q);
+    descendTogether(d, n, q);
   } else {
     // The descents of the group advance one iteration each in turn: each is a chain of
     // dependent steps, and the chains of neighbours overlap in the processor.

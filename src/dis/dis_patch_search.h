@@ -146,7 +146,7 @@ struct PatchInverseSearchBody {
   PatchMatch match(const PatchSite& site, float x, float y, bool gradients) const;
   void runStripe(int32_t stripe) const;
   // Descents of patches (b, u) .. (b, u + n - 1), 1 <= n <= kDescentGroup, q iterations at most.
-  static constexpr int32_t kDescentGroup = 8;
+  static constexpr int32_t kDescentGroup = 16;
   void descend(int32_t b, int32_t u, int32_t n, int32_t q) const;
 };
 

@@ -482,11 +482,12 @@ TEST(DisSearch, DescentStepsBeyondThePatchSizeAreDiscarded) {
 }
 
 // Without propagation the descents of a row run several at a time; each patch must still end
-// where its own descent, step by step through evaluate(), ends. Rows of 9 and 13 patches leave
-// a group of one and a part-filled group, the sub-pixel shift makes descents stop at different
+// where its own descent, step by step through evaluate(), ends. Rows of 9, 17 and 29 patches
+// (groups of 16) leave a part-filled group alone, after a full group a group of one, and after
+// a full group a part-filled one; the sub-pixel shift makes descents stop at different
 // iterations, and patches without texture exercise the clamped determinant.
 TEST(DisSearch, GroupedDescentsEqualOnePatchAtATime) {
-  for (int width : {40, 56}) {
+  for (int width : {40, 72, 120}) {
     for (int iterations : {1, 5, 12}) {
       SearchLevel lv(0.6, width);
       const int nx = lv.f.patchesX;
