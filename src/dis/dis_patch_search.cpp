@@ -164,13 +164,23 @@ inline Packed8 packed8(const PatchView& p, bool gradients, Packed8Store* store) 
 // sum of r * Ix is below 64 * 32768 * 1020 < 2^31. r^2 (up to 2^30) would not fit, so with
 // r = 256 h + l (h = r >> 8 in [-128, 127], l = r & 255) it is 256 (r h) + r l, whose sums are
 // below 2^28 and 2^29.
+// Sum r as a dot product with ones: the vectoriser then adds pairs of 16-bit lanes into 32 bits
+// with one multiply-add instead of widening every lane.
+struct Ones {
+  alignas(32) int16_t v[64];
+  constexpr Ones() : v() {
+    for (int16_t& x : v) x = 1;
+  }
+};
+constexpr Ones kOnes;
+
 template <bool kGradients>
 inline void sums64(const int16_t* r, const int16_t* gx, const int16_t* gy, PatchSumsI* out) {
   int32_t sr = 0, srh = 0, srl = 0, srx = 0, sry = 0;
   for (int32_t j = 0; j < 64; ++j) {
     const int16_t v = r[j];
     const int16_t h = static_cast<int16_t>(v >> 8), l = static_cast<int16_t>(v & 255);
-    sr += v;
+    sr += v * kOnes.v[j];
     srh += v * h;
     srl += v * l;
     if (kGradients) {
