@@ -26,15 +26,20 @@ struct EstimateTable {
 constexpr EstimateTable kEstimate;
 
 // The same 8 fraction bits computed instead of looked up, so that whole rows of estimates
-// vectorise: 2^19 / a for an odd a below 1024 is never within 2^-10 of an integer, far more
-// than the rounding error of the float quotient, so truncating it gives the integer quotient.
-constexpr uint32_t estimateBits(uint32_t index) {
-  const int32_t b = static_cast<int32_t>(524288.0f / static_cast<float>(513 + 2 * index));
-  return static_cast<uint32_t>((b + 1) / 2) & 0xFFu;
-}
+// vectorise. The table's (2^19 / a + 1) / 2 in integers is round(2^18 / a), 2^18 / a being
+// never within 2^-11 of a half-integer for an odd a below 1024, far more than the rounding
+// error of the float quotient; adding 1.5 * 2^23 rounds the quotient to an integer, left in
+// the low bits of the sum (the binade [2^23, 2^24) has a unit step). The quotient lies in
+// [256, 511]: its leading bit is the result's implicit one.
+constexpr float kRoundShift = 12582912.0f;
+constexpr float roundedQuotient(float a) { return 262144.0f / a + kRoundShift; }
 constexpr bool estimateMatchesTable() {
   for (uint32_t i = 0; i < 256; ++i) {
-    if (estimateBits(i) != kEstimate.v[i]) return false;
+    const float q = roundedQuotient(static_cast<float>(513 + 2 * i)) - kRoundShift;
+    if (q < 256.0f || q > 511.0f || static_cast<float>(static_cast<int32_t>(q)) != q ||
+        (static_cast<uint32_t>(q) & 0xFFu) != kEstimate.v[i]) {
+      return false;
+    }
   }
   return true;
 }
@@ -46,13 +51,30 @@ inline float bitsToFloat(uint32_t b) {
   return f;
 }
 
+inline uint32_t floatToBits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+// The estimate without its sign: the divisor a = 513 + 2 * index of the top 8 fraction bits is
+// built as a float (512 with the fraction bits (2 * index + 1) / 512), and the result exponent
+// 253 - e and the 8 fraction bits of the quotient q are assembled as ((252 - e) << 23) +
+// (q << 15), the leading bit of q adding the missing one to the exponent. The bits of the
+// rounded sum are 0x4B400000 + q, and shifted left by 15 only q << 15 remains of them.
+inline uint32_t estimateMagnitudeBits(uint32_t bits) {
+  const float a = bitsToFloat((bits & 0x007F8000u) | 0x44004000u);
+  return (0x7E000000u - (bits & 0x7F800000u)) + (floatToBits(roundedQuotient(a)) << 15);
+}
+
 inline float estimate(float d) {
-  uint32_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  const uint32_t sign = bits & 0x80000000u;
-  const uint32_t exponent = (bits >> 23) & 0xFFu;
-  const uint32_t resultExponent = 253u - exponent;
-  return bitsToFloat(sign | (resultExponent << 23) | (estimateBits((bits >> 15) & 0xFFu) << 15));
+  const uint32_t bits = floatToBits(d);
+  return bitsToFloat((bits & 0x80000000u) | estimateMagnitudeBits(bits));
+}
+
+// The same for d > 0.
+inline float estimatePositive(float d) {
+  return bitsToFloat(estimateMagnitudeBits(floatToBits(d)));
 }
 
 // A Newton-Raphson step x <- x * (2 - d * x) with the inner term 2 - d * x rounded once, as the
@@ -61,6 +83,8 @@ inline float estimate(float d) {
 inline float newtonStep(float d, float x) { return std::fma(-d, x, 2.0f) * x; }
 
 inline float refined(float d) { return newtonStep(d, newtonStep(d, estimate(d))); }
+
+inline float refinedPositive(float d) { return newtonStep(d, newtonStep(d, estimatePositive(d))); }
 
 constexpr int32_t kBlock = kDensifyBlock;
 
@@ -163,16 +187,17 @@ inline void addPair(const Sampler& sampler, float yf, const float* slot, int32_t
   sampler.place(yf, cb, lo, hi, s);
   sampler.gather(lo, hi, a);
   sampler.gather(lo, hi, s);
-  // The weights of both columns in a loop of their own: the refinement's double-precision step
-  // is kept apart from the sampling, which schedules better.
+  // The weights of both columns in a loop of their own: the refinement is kept apart from the
+  // sampling, which schedules better.
   float w[2][kBlock];
   for (int32_t i = lo; i < hi; ++i) {
     w[0][i] = mismatch(a, ca, i, b.ref[i]);
     w[1][i] = mismatch(s, cb, i, b.ref[i]);
   }
   for (int32_t i = lo; i < hi; ++i) {
-    w[0][i] = refined(w[0][i]);
-    w[1][i] = refined(w[1][i]);
+    // The mismatches are at least 1.
+    w[0][i] = refinedPositive(w[0][i]);
+    w[1][i] = refinedPositive(w[1][i]);
   }
   for (int32_t i = lo; i < hi; ++i) {
     const bool has = 2 * pair + 1 < b.count[i];

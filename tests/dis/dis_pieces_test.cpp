@@ -372,6 +372,37 @@ TEST(DisReciprocal, EstimateAndRefinement) {
   }
 }
 
+// The estimate against the integer form of the hardware table, sign | (253 - e) << 23 |
+// round(2^18 / (index + 256.5)) << 15 with the top 8 fraction bits as index: every significand
+// of one binade of both signs, and the ends of the domain and some binades in between.
+TEST(DisReciprocal, EstimateEqualsTheIntegerTableForEverySignificand) {
+  auto bits = [](float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+  };
+  auto expected = [](uint32_t d) {
+    const uint32_t e = (d >> 23) & 0xFFu, index = (d >> 15) & 0xFFu;
+    const uint32_t q = ((1u << 19) / (2 * (256 + index) + 1) + 1) / 2;
+    return (d & 0x80000000u) | ((253u - e) << 23) | ((q & 0xFFu) << 15);
+  };
+  int64_t mismatches = 0;
+  uint32_t firstBad = 0;
+  auto check = [&](uint32_t d) {
+    float f;
+    std::memcpy(&f, &d, sizeof f);
+    if (bits(dis::reciprocalEstimate(f)) != expected(d) && mismatches++ == 0) firstBad = d;
+  };
+  for (uint32_t m = 0; m < (1u << 23); ++m) {
+    check((127u << 23) | m);
+    check(0x80000000u | (134u << 23) | m);
+  }
+  for (uint32_t e : {2u, 3u, 100u, 128u, 200u, 251u, 252u}) {
+    for (uint32_t m = 0; m < (1u << 23); m += 127) check((e << 23) | m);
+  }
+  EXPECT_EQ(mismatches, 0) << "first at 0x" << std::hex << firstBad;
+}
+
 // The refinement computes each Newton-Raphson term 2 - d * x rounded once, without double
 // precision; here it is checked against the double-precision form, where d * x and the
 // difference are exact, for every significand of d in [1, 2) of both signs. Every step scales
