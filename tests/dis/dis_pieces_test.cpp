@@ -372,15 +372,22 @@ TEST(DisReciprocal, EstimateAndRefinement) {
   }
 }
 
+uint32_t bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+float fromBits(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
 // The estimate against the integer form of the hardware table, sign | (253 - e) << 23 |
 // round(2^18 / (index + 256.5)) << 15 with the top 8 fraction bits as index: every significand
 // of one binade of both signs, and the ends of the domain and some binades in between.
 TEST(DisReciprocal, EstimateEqualsTheIntegerTableForEverySignificand) {
-  auto bits = [](float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-  };
   auto expected = [](uint32_t d) {
     const uint32_t e = (d >> 23) & 0xFFu, index = (d >> 15) & 0xFFu;
     const uint32_t q = ((1u << 19) / (2 * (256 + index) + 1) + 1) / 2;
@@ -389,9 +396,8 @@ TEST(DisReciprocal, EstimateEqualsTheIntegerTableForEverySignificand) {
   int64_t mismatches = 0;
   uint32_t firstBad = 0;
   auto check = [&](uint32_t d) {
-    float f;
-    std::memcpy(&f, &d, sizeof f);
-    if (bits(dis::reciprocalEstimate(f)) != expected(d) && mismatches++ == 0) firstBad = d;
+    if (bits(dis::reciprocalEstimate(fromBits(d))) != expected(d) && mismatches++ == 0)
+      firstBad = d;
   };
   for (uint32_t m = 0; m < (1u << 23); ++m) {
     check((127u << 23) | m);
@@ -408,16 +414,6 @@ TEST(DisReciprocal, EstimateEqualsTheIntegerTableForEverySignificand) {
 // difference are exact, for every significand of d in [1, 2) of both signs. Every step scales
 // exactly with a power of two of d, so this covers the whole domain; other binades are sampled.
 TEST(DisReciprocal, RefinementEqualsTheDoublePrecisionNewtonSteps) {
-  auto bits = [](float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-  };
-  auto fromBits = [](uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, sizeof f);
-    return f;
-  };
   auto expected = [](float d) {
     float x = dis::reciprocalEstimate(d);
     for (int step = 0; step < 2; ++step) {
