@@ -44,57 +44,31 @@ inline int32_t lastFixedWeight(int32_t v0, int32_t v1, int32_t v2) {
   return std::max(32768 - v0 - v1 - v2, 0);
 }
 
-template <bool kGradients>
+// Float residual sums; column i adds into lane i % 8, rows in increasing order. PS is the patch
+// size when it is a compile-time constant (8: the lane loop has a known length and becomes one
+// 8-lane vector), else 0 and p.ps is used; both give the same operations in the same order.
+template <bool kGradients, int32_t PS>
 void floatSums(const PatchView& p, const float w[4], PatchSumsF* out) {
+  const int32_t ps = PS > 0 ? PS : p.ps;
   float lr[8] = {}, lr2[8] = {}, lx[8] = {}, ly[8] = {};
-  for (int32_t k = 0; k < p.ps; ++k) {
+  const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  for (int32_t k = 0; k < ps; ++k) {
     const uint8_t* t0 = p.t + static_cast<intptr_t>(k) * p.tStride;
     const uint8_t* t1 = t0 + p.tStride;
     const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
     const int16_t* gx = p.ix + static_cast<intptr_t>(k) * p.gradStride;
     const int16_t* gy = p.iy + static_cast<intptr_t>(k) * p.gradStride;
-    for (int32_t i = 0; i < p.ps; ++i) {
+    for (int32_t i = 0; i < ps; ++i) {
       const int32_t l = i & 7;
-      const float v = ((w[0] * static_cast<float>(t0[i]) + w[1] * static_cast<float>(t0[i + 1])) +
-                       w[2] * static_cast<float>(t1[i])) +
-                      w[3] * static_cast<float>(t1[i + 1]);
+      const float v = ((w0 * static_cast<float>(t0[i]) + w1 * static_cast<float>(t0[i + 1])) +
+                       w2 * static_cast<float>(t1[i])) +
+                      w3 * static_cast<float>(t1[i + 1]);
       const float r = v - static_cast<float>(i0[i]);
       lr[l] += r;
       lr2[l] += r * r;
       if (kGradients) {
         lx[l] += r * static_cast<float>(gx[i]);
         ly[l] += r * static_cast<float>(gy[i]);
-      }
-    }
-  }
-  out->sr = reduceLanes(lr);
-  out->sr2 = reduceLanes(lr2);
-  out->srx = kGradients ? reduceLanes(lx) : 0.0f;
-  out->sry = kGradients ? reduceLanes(ly) : 0.0f;
-}
-
-// floatSums for ps = 8: the same operations in the same order (column i is lane i, rows in
-// increasing order), with the lane loop of a known length so that it becomes one 8-lane vector.
-template <bool kGradients>
-void floatSums8(const PatchView& p, const float w[4], PatchSumsF* out) {
-  float lr[8] = {}, lr2[8] = {}, lx[8] = {}, ly[8] = {};
-  const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
-  for (int32_t k = 0; k < 8; ++k) {
-    const uint8_t* t0 = p.t + static_cast<intptr_t>(k) * p.tStride;
-    const uint8_t* t1 = t0 + p.tStride;
-    const uint8_t* i0 = p.i0 + static_cast<intptr_t>(k) * p.i0Stride;
-    const int16_t* gx = p.ix + static_cast<intptr_t>(k) * p.gradStride;
-    const int16_t* gy = p.iy + static_cast<intptr_t>(k) * p.gradStride;
-    for (int32_t i = 0; i < 8; ++i) {
-      const float v = ((w0 * static_cast<float>(t0[i]) + w1 * static_cast<float>(t0[i + 1])) +
-                       w2 * static_cast<float>(t1[i])) +
-                      w3 * static_cast<float>(t1[i + 1]);
-      const float r = v - static_cast<float>(i0[i]);
-      lr[i] += r;
-      lr2[i] += r * r;
-      if (kGradients) {
-        lx[i] += r * static_cast<float>(gx[i]);
-        ly[i] += r * static_cast<float>(gy[i]);
       }
     }
   }
@@ -233,14 +207,14 @@ inline void wholeSums8(const Packed8& pk, const uint8_t* t, int32_t tStride, Pat
 inline void floatBody(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out) {
   if (p.ps == 8) {
     if (gradients) {
-      floatSums8<true>(p, w, out);
+      floatSums<true, 8>(p, w, out);
     } else {
-      floatSums8<false>(p, w, out);
+      floatSums<false, 8>(p, w, out);
     }
   } else if (gradients) {
-    floatSums<true>(p, w, out);
+    floatSums<true, 0>(p, w, out);
   } else {
-    floatSums<false>(p, w, out);
+    floatSums<false, 0>(p, w, out);
   }
 }
 
