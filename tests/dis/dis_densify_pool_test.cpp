@@ -14,15 +14,10 @@
 
 namespace {
 
-using nerktest::poolFunction;
-
 TEST(DensifyPool, RefusedScratchLeavesTheFlowAndNoBlocks) {
   druMemFree(nullptr, druMemAlloc(nullptr, 1, 0, 0, "warmup", 0));
-  auto live = poolFunction<int (*)()>("poolDoubleLiveBlocks");
-  auto allocs = poolFunction<int (*)()>("poolDoubleAllocCount");
-  auto failAfter = poolFunction<void (*)(int)>("poolDoubleFailAfter");
-  auto lastTag = poolFunction<const char* (*)()>("poolDoubleLastTag");
-  ASSERT_TRUE(live && allocs && failAfter && lastTag) << "test double not loaded";
+  const nerktest::PoolHooks pool;
+  ASSERT_TRUE(pool.loaded()) << "test double not loaded";
 
   // 70 x 20 with ps 8, s 4: two blocks of lanes, pairs and single columns.
   const int w = 70, h = 20, nx = (w - 8) / 4 + 1, ny = (h - 8) / 4 + 1, pad = 8;
@@ -44,13 +39,13 @@ TEST(DensifyPool, RefusedScratchLeavesTheFlowAndNoBlocks) {
   body.ux = &uxImg;
   body.uy = &uyImg;
 
-  const int before = allocs();
-  const int liveBefore = live();
+  const int before = pool.allocs();
+  const int liveBefore = pool.live();
   EXPECT_EQ(dis::runStripes(body, 8), 0);
-  const int needed = allocs() - before;
+  const int needed = pool.allocs() - before;
   ASSERT_GE(needed, 4);  // three rows and the block of patch columns and expanded rows
-  EXPECT_STREQ(lastTag(), "operator()");
-  EXPECT_EQ(live(), liveBefore);
+  EXPECT_STREQ(pool.lastTag(), "operator()");
+  EXPECT_EQ(pool.live(), liveBefore);
   // Constant patch flows densify to themselves.
   EXPECT_NEAR(ux[5 * w + 33], 0.75f, 1e-6f);
   EXPECT_NEAR(uy[17 * w + 69], -0.5f, 1e-6f);
@@ -59,11 +54,11 @@ TEST(DensifyPool, RefusedScratchLeavesTheFlowAndNoBlocks) {
     std::fill(ux.begin(), ux.end(), 3.0f);
     std::fill(uy.begin(), uy.end(), -3.0f);
     nerktest::LogCapture log;
-    failAfter(allowed);
+    pool.failAfter(allowed);
     EXPECT_EQ(dis::runStripes(body, 8), 0);
-    failAfter(-1);
+    pool.failAfter(-1);
     EXPECT_TRUE(log.contains("ptr=", "LOG_DBG")) << allowed << " blocks allowed";
-    EXPECT_EQ(live(), liveBefore) << allowed << " blocks allowed";
+    EXPECT_EQ(pool.live(), liveBefore) << allowed << " blocks allowed";
     for (size_t i = 0; i < ux.size(); ++i) {
       ASSERT_EQ(ux[i], 3.0f) << allowed << " blocks allowed, pixel " << i;
       ASSERT_EQ(uy[i], -3.0f) << allowed << " blocks allowed, pixel " << i;

@@ -12,15 +12,11 @@
 
 namespace {
 
-using nerktest::poolFunction;
-
 TEST(RefinementPool, RefusedWorkingMatrixLeavesTheFlowAndNoBlocks) {
   // The binding is made at the first allocation of the process.
   druMemFree(nullptr, druMemAlloc(nullptr, 1, 0, 0, "warmup", 0));
-  auto live = poolFunction<int (*)()>("poolDoubleLiveBlocks");
-  auto allocs = poolFunction<int (*)()>("poolDoubleAllocCount");
-  auto failAfter = poolFunction<void (*)(int)>("poolDoubleFailAfter");
-  ASSERT_TRUE(live && allocs && failAfter) << "test double not loaded";
+  const nerktest::PoolHooks pool;
+  ASSERT_TRUE(pool.loaded()) << "test double not loaded";
 
   const int32_t u8 = nerkMatMakeType(kNerkMat8U, 1), f32 = nerkMatMakeType(kNerkMat32F, 1);
   const int w = 30, h = 20;
@@ -37,23 +33,23 @@ TEST(RefinementPool, RefusedWorkingMatrixLeavesTheFlowAndNoBlocks) {
   {
     druDisVariationalRefinement probe;
     ux.setTo(0.25);
-    const int before = allocs();
+    const int before = pool.allocs();
     ASSERT_EQ(probe.calc(i0, i1, ux, uy), 0);
-    needed = allocs() - before;
+    needed = pool.allocs() - before;
     ASSERT_GT(needed, 1);
   }
   for (int allowed : {0, 1, needed / 2, needed - 1}) {
     ux.setTo(0.25);
     uy.setTo(-0.5);
-    const int liveBefore = live();
+    const int liveBefore = pool.live();
     {
       druDisVariationalRefinement r;
       nerktest::LogCapture log;
-      failAfter(allowed);
+      pool.failAfter(allowed);
       EXPECT_EQ(r.calc(i0, i1, ux, uy), 5) << allowed << " blocks allowed";
-      failAfter(-1);
+      pool.failAfter(-1);
       EXPECT_TRUE(log.contains("ret=5", "LOG_DBG"));
-      EXPECT_EQ(live(), liveBefore) << "blocks kept after a failed run";
+      EXPECT_EQ(pool.live(), liveBefore) << "blocks kept after a failed run";
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
           ASSERT_EQ(ux.at<float>(y, x), 0.25f);
@@ -63,7 +59,7 @@ TEST(RefinementPool, RefusedWorkingMatrixLeavesTheFlowAndNoBlocks) {
       // The object stays usable.
       EXPECT_EQ(r.calc(i0, i1, ux, uy), 0);
     }
-    EXPECT_EQ(live(), liveBefore);
+    EXPECT_EQ(pool.live(), liveBefore);
   }
 }
 

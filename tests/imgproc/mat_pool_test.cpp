@@ -11,26 +11,15 @@
 
 namespace {
 
-using nerktest::poolFunction;
-
-struct Pool {
-  int (*live)() = poolFunction<int (*)()>("poolDoubleLiveBlocks");
-  int (*allocs)() = poolFunction<int (*)()>("poolDoubleAllocCount");
-  void (*failAfter)(int) = poolFunction<void (*)(int)>("poolDoubleFailAfter");
-  const char* (*lastTag)() = poolFunction<const char* (*)()>("poolDoubleLastTag");
-  void* (*lastHandle)() = poolFunction<void* (*)()>("poolDoubleLastHandle");
-  bool loaded() const { return live && allocs && failAfter && lastTag && lastHandle; }
-};
-
 class MatPool : public testing::Test {
  protected:
   void SetUp() override {
     // The binding is made at the first allocation of the process.
     druMemFree(nullptr, druMemAlloc(nullptr, 1, 0, 0, "warmup", 0));
-    pool = Pool();
+    pool = nerktest::PoolHooks();
     ASSERT_TRUE(pool.loaded()) << "test double not loaded";
   }
-  Pool pool;
+  nerktest::PoolHooks pool;
 };
 
 TEST_F(MatPool, HandleBuffersComeFromThePoolAndGoBackThroughIt) {

@@ -13,8 +13,6 @@
 
 namespace {
 
-using nerktest::poolFunction;
-
 TEST(MemBinding, AllNineFunctionsBindAndCallsGoThroughUnchanged) {
   nerktest::LogCapture cap;
   int marker = 0;
@@ -23,38 +21,33 @@ TEST(MemBinding, AllNineFunctionsBindAndCallsGoThroughUnchanged) {
   ASSERT_NE(block, nullptr);
   EXPECT_TRUE(cap.lines().empty()) << cap.lines()[0].text;  // no binding message
 
-  auto allocs = poolFunction<int (*)()>("poolDoubleAllocCount");
-  auto frees = poolFunction<int (*)()>("poolDoubleFreeCount");
-  auto tag = poolFunction<const char* (*)()>("poolDoubleLastTag");
-  auto line = poolFunction<uint32_t (*)()>("poolDoubleLastLine");
-  auto lastHandle = poolFunction<void* (*)()>("poolDoubleLastHandle");
-  ASSERT_TRUE(allocs && frees && tag && line && lastHandle) << "test double not loaded";
-  EXPECT_EQ(allocs(), 1);
-  EXPECT_STREQ(tag(), "someTag");
-  EXPECT_EQ(line(), 77u);
-  EXPECT_EQ(lastHandle(), handle);
+  const nerktest::PoolHooks pool;
+  ASSERT_TRUE(pool.loaded()) << "test double not loaded";
+  EXPECT_EQ(pool.allocs(), 1);
+  EXPECT_STREQ(pool.lastTag(), "someTag");
+  EXPECT_EQ(pool.lastLine(), 77u);
+  EXPECT_EQ(pool.lastHandle(), handle);
   // Not a guarded block: the pool's own malloc block has no guard bytes to check.
   druMemFree(handle, block);
-  EXPECT_EQ(frees(), 1);
+  EXPECT_EQ(pool.frees(), 1);
 
   druImage img = druImageCreate(nullptr, 16, 8, 9);
   ASSERT_NE(img.data[0], nullptr);
-  EXPECT_EQ(allocs(), 2);
-  EXPECT_STREQ(tag(), "nerkCV_3_1_41_2_druImageCreateV2");
+  EXPECT_EQ(pool.allocs(), 2);
+  EXPECT_STREQ(pool.lastTag(), "nerkCV_3_1_41_2_druImageCreateV2");
   EXPECT_EQ(druImageRelease(nullptr, &img), 0);
-  EXPECT_EQ(frees(), 2);
+  EXPECT_EQ(pool.frees(), 2);
 }
 
 // The pool refuses the n-th allocation of a resize: the resize reports 5 and gives back every
 // block it took.
 TEST(MemBinding, ResizeAllocationFailuresReturnFiveAndFreeEverything) {
-  auto failAfter = poolFunction<void (*)(int)>("poolDoubleFailAfter");
-  auto live = poolFunction<int (*)()>("poolDoubleLiveBlocks");
-  ASSERT_TRUE(failAfter && live) << "test double not loaded";
+  const nerktest::PoolHooks pool;
+  ASSERT_TRUE(pool.loaded()) << "test double not loaded";
   druImage src = druImageCreate(nullptr, 40, 30, 9), dst = druImageCreate(nullptr, 17, 13, 9);
   ASSERT_TRUE(src.data[0] && dst.data[0]);
   std::memset(src.data[0], 7, 40 * 30);
-  const int before = live();
+  const int before = pool.live();
   struct Case {
     int32_t method;
     int failAfterAllocs;
@@ -70,11 +63,11 @@ TEST(MemBinding, ResizeAllocationFailuresReturnFiveAndFreeEverything) {
                         {5, 2, "dru_resize_area.cpp"}};
   for (const Case& c : cases) {
     nerktest::LogCapture cap;
-    failAfter(c.failAfterAllocs);
+    pool.failAfter(c.failAfterAllocs);
     EXPECT_EQ(druResize(&src, &dst, c.method, nullptr), 5)
         << "method " << c.method << " after " << c.failAfterAllocs;
-    failAfter(-1);
-    EXPECT_EQ(live(), before) << "method " << c.method << " after " << c.failAfterAllocs;
+    pool.failAfter(-1);
+    EXPECT_EQ(pool.live(), before) << "method " << c.method << " after " << c.failAfterAllocs;
     bool logged = false;
     for (const auto& l : cap.lines()) {
       logged |= c.file && l.text.find(c.file) != std::string::npos &&

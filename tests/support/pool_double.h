@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
+
 namespace nerktest {
 
 template <typename Fn>
@@ -14,5 +16,20 @@ Fn poolFunction(const char* name) {
   dlclose(lib);
   return reinterpret_cast<Fn>(fn);
 }
+
+// All hooks of the counting pool library. Construct it after the first allocation of the
+// process: the binding made there loads the library.
+struct PoolHooks {
+  int (*live)() = poolFunction<int (*)()>("poolDoubleLiveBlocks");
+  int (*allocs)() = poolFunction<int (*)()>("poolDoubleAllocCount");
+  int (*frees)() = poolFunction<int (*)()>("poolDoubleFreeCount");
+  void (*failAfter)(int) = poolFunction<void (*)(int)>("poolDoubleFailAfter");
+  const char* (*lastTag)() = poolFunction<const char* (*)()>("poolDoubleLastTag");
+  uint32_t (*lastLine)() = poolFunction<uint32_t (*)()>("poolDoubleLastLine");
+  void* (*lastHandle)() = poolFunction<void* (*)()>("poolDoubleLastHandle");
+  bool loaded() const {
+    return live && allocs && frees && failAfter && lastTag && lastLine && lastHandle;
+  }
+};
 
 }  // namespace nerktest
