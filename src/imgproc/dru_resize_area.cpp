@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "dru_copy.h"
 #include "dru_cpu_clones.h"
@@ -75,20 +76,24 @@ DRU_CPU_CLONES void blockMeansRow(const int32_t* __restrict colSum, int32_t ix, 
   }
 }
 
+// Calls fn(std::integral_constant<int32_t, IX>()) with IX = ix for the block widths 1 .. MAX
+// that have their own compiled copy, else with IX = 0.
+template <int32_t MAX, int32_t IX = 1, typename Fn>
+void withBlockWidth(int32_t ix, Fn&& fn) {
+  if constexpr (IX > MAX) {
+    fn(std::integral_constant<int32_t, 0>());
+  } else if (ix == IX) {
+    fn(std::integral_constant<int32_t, IX>());
+  } else {
+    withBlockWidth<MAX, IX + 1>(ix, fn);
+  }
+}
+
 void blockMeans(const int32_t* colSum, int32_t ix, int32_t count, float scale, int32_t* acc,
                 uint8_t* out) {
-  switch (ix) {
-    case 1:
-      return blockMeansRow<1>(colSum, ix, count, scale, acc, out);
-    case 2:
-      return blockMeansRow<2>(colSum, ix, count, scale, acc, out);
-    case 3:
-      return blockMeansRow<3>(colSum, ix, count, scale, acc, out);
-    case 4:
-      return blockMeansRow<4>(colSum, ix, count, scale, acc, out);
-    default:
-      return blockMeansRow<0>(colSum, ix, count, scale, acc, out);
-  }
+  withBlockWidth<4>(ix, [&](auto width) {
+    blockMeansRow<decltype(width)::value>(colSum, ix, count, scale, acc, out);
+  });
 }
 
 // Blocks of at most kNarrowBlockMax pixels have sums below 2^16 even with half the block size
@@ -271,26 +276,9 @@ void blockMeansOf(const uint16_t* colSum, int32_t ix, int32_t iy, int32_t count,
 
 void blockMeansNarrow(const uint16_t* colSum, int32_t ix, int32_t iy, int32_t count, BlockDivisor d,
                       float scale, uint16_t* window, uint8_t* out) {
-  switch (ix) {
-    case 1:
-      return blockMeansOf<1>(colSum, ix, iy, count, d, scale, window, out);
-    case 2:
-      return blockMeansOf<2>(colSum, ix, iy, count, d, scale, window, out);
-    case 3:
-      return blockMeansOf<3>(colSum, ix, iy, count, d, scale, window, out);
-    case 4:
-      return blockMeansOf<4>(colSum, ix, iy, count, d, scale, window, out);
-    case 5:
-      return blockMeansOf<5>(colSum, ix, iy, count, d, scale, window, out);
-    case 6:
-      return blockMeansOf<6>(colSum, ix, iy, count, d, scale, window, out);
-    case 7:
-      return blockMeansOf<7>(colSum, ix, iy, count, d, scale, window, out);
-    case 8:
-      return blockMeansOf<8>(colSum, ix, iy, count, d, scale, window, out);
-    default:
-      return blockMeansOf<0>(colSum, ix, iy, count, d, scale, window, out);
-  }
+  withBlockWidth<8>(ix, [&](auto width) {
+    blockMeansOf<decltype(width)::value>(colSum, ix, iy, count, d, scale, window, out);
+  });
 }
 
 // Integer factors ix x iy: block means, the 2 x 2 case with the rounded mean of the fast row.
