@@ -165,6 +165,22 @@ inline void sums64(const int16_t* r, const int16_t* gx, const int16_t* gy, Patch
   *out = {sr, static_cast<int64_t>(srh) * 256 + srl, srx, sry};
 }
 
+// The four 8 x 8 windows of the bilinear samples of a patch at t (rows 0-7 and 1-8 at columns
+// 0 and 1), 8 bytes a row, into 64-byte blocks: read as bytes or as little-endian pixel pairs.
+inline void sampleWindows8(const uint8_t* t, int32_t tStride, void* a, void* b, void* c, void* d) {
+  auto* wa = static_cast<uint8_t*>(a);
+  auto* wb = static_cast<uint8_t*>(b);
+  auto* wc = static_cast<uint8_t*>(c);
+  auto* wd = static_cast<uint8_t*>(d);
+  for (int32_t k = 0; k < 8; ++k) {
+    const uint8_t* t0 = t + static_cast<intptr_t>(k) * tStride;
+    std::memcpy(wa + 8 * k, t0, 8);
+    std::memcpy(wb + 8 * k, t0 + 1, 8);
+    std::memcpy(wc + 8 * k, t0 + tStride, 8);
+    std::memcpy(wd + 8 * k, t0 + tStride + 1, 8);
+  }
+}
+
 // Fixed-point residuals of an 8 x 8 patch at t. The four samples of every pixel are gathered
 // into four 64-lane windows (rows 0-7 and 1-8 at columns 0 and 1), each built from the target
 // rows alone: a window read at an offset into another would be stored and loaded back.
@@ -172,13 +188,7 @@ template <bool kGradients>
 inline void fixedSums8(const Packed8& pk, const uint8_t* t, int32_t tStride, const int16_t q[4],
                        PatchSumsI* out) {
   alignas(32) uint8_t a[64], b[64], c[64], d[64];
-  for (int32_t k = 0; k < 8; ++k) {
-    const uint8_t* t0 = t + static_cast<intptr_t>(k) * tStride;
-    std::memcpy(a + 8 * k, t0, 8);
-    std::memcpy(b + 8 * k, t0 + 1, 8);
-    std::memcpy(c + 8 * k, t0 + tStride, 8);
-    std::memcpy(d + 8 * k, t0 + tStride + 1, 8);
-  }
+  sampleWindows8(t, tStride, a, b, c, d);
   const uint16_t q0 = static_cast<uint16_t>(q[0]), q1 = static_cast<uint16_t>(q[1]);
   const uint16_t q2 = static_cast<uint16_t>(q[2]), q3 = static_cast<uint16_t>(q[3]);
   alignas(32) int16_t r[64];
@@ -315,13 +325,7 @@ DIS_CPU_CLONES void packPatchPairs8(const PatchView& p, PatchPairs8* out) {
 DIS_CPU_CLONES void patchSumsFixedPairs8(const PatchPairs8& s, const uint8_t* t, int32_t tStride,
                                          const uint16_t q[4], PatchSumsI* out) {
   alignas(32) uint16_t a[32], b[32], c[32], d[32];
-  for (int32_t k = 0; k < 8; ++k) {
-    const uint8_t* t0 = t + static_cast<intptr_t>(k) * tStride;
-    std::memcpy(a + 4 * k, t0, 8);
-    std::memcpy(b + 4 * k, t0 + 1, 8);
-    std::memcpy(c + 4 * k, t0 + tStride, 8);
-    std::memcpy(d + 4 * k, t0 + tStride + 1, 8);
-  }
+  sampleWindows8(t, tStride, a, b, c, d);
   const uint16_t q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3];
   alignas(32) int16_t r[64];
   for (int32_t j = 0; j < 32; ++j) {
