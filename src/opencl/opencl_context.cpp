@@ -196,6 +196,11 @@ void OpenclContext::queryDeviceInfos() {
   }
   if (!ok) HUX_RAISE("Failed to get device infos");
 
+  cl_uint alignBits = 0;
+  if (clGetDeviceInfo(id, CL_DEVICE_MEM_BASE_ADDR_ALIGN, sizeof alignBits, &alignBits, nullptr) ==
+      CL_SUCCESS)
+    deviceInfo.memBaseAddrAlign = alignBits / 8;
+
   cl_device_fp_config half = 0;
   deviceInfo.fp16Supported =
       clGetDeviceInfo(id, CL_DEVICE_HALF_FP_CONFIG, 8, &half, nullptr) == CL_SUCCESS && half != 0;

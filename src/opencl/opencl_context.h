@@ -20,6 +20,8 @@ struct DeviceInfo {
   size_t image2dMaxWidth = 0;
   size_t image2dMaxHeight = 0;
   uint64_t imagePitchAlignment = 0;
+  // Bytes that the offset of a sub-buffer must be a multiple of (0 when the driver does not say).
+  uint32_t memBaseAddrAlign = 0;
   uint64_t localMemSize = 0;
   std::string deviceName;
   std::string deviceVendor;

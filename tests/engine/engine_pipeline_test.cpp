@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -162,6 +163,65 @@ TEST_F(Pipeline, OneBufferTakesChromaAfterTheLumaWhateverPlaneUvSays) {
   }
   EXPECT_EQ(decoy.chromaBytes(), std::vector<uint8_t>(decoy.img.sizeUV, 0x5A));
   EXPECT_EQ(decoy.lumaBytes(), std::vector<uint8_t>(decoy.img.sizeY, 0x5A));
+}
+
+// A static textured scene on the frame's sample scale with fresh noise per frame; the chroma
+// gets a pattern of its own.
+void drawNoisyScene(ShareFrame& f, int32_t frame) {
+  f.fillBytes(static_cast<uint32_t>(frame * 613));
+  std::mt19937 rng(static_cast<uint32_t>(frame));
+  std::normal_distribution<double> noise(0.0, 5.0);
+  const double scale = f.bytes() == 2 ? 257.0 : 1.0;
+  for (int32_t y = 0; y < f.img.height; ++y) {
+    for (int32_t x = 0; x < f.img.width; ++x) {
+      const double v = std::clamp(60.0 + (x * 7 + y * 3) % 100 + noise(rng), 0.0, 255.0);
+      f.setLuma(x, y, static_cast<uint32_t>(std::lround(v * scale)));
+    }
+  }
+}
+
+// In one buffer the chroma plane starts sizeY bytes in, which for many frame sizes is not a
+// multiple of the device's base-address alignment (128 bytes on PoCL: 854 x 480 8-bit is 64 bytes
+// off). Every such frame is denoised exactly as the same frame in two buffers.
+TEST_F(Pipeline, OneBufferFramesMatchTwoBufferFramesAtAnySize) {
+  struct Case {
+    int32_t w, h;
+    bool sixteen;
+  };
+  const Case cases[] = {{854, 480, false}, {854, 480, true}, {426, 240, false}, {426, 240, true},
+                        {322, 240, false}, {322, 240, true}, {256, 128, false}, {256, 128, true}};
+  // Each size on its own, so that a failing size does not hide the others.
+  auto check = [this](const Case& c) {
+    start(c.w, c.h);
+    std::vector<std::vector<uint8_t>> luma[2], chroma[2];
+    for (int l = 0; l < 2; ++l) {
+      const Layout layout = l == 0 ? Layout::OneBuffer : Layout::TwoBuffers;
+      TnrInitParam size{c.w, c.h};
+      ASSERT_EQ(engine_->init(&size), 0);
+      ShareFrame src(c.w, c.h, c.sixteen, layout), dst(c.w, c.h, c.sixteen, layout);
+      for (int32_t i = 0; i < 4; ++i) {
+        drawNoisyScene(src, i);
+        dst.fill(0xA5);
+        Path path;
+        ASSERT_EQ(run(src, dst, i, &path), 0) << "frame " << i;
+        ASSERT_EQ(path, i == 0 ? Path::First : Path::Temporal);
+        ASSERT_EQ(dst.chromaBytes(), src.chromaBytes()) << "frame " << i;
+        luma[l].push_back(dst.lumaBytes());
+        chroma[l].push_back(dst.chromaBytes());
+      }
+      // The temporal frames were filtered, not copied.
+      EXPECT_NE(luma[l].back(), src.lumaBytes());
+    }
+    for (size_t i = 0; i < luma[0].size(); ++i) {
+      EXPECT_EQ(luma[0][i], luma[1][i]) << "luma of frame " << i;
+      EXPECT_EQ(chroma[0][i], chroma[1][i]) << "chroma of frame " << i;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.sixteen ? " 16" : " 8") +
+                 "-bit");
+    check(c);
+  }
 }
 
 TEST_F(Pipeline, EqualGlobalDifferenceTakesTheThresholdMap) {
