@@ -70,7 +70,8 @@ typedef struct TnrImage {
   int32_t height; /* luma rows; the chroma plane has height / 2 rows */
   uint8_t reserved0[4];
   void* planeY;  /* CPU address of the first luma sample */
-  void* planeUV; /* CPU address of the first chroma sample */
+  void* planeUV; /* CPU address of the first chroma sample (two buffers and bypass; must be
+                    non-null, but a filtered one-buffer frame uses planeY + sizeY) */
   uint8_t reserved1[32];
   int32_t rowsY;  /* rows of the luma allocation (scanlines) */
   int32_t rowsUV; /* rows of the chroma allocation */

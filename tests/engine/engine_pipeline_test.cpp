@@ -110,6 +110,18 @@ TEST_F(Pipeline, OneBufferTakesChromaAfterTheLumaWhateverPlaneUvSays) {
   }
   EXPECT_EQ(decoy.chromaBytes(), std::vector<uint8_t>(decoy.img.sizeUV, 0x5A));
   EXPECT_EQ(decoy.lumaBytes(), std::vector<uint8_t>(decoy.img.sizeY, 0x5A));
+
+  // Bypass is a plain copy through the two plane pointers: there planeUV is the chroma address,
+  // also for one-buffer frames.
+  std::memset(decoy.img.planeUV, 0x77, static_cast<size_t>(decoy.img.sizeUV));
+  const std::vector<uint8_t> chromaBefore = dst.chromaBytes();
+  TnrProcessParam bp{1, {}, 2};
+  ASSERT_EQ(engine_->bypass(&s, &bp, &d), 0);
+  const std::vector<uint8_t> decoyLuma = decoy.lumaBytes();
+  EXPECT_EQ(std::vector<uint8_t>(decoyLuma.begin(), decoyLuma.begin() + d.sizeUV),
+            std::vector<uint8_t>(d.sizeUV, 0x77));
+  EXPECT_EQ(dst.chromaBytes(), chromaBefore);
+  EXPECT_EQ(dst.lumaBytes(), src.lumaBytes());
 }
 
 TEST_F(Pipeline, EqualGlobalDifferenceTakesTheThresholdMap) {
