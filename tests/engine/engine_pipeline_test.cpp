@@ -9,73 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "engine_test_env.h"
 #include "log_capture.h"
 #include "nerk_log.h"
 #include "nerk_share_buffer.h"
+#include "pipeline_fixture.h"
 #include "share_frame.h"
 #include "tnr_engine.h"
 
 namespace {
 
+using nerktest::expectFrameCopied;
 using nerktest::Layout;
 using nerktest::LogCapture;
+using nerktest::Path;
+using nerktest::Pipeline;
 using nerktest::ShareFrame;
-using nerktest::WorkDir;
-
-enum class Path { Refused, First, Temporal };
-
-// An initialised engine over the real driver, with launch recording to tell the paths apart.
-class Pipeline : public ::testing::Test {
- protected:
-  void start(int32_t w, int32_t h, const std::string& key = "", const std::string& value = "") {
-    engine_ = std::make_unique<TnrEngine>();
-    std::string config = dir_.tuning(key, value);
-    TnrCreateParam p{config.c_str(), dir_.path.c_str()};
-    ASSERT_EQ(engine_->earlyInit(&p), 0);
-    if (!nerktest::haveGpu(*engine_)) GTEST_SKIP() << "no OpenCL driver gives a context here";
-    TnrInitParam size{w, h};
-    ASSERT_EQ(engine_->init(&size), 0);
-  }
-
-  // Runs one frame; returns its status and which path it took. The kernels it launched stay
-  // readable through launched() until the next run.
-  int32_t run(ShareFrame& src, ShareFrame& dst, int32_t index, Path* path = nullptr,
-              bool bypass = false) {
-    TnrTaskMgr& tasks = *engine_->_m_task_mgr;
-    tasks.setLaunchRecording(false);
-    tasks.setLaunchRecording(true);
-    const int32_t before = engine_->_m_frame_count;
-    TnrProcessParam pp{static_cast<uint8_t>(bypass ? 1 : 0), {}, index};
-    int32_t ret = bypass ? engine_->bypass(&src.img, &pp, &dst.img)
-                         : engine_->process(&src.img, &pp, &dst.img);
-    if (path != nullptr) {
-      if (engine_->_m_frame_count == before) {
-        *path = Path::Refused;
-      } else {
-        *path = tasks.launches().empty() ? Path::First : Path::Temporal;
-      }
-    }
-    return ret;
-  }
-  bool launched(const std::string& kernel) {
-    return engine_->_m_task_mgr->launches().count(kernel) != 0;
-  }
-
-  WorkDir dir_;
-  std::unique_ptr<TnrEngine> engine_;
-};
-
-// Source and destination rows compared over the frame's samples (padding aside).
-void expectFrameCopied(ShareFrame& src, ShareFrame& dst) {
-  const size_t rowBytes = static_cast<size_t>(src.img.width * src.bytes());
-  for (int32_t y = 0; y < src.img.height; ++y) {
-    ASSERT_EQ(std::memcmp(src.row(y), dst.row(y), rowBytes), 0) << "luma row " << y;
-  }
-  for (int32_t y = 0; y < src.img.height / 2; ++y) {
-    ASSERT_EQ(std::memcmp(src.uvRow(y), dst.uvRow(y), rowBytes), 0) << "chroma row " << y;
-  }
-}
 
 TEST_F(Pipeline, FirstFrameIsAnExactCopyWithoutGpuWork) {
   start(64, 48);
@@ -163,6 +111,18 @@ TEST_F(Pipeline, OneBufferTakesChromaAfterTheLumaWhateverPlaneUvSays) {
   }
   EXPECT_EQ(decoy.chromaBytes(), std::vector<uint8_t>(decoy.img.sizeUV, 0x5A));
   EXPECT_EQ(decoy.lumaBytes(), std::vector<uint8_t>(decoy.img.sizeY, 0x5A));
+
+  // Bypass is a plain copy through the two plane pointers: there planeUV is the chroma address,
+  // also for one-buffer frames.
+  std::memset(decoy.img.planeUV, 0x77, static_cast<size_t>(decoy.img.sizeUV));
+  const std::vector<uint8_t> chromaBefore = dst.chromaBytes();
+  TnrProcessParam bp{1, {}, 2};
+  ASSERT_EQ(engine_->bypass(&s, &bp, &d), 0);
+  const std::vector<uint8_t> decoyLuma = decoy.lumaBytes();
+  EXPECT_EQ(std::vector<uint8_t>(decoyLuma.begin(), decoyLuma.begin() + d.sizeUV),
+            std::vector<uint8_t>(d.sizeUV, 0x77));
+  EXPECT_EQ(dst.chromaBytes(), chromaBefore);
+  EXPECT_EQ(dst.lumaBytes(), src.lumaBytes());
 }
 
 // A static textured scene on the frame's sample scale with fresh noise per frame; the chroma
