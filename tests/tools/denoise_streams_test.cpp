@@ -46,6 +46,15 @@ TEST(DenoiseStreams, StandardOutputCarriesOnlyTheClipAndNoLogIsNamedAfterIt) {
       dir, {"denoise", "--cache-dir", dir.file("cache"), dir.file("in.y4m"), dir.file("ref.y4m")});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string expected = readBytes(dir.file("ref.y4m"));
+  // A log once named after the device path; one left by an earlier program must stay untouched.
+  const char* kDeviceLog = "/dev/stdout.log";
+  auto deviceLog = [&] {
+    std::error_code ec;
+    const auto when = std::filesystem::last_write_time(kDeviceLog, ec);
+    return ec ? std::string("absent")
+              : readBytes(kDeviceLog) + std::to_string(when.time_since_epoch().count());
+  };
+  const std::string deviceLogBefore = deviceLog();
   for (const char* out : {"-", "/dev/stdout"}) {
     SCOPED_TRACE(out);
     std::filesystem::remove(dir.file("nerk-tnr-denoise.log"));
@@ -58,7 +67,7 @@ TEST(DenoiseStreams, StandardOutputCarriesOnlyTheClipAndNoLogIsNamedAfterIt) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("-"))) << "a file named '-'";
     EXPECT_FALSE(std::filesystem::exists(dir.file("-.log")));
   }
-  EXPECT_FALSE(std::filesystem::exists("/dev/stdout.log"));
+  EXPECT_EQ(deviceLog(), deviceLogBefore) << kDeviceLog << " was written";
   // Standard input too, for y4m and raw clips.
   run = runScript(dir, tool + "- - < in.y4m > piped.y4m");
   ASSERT_EQ(run.exitCode, 0) << run.err;
