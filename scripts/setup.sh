@@ -9,7 +9,7 @@ native=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ocl-icd-opencl-dev pocl-opencl-icd
   g++-aarch64-linux-gnu qemu-user
-  chromium
+  chromium ffmpeg
 )
 cross=(libtinyxml2-dev:arm64 libssl-dev:arm64 libpng-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
 

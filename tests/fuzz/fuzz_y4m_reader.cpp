@@ -17,10 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (err.empty() || err.find('\n') != std::string::npos) __builtin_trap();
     return 0;
   }
-  // Headers may legally claim frames of hundreds of megabytes; such an input cannot hold one,
-  // and reading it would only measure the allocator.
-  const auto& hd = reader.header();
-  if (static_cast<size_t>(hd.width) * static_cast<size_t>(hd.height) > size * 4) return 0;
+  // Headers may claim frames of hundreds of megabytes over a few bytes of data: the reader
+  // takes memory only as the bytes arrive, so such inputs are read like any other.
   nerktool::PlanarFrame frame;
   for (int i = 0; i < 8; ++i) {
     const auto status = reader.read(frame, err);

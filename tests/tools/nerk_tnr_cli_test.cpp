@@ -178,7 +178,7 @@ TEST_F(NerkTnrCli, BadInputGivesOneLineAndAFailureStatus) {
        1,
        "cannot open for writing"},
       {{"denoise", "--config", dir.file("none.xml"), ok, out}, 1, "cannot read the tuning file"},
-      {{"denoise", ok, ok}, 2, "three different files"},
+      {{"denoise", ok, ok}, 2, "is the same file as IN"},
       {{"denoise", "--size", "32x16", dir.file("junk.bin"), out}, 2, "both --size"},
       {{"denoise", "--format", "yuv", "--size", "32x16", ok, out}, 2, "nv12 or p010"},
       {{"denoise", "--frobnicate", ok, out}, 2, "unknown option '--frobnicate'"},

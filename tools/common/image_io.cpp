@@ -2,11 +2,14 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "stream_io.h"
 
 namespace nerktool {
 namespace {
@@ -18,9 +21,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// The dimensions we accept from a picture header: enough for any camera frame, small enough
-// that width * height * 3 cannot overflow.
-constexpr long kMaxSide = 1 << 15;
+constexpr long kMaxSide = kMaxPictureSide;
 
 // Reads one PGM header token, skipping white space and '#' comments.
 bool readPgmToken(FILE* f, long& value) {
@@ -42,22 +43,30 @@ bool readPgmToken(FILE* f, long& value) {
   return true;
 }
 
-bool readPgm(FILE* f, const std::string& path, Gray8& out, std::string& err) {
+std::string sizeRefused(const std::string& path, const char* kind, long w, long h, long maxSide) {
+  return path + ": " + kind + " size " + std::to_string(w) + "x" + std::to_string(h) +
+         " out of range (1 to " + std::to_string(maxSide) + " pixels a side)";
+}
+
+bool readPgm(FILE* f, const std::string& path, long maxSide, Gray8& out, std::string& err) {
   long w = 0, h = 0, maxval = 0;
   if (!readPgmToken(f, w) || !readPgmToken(f, h) || !readPgmToken(f, maxval)) {
     err = path + ": malformed PGM header";
     return false;
   }
-  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
-    err = path + ": PGM size " + std::to_string(w) + "x" + std::to_string(h) + " out of range";
+  if (w < 1 || h < 1 || w > maxSide || h > maxSide) {
+    err = sizeRefused(path, "PGM", w, h, maxSide);
     return false;
   }
   if (maxval < 1 || maxval > 255) {
     err = path + ": PGM maxval " + std::to_string(maxval) + " is not 8-bit";
     return false;
   }
-  std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
-  if (std::fread(pixels.data(), 1, pixels.size(), f) != pixels.size()) {
+  const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h);
+  const long long left = bytesLeft(f);
+  std::vector<uint8_t> pixels;
+  if ((left >= 0 && static_cast<unsigned long long>(left) < bytes) ||
+      readGrowing(f, pixels, bytes) != bytes) {
     err = path + ": PGM data truncated";
     return false;
   }
@@ -88,7 +97,8 @@ void pngError(png_structp png, png_const_charp msg) {
 void pngWarning(png_structp, png_const_charp) {}
 
 // Decodes into rows; kept free of C++ objects with destructors between setjmp and longjmp.
-bool decodePng(FILE* f, PngReadState& st, std::string& message, Gray8& out, std::string& why) {
+bool decodePng(FILE* f, long maxSide, PngReadState& st, std::string& message, Gray8& out,
+               std::string& why) {
   st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, pngError, pngWarning);
   if (!st.png) return false;
   st.info = png_create_info_struct(st.png);
@@ -104,18 +114,28 @@ bool decodePng(FILE* f, PngReadState& st, std::string& message, Gray8& out, std:
     why = "PNG is not 8-bit grayscale";
     return false;
   }
-  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
-    why = "PNG size out of range";
+  if (w < 1 || h < 1 || w > static_cast<png_uint_32>(maxSide) ||
+      h > static_cast<png_uint_32>(maxSide)) {
+    why = "PNG size " + std::to_string(w) + "x" + std::to_string(h) + " out of range (1 to " +
+          std::to_string(maxSide) + " pixels a side)";
     return false;
   }
-  out.pixels.assign(static_cast<size_t>(w) * h, 0);
   out.width = static_cast<int>(w);
   out.height = static_cast<int>(h);
-  // Row by row so that no local with a destructor lives between setjmp and a longjmp.
+  // Row by row so that no local with a destructor lives between setjmp and a longjmp. The
+  // rows of a progressive picture take their memory as they are decoded, so that a header
+  // claiming more than the data holds fails at the cost of what is there; an interlaced
+  // picture needs all rows from the first pass on.
   const int passes = png_set_interlace_handling(st.png);
   png_read_update_info(st.png, st.info);
+  const size_t total = static_cast<size_t>(w) * h;
+  if (passes > 1) out.pixels.assign(total, 0);
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < h; ++y) {
+      const size_t end = static_cast<size_t>(y + 1) * w;
+      if (out.pixels.size() < end) {
+        out.pixels.resize(std::min(total, std::max(end, 2 * out.pixels.size())));
+      }
       png_read_row(st.png, out.pixels.data() + static_cast<size_t>(y) * w, nullptr);
     }
   }
@@ -123,11 +143,11 @@ bool decodePng(FILE* f, PngReadState& st, std::string& message, Gray8& out, std:
   return true;
 }
 
-bool readPng(FILE* f, const std::string& path, Gray8& out, std::string& err) {
+bool readPng(FILE* f, const std::string& path, long maxSide, Gray8& out, std::string& err) {
   PngReadState st;
   std::string message, why;
   Gray8 img;
-  if (!decodePng(f, st, message, img, why)) {
+  if (!decodePng(f, maxSide, st, message, img, why)) {
     err = path + ": " +
           (!why.empty()       ? why
            : !message.empty() ? "PNG: " + message
@@ -196,7 +216,8 @@ bool writePng(const std::string& path, int width, int height, int colorType, int
 
 }  // namespace
 
-bool readGray8(const std::string& path, Gray8& out, std::string& err) {
+bool readGray8(const std::string& path, Gray8& out, std::string& err, int maxSide) {
+  const long side = std::min<long>(maxSide, kMaxSide);
   File f(std::fopen(path.c_str(), "rb"));
   if (!f) {
     err = path + ": cannot open: " + std::strerror(errno);
@@ -209,14 +230,14 @@ bool readGray8(const std::string& path, Gray8& out, std::string& err) {
       err = path + ": cannot seek";
       return false;
     }
-    return readPgm(f.get(), path, out, err);
+    return readPgm(f.get(), path, side, out, err);
   }
   if (got == 8 && png_sig_cmp(magic, 0, 8) == 0) {
     if (std::fseek(f.get(), 0, SEEK_SET) != 0) {
       err = path + ": cannot seek";
       return false;
     }
-    return readPng(f.get(), path, out, err);
+    return readPng(f.get(), path, side, out, err);
   }
   err = path + ": neither a binary PGM (P5) nor a PNG file";
   return false;

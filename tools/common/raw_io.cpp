@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "distinct_files.h"
+#include "stream_io.h"
+
 namespace nerktool {
 namespace {
 
@@ -63,26 +66,30 @@ size_t rawFrameBytes(RawFormat format, int width, int height) {
 
 // ---- reader ----
 
-RawReader::~RawReader() {
-  if (file_) std::fclose(file_);
+RawReader::~RawReader() { close(); }
+
+void RawReader::close() {
+  if (file_ && own_) std::fclose(file_);
+  file_ = nullptr;
 }
 
 bool RawReader::open(const std::string& path, RawFormat format, int width, int height,
                      std::string& err) {
   if (!checkSize(path, format, width, height, err)) return false;
-  FILE* f = std::fopen(path.c_str(), "rb");
+  bool own = true;
+  FILE* f = openInput(path, own);
   if (!f) {
     err = path + ": cannot open: " + std::strerror(errno);
     return false;
   }
-  if (file_) std::fclose(file_);
+  close();
   file_ = f;
-  path_ = path;
+  own_ = own;
+  path_ = own ? path : "standard input";
   format_ = format;
   width_ = width;
   height_ = height;
   frames_ = 0;
-  buffer_.resize(rawFrameBytes(format, width, height));
   return true;
 }
 
@@ -91,11 +98,16 @@ RawReader::Status RawReader::read(SemiPlanarFrame& frame, std::string& err) {
     err = "raw reader is not open";
     return Status::Error;
   }
-  const size_t n = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-  if (n == 0 && std::feof(file_)) return Status::End;
-  if (n != buffer_.size()) {
+  // A regular file is measured before memory is spent on the size the command line claims.
+  const size_t bytes = rawFrameBytes(format_, width_, height_);
+  const long long left = bytesLeft(file_);
+  const size_t n = left >= 0 && static_cast<unsigned long long>(left) < bytes
+                       ? static_cast<size_t>(left)
+                       : readGrowing(file_, buffer_, bytes);
+  if (n == 0 && (left == 0 || std::feof(file_))) return Status::End;
+  if (n != bytes) {
     err = path_ + ": frame " + std::to_string(frames_) + " is truncated (" + std::to_string(n) +
-          " of " + std::to_string(buffer_.size()) + " bytes)";
+          " of " + std::to_string(bytes) + " bytes)";
     if (std::ferror(file_)) err = path_ + ": read failed: " + std::strerror(errno);
     return Status::Error;
   }
@@ -129,13 +141,13 @@ bool RawWriter::open(const std::string& path, RawFormat format, int width, int h
     return false;
   }
   if (!checkSize(path, format, width, height, err)) return false;
-  FILE* f = std::fopen(path.c_str(), "wb");
+  FILE* f = openOutput(path);
   if (!f) {
     err = path + ": cannot open for writing: " + std::strerror(errno);
     return false;
   }
   file_ = f;
-  path_ = path;
+  path_ = isStdStream(path) ? "standard output" : path;
   format_ = format;
   width_ = width;
   height_ = height;

@@ -32,13 +32,17 @@ class RawReader {
   RawReader(const RawReader&) = delete;
   RawReader& operator=(const RawReader&) = delete;
 
+  // path "-" reads standard input.
   bool open(const std::string& path, RawFormat format, int width, int height, std::string& err);
   // A file that ends inside a frame is reported as an error on that frame.
   Status read(SemiPlanarFrame& frame, std::string& err);
   int framesRead() const { return frames_; }
 
  private:
+  void close();
+
   FILE* file_ = nullptr;
+  bool own_ = true;  // false for standard input
   std::string path_;
   RawFormat format_ = RawFormat::Nv12;
   int width_ = 0, height_ = 0;
@@ -54,6 +58,7 @@ class RawWriter {
   RawWriter(const RawWriter&) = delete;
   RawWriter& operator=(const RawWriter&) = delete;
 
+  // path "-" writes to standard output.
   bool open(const std::string& path, RawFormat format, int width, int height, std::string& err);
   // frame must have the writer's size; wide samples for p010, 8-bit ones for nv12.
   bool write(const SemiPlanarFrame& frame, std::string& err);

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "distinct_files.h"
+#include "stream_io.h"
+
 namespace nerktool {
 namespace {
 
@@ -106,12 +109,13 @@ void Y4mReader::close() {
 }
 
 bool Y4mReader::open(const std::string& path, std::string& err) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  bool own = true;
+  FILE* f = openInput(path, own);
   if (!f) {
     err = path + ": cannot open: " + std::strerror(errno);
     return false;
   }
-  return open(f, true, path, err);
+  return open(f, own, isStdStream(path) ? "standard input" : path, err);
 }
 
 bool Y4mReader::open(FILE* f, bool own, const std::string& name, std::string& err) {
@@ -223,11 +227,16 @@ Y4mReader::Status Y4mReader::read(PlanarFrame& frame, std::string& err) {
     err = where + ": expected a FRAME header";
     return Status::Error;
   }
-  buffer_.resize(frameBytes(header_));
-  const size_t n = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-  if (n != buffer_.size()) {
-    err = where + " is truncated (" + std::to_string(n) + " of " + std::to_string(buffer_.size()) +
-          " bytes)";
+  // The header's claim is checked against what the stream holds before memory is spent on it.
+  const size_t bytes = frameBytes(header_);
+  const long long left = bytesLeft(file_);
+  const size_t n = left >= 0 && static_cast<unsigned long long>(left) < bytes
+                       ? static_cast<size_t>(left)
+                       : readGrowing(file_, buffer_, bytes);
+  if (n != bytes) {
+    err =
+        where + " is truncated (" + std::to_string(n) + " of " + std::to_string(bytes) + " bytes)";
+    if (std::ferror(file_)) err = where + ": read failed: " + std::strerror(errno);
     return Status::Error;
   }
   frame.allocate(header_.width, header_.height, header_.bitDepth);
@@ -286,13 +295,13 @@ bool Y4mWriter::open(const std::string& path, const Y4mHeader& header, std::stri
     err = path + ": YUV4MPEG2 cannot carry " + std::to_string(header.bitDepth) + "-bit samples";
     return false;
   }
-  FILE* f = std::fopen(path.c_str(), "wb");
+  FILE* f = openOutput(path);
   if (!f) {
     err = path + ": cannot open for writing: " + std::strerror(errno);
     return false;
   }
   file_ = f;
-  path_ = path;
+  path_ = isStdStream(path) ? "standard output" : path;
   std::string line = std::string(kMagic) + " W" + std::to_string(header_.width) + " H" +
                      std::to_string(header_.height) + " F" + header_.frameRate;
   if (!header_.interlace.empty()) line += " I" + header_.interlace;

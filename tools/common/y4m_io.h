@@ -36,12 +36,15 @@ class Y4mReader {
   Y4mReader(const Y4mReader&) = delete;
   Y4mReader& operator=(const Y4mReader&) = delete;
 
+  // path "-" reads standard input.
   bool open(const std::string& path, std::string& err);
   // Reads from f; the reader closes it when own is true. name is used in messages.
   bool open(FILE* f, bool own, const std::string& name, std::string& err);
 
   const Y4mHeader& header() const { return header_; }
-  // Fills frame (geometry and depth from the header). Error messages are one line.
+  // Fills frame (geometry and depth from the header). Error messages are one line. The frame's
+  // bytes are read before its memory is taken: a header that claims more than the stream
+  // holds fails as a truncated frame at the cost of the bytes that are there.
   Status read(PlanarFrame& frame, std::string& err);
   int framesRead() const { return frames_; }
 
@@ -67,7 +70,7 @@ class Y4mWriter {
   Y4mWriter& operator=(const Y4mWriter&) = delete;
 
   // The colour-space tag is taken from the header when it matches the depth, else derived
-  // from the depth.
+  // from the depth. path "-" writes to standard output.
   bool open(const std::string& path, const Y4mHeader& header, std::string& err);
   // frame must have the header's geometry and depth.
   bool write(const PlanarFrame& frame, std::string& err);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "dis_optical_flow.h"
+#include "distinct_files.h"
+#include "dru_image.h"
 #include "flow_color.h"
 #include "image_io.h"
 
@@ -32,11 +34,15 @@ const char kUsage[] =
     "  --spatial-propagation 0|1  two search passes with neighbour candidates\n"
     "  --refine N                 variational refinement iterations per level (0: none)\n"
     "  --png FILE                 also write a colour-coded picture of the flow\n"
-    "  --help                     this text\n";
+    "  --help                     this text\n"
+    "Exit status: 0 done, 1 bad input or an unwritable output, 2 a wrong command line (an\n"
+    "output that is an input or the other output among them).\n";
 
-int fail(const std::string& message) {
+constexpr int kExitUsage = 2;
+
+int fail(const std::string& message, int status = 1) {
   std::fprintf(stderr, "nerk-flow: %s\n", message.c_str());
-  return 1;
+  return status;
 }
 
 bool parseInt(const char* text, long lo, long hi, int* out) {
@@ -81,9 +87,14 @@ bool writeFlo(const std::string& path, const std::vector<float>& u, const std::v
     }
     ok = std::fwrite(row.data(), sizeof(float), row.size(), f) == row.size();
   }
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) err = "cannot write " + path;
-  return ok;
+  ok = ok && std::fflush(f) == 0;
+  const int writeErrno = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!ok || !closed) {
+    err = "cannot write " + path + ": " + std::strerror(ok ? errno : writeErrno);
+    return false;
+  }
+  return true;
 }
 
 const char* calcMessage(int32_t rc) {
@@ -166,12 +177,18 @@ int main(int argc, char** argv) {
     }
     files.push_back(a);
   }
-  if (files.size() != 3) return fail("expected I0 I1 OUT.flo (see --help)");
+  if (files.size() != 3) return fail("expected I0 I1 OUT.flo (see --help)", kExitUsage);
 
-  nerktool::Gray8 g0, g1;
   std::string err;
-  if (!nerktool::readGray8(files[0], g0, err)) return fail(err);
-  if (!nerktool::readGray8(files[1], g1, err)) return fail(err);
+  std::vector<nerktool::FileRole> outputs = {{"OUT", files[2]}};
+  if (!pngPath.empty()) outputs.push_back({"--png", pngPath});
+  if (!nerktool::checkDistinctFiles({{"I0", files[0]}, {"I1", files[1]}}, outputs, err)) {
+    return fail(err, kExitUsage);
+  }
+  // Pictures larger than the estimator takes are refused from their headers.
+  nerktool::Gray8 g0, g1;
+  if (!nerktool::readGray8(files[0], g0, err, kDruMaxDim)) return fail(err);
+  if (!nerktool::readGray8(files[1], g1, err, kDruMaxDim)) return fail(err);
   if (g0.width != g1.width || g0.height != g1.height) {
     return fail("images differ in size: " + std::to_string(g0.width) + "x" +
                 std::to_string(g0.height) + " and " + std::to_string(g1.width) + "x" +

@@ -52,6 +52,19 @@ ClipReader::Status ClipReader::read(nerktool::SemiPlanarFrame& frame, std::strin
   return nerktool::planarToSemiPlanar(planar_, wide(), frame, err) ? Status::Frame : Status::Error;
 }
 
+std::string interlaceWarning(const ClipReader& reader) {
+  if (!reader.isY4m()) return "";
+  const std::string& tag = reader.y4mHeader().interlace;
+  const char* kind = tag == "t"   ? "top field first"
+                     : tag == "b" ? "bottom field first"
+                     : tag == "m" ? "mixed progressive and interlaced frames"
+                                  : nullptr;
+  if (!kind) return "";
+  return "warning: " + reader.path() + " is interlaced (I" + tag + ": " + kind +
+         "); its frames are filtered as progressive pictures, so the motion between the two " +
+         "fields of a frame is blended";
+}
+
 bool ClipWriter::open(const std::string& path, const ClipReader& like, std::string& err) {
   if (like.isY4m()) return openY4m(path, like.y4mHeader(), err);
   raw_ = std::make_unique<nerktool::RawWriter>();

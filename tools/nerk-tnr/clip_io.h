@@ -22,7 +22,8 @@ class ClipReader {
  public:
   enum class Status { Frame, End, Error };
 
-  // raw null: a YUV4MPEG2 file. Refuses sizes that semi-planar 4:2:0 cannot have.
+  // raw null: a YUV4MPEG2 file. Refuses sizes that semi-planar 4:2:0 cannot have. path "-"
+  // reads standard input.
   bool open(const std::string& path, const RawSpec* raw, std::string& err);
   // 8-bit input gives 8-bit frames; deeper input 16-bit MSB-aligned ones.
   Status read(nerktool::SemiPlanarFrame& frame, std::string& err);
@@ -44,6 +45,10 @@ class ClipReader {
   int width_ = 0, height_ = 0, bitDepth_ = 8;
   nerktool::PlanarFrame planar_;
 };
+
+// A one-line warning for a y4m stream whose header says its frames are interlaced (the library
+// filters every frame as one progressive picture); empty for a progressive stream or raw input.
+std::string interlaceWarning(const ClipReader& reader);
 
 // Writes frames in the container and depth of a reader's file.
 class ClipWriter {

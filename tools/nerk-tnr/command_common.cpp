@@ -53,6 +53,15 @@ void reportError(const char* command, const std::string& message) {
   std::fprintf(stderr, "nerk-tnr %s: %s\n", command, message.c_str());
 }
 
+bool checkFiles(const char* command, const std::vector<nerktool::FileRole>& inputs,
+                const std::vector<nerktool::FileRole>& outputs,
+                const std::vector<nerktool::OutputFolder>& folders) {
+  std::string err;
+  if (nerktool::checkDistinctFiles(inputs, outputs, err, folders)) return true;
+  reportError(command, err);
+  return false;
+}
+
 bool resolveConfig(const char* command, const ParsedOptions& opts, std::string& path,
                    std::string& err) {
   if (opts.has("config")) {

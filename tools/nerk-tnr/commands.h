@@ -4,14 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "distinct_files.h"
 #include "options.h"
 
 namespace nerktnr {
 
 // Exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // bad input, a library failure, an unwritable output
-constexpr int kExitUsage = 2;
+constexpr int kExitFailed = 1;         // bad input, a library failure, an unwritable output
+constexpr int kExitUsage = 2;          // a wrong command line, an output that is an input
+constexpr int kExitInterrupted = 130;  // stopped by SIGINT or SIGTERM after a whole frame
 
 int runDenoise(const std::vector<std::string>& args);
 int runDemo(const std::vector<std::string>& args);
@@ -35,6 +37,13 @@ bool parseNumber(const std::string& text, long lo, long hi, long& value);
 
 // One line on standard error: "nerk-tnr <command>: <message>".
 void reportError(const char* command, const std::string& message);
+
+// The files a command writes against those it reads and each other (nerktool::
+// checkDistinctFiles), before anything is opened for writing. false, with the clash reported,
+// when the command must end with kExitUsage.
+bool checkFiles(const char* command, const std::vector<nerktool::FileRole>& inputs,
+                const std::vector<nerktool::FileRole>& outputs,
+                const std::vector<nerktool::OutputFolder>& folders = {});
 
 // --config, else the default tuning file; empty with a note printed once when there is none
 // (the library then runs on its built-in values). false when --config names no readable file.

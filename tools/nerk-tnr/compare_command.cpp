@@ -49,6 +49,12 @@ int runCompare(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   const std::vector<std::string> tests(opts.positionals.begin() + 1, opts.positionals.end());
+  std::vector<nerktool::FileRole> inputs = {{"REF", opts.positionals[0]}}, outputs;
+  for (const auto& t : tests) inputs.push_back({"TEST", t});
+  for (const char* option : {"plot", "csv"}) {
+    if (opts.has(option)) outputs.push_back({std::string("--") + option, opts.get(option)});
+  }
+  if (!checkFiles(kName, inputs, outputs)) return kExitUsage;
   Comparison c;
   if (!compareClips(opts.positionals[0], tests, isRaw ? &raw : nullptr, c, err)) {
     reportError(kName, err);

@@ -149,8 +149,10 @@ bool writeComparisonCsv(const std::string& path, const Comparison& c, std::strin
       std::fprintf(f, "%d,%zu,%.4f,%.6f,%.4f\n", i, t + 1, s.lumaPsnr, s.lumaSsim, s.chromaPsnr);
     }
   }
-  if (std::fclose(f) != 0) {
-    err = "cannot write " + path + ": " + std::strerror(errno);
+  const bool written = std::fflush(f) == 0 && !std::ferror(f);
+  const int writeErrno = errno;
+  if (std::fclose(f) != 0 || !written) {
+    err = "cannot write " + path + ": " + std::strerror(written ? errno : writeErrno);
     return false;
   }
   return true;

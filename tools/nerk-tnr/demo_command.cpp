@@ -93,6 +93,15 @@ int runDemo(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   const std::string dir = opts.get("out", "nerk-demo");
+  const std::string logPath = dir + "/nerk-tnr.log";
+  std::vector<nerktool::FileRole> outputs;
+  for (const char* name : {"clean.y4m", "noisy.y4m", "denoised.y4m", "compare.png"}) {
+    outputs.push_back({"--out", dir + "/" + name});
+  }
+  outputs.push_back({"--out", logPath});
+  if (opts.has("config") && !checkFiles(kName, {{"--config", opts.get("config")}}, outputs)) {
+    return kExitUsage;
+  }
   RunnerSettings settings;
   if (!ensureDirectory(dir, err) || !resolveConfig(kName, opts, settings.configPath, err) ||
       !resolveCacheDir(opts, settings.cacheDir, err)) {
@@ -112,7 +121,6 @@ int runDemo(const std::vector<std::string>& args) {
     reportError(kName, err);
     return kExitFailed;
   }
-  const std::string logPath = dir + "/nerk-tnr.log";
   LibraryLog log;
   if (!log.open(logPath, err)) {
     reportError(kName, err);
@@ -210,6 +218,10 @@ int runDemo(const std::vector<std::string>& args) {
                  "wrote %s/: clean.y4m noisy.y4m denoised.y4m (%dx%d 16-bit), compare.png "
                  "(noisy | denoised | clean), nerk-tnr.log\n",
                  dir.c_str(), params.width, params.height);
+  }
+  if (!log.flush(err) && status == kExitOk) {
+    reportError(kName, err);
+    status = kExitFailed;
   }
   std::fflush(term);
   log.close();

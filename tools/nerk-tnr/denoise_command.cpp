@@ -1,7 +1,6 @@
 // nerk-tnr denoise: a clip through the library, frame by frame.
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <set>
 
 #include "clip_io.h"
@@ -11,6 +10,7 @@
 #include "frame_stats.h"
 #include "library_log.h"
 #include "run_stats.h"
+#include "stop_signals.h"
 #include "tnr_runner.h"
 #include "tool_paths.h"
 
@@ -25,7 +25,9 @@ const char kHelp[] =
     "Removes temporal noise from the luma of a clip; the chroma is copied unchanged.\n"
     "IN is a YUV4MPEG2 file (4:2:0: C420jpeg/paldv/mpeg2/C420, C420p10, C420p12, C420p16)\n"
     "or, with --size and --format, a raw semi-planar file. OUT is written in the same\n"
-    "container and depth; frames are written as they are done.\n"
+    "container and depth; frames are written as they are done. IN and OUT may be '-' for\n"
+    "standard input and output (the summary then goes to standard error). No output may be\n"
+    "IN or another output. SIGINT or SIGTERM stops after the frame at hand (exit 130).\n"
     "\n"
     "options:\n"
     "  --size WxH          frame size of a raw IN (even sides)\n"
@@ -34,7 +36,8 @@ const char kHelp[] =
     "                      config/tnr_tuning.xml of the source tree; else built-in values)\n"
     "  --cache-dir DIR     OpenCL program cache (default: $XDG_CACHE_HOME/nerk-tnr or\n"
     "                      ~/.cache/nerk-tnr, created when missing)\n"
-    "  --log FILE          the library's log lines (default: OUT.log)\n"
+    "  --log FILE          the library's log lines (default: OUT.log; when OUT is '-' or\n"
+    "                      a device, nerk-tnr-denoise.log in the current directory)\n"
     "  --buffers 1|2       share buffers per frame: both planes in one (default) or one each\n"
     "  --stats FILE.csv    one row per frame from the library's log: frame, path (first,\n"
     "                      temporal, bypass), global_diff_sum, diff_value, branch\n"
@@ -50,11 +53,27 @@ const char kHelp[] =
     "example:\n"
     "  nerk-tnr denoise noisy.y4m clean.y4m\n"
     "  nerk-tnr denoise --size 1920x1080 --format p010 cam.p010 out.p010\n"
-    "  nerk-tnr denoise in.y4m out.y4m --stats frames.csv --dump pics --dump-frames 5,10-12\n";
+    "  nerk-tnr denoise in.y4m out.y4m --stats frames.csv --dump pics --dump-frames 5,10-12\n"
+    "  ffmpeg -i clip.mp4 -f yuv4mpegpipe -strict -1 -pix_fmt yuv420p10le - |\n"
+    "    nerk-tnr denoise - - | ffmpeg -f yuv4mpegpipe -i - out.mp4\n";
 
-bool samePath(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) || a == b;
+// The log of a run whose OUT is a stream or a device (standard output, /dev/null, a FIFO):
+// never a name made from that path.
+constexpr const char* kStreamLogName = "nerk-tnr-denoise.log";
+
+// Whether name is one of the pictures --dump writes for the chosen frames.
+bool isDumpPicture(const std::string& name, const std::set<int>& frames) {
+  static const char* const kKinds[] = {"flow", "diff", "thresh", "thresh_box", "dst_luma"};
+  int frame = -1, used = 0;
+  if (std::sscanf(name.c_str(), "frame%d_%n", &frame, &used) != 1 || used == 0 ||
+      !frames.count(frame)) {
+    return false;
+  }
+  const std::string kind = name.substr(static_cast<size_t>(used));
+  for (const char* k : kKinds) {
+    if (kind == std::string(k) + ".png") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -73,12 +92,8 @@ int runDenoise(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   const std::string in = opts.positionals[0], out = opts.positionals[1];
-  const std::string logPath = opts.get("log", out + ".log");
-  if (samePath(in, out) || samePath(in, logPath) || samePath(out, logPath)) {
-    reportError(kName, "IN, OUT and the log file must be three different files");
-    return kExitUsage;
-  }
-
+  const std::string logPath =
+      opts.get("log", nerktool::isFilePath(out) ? out + ".log" : kStreamLogName);
   RawSpec raw;
   bool isRaw = false;
   if (!parseRawOptions(opts, raw, isRaw, err)) {
@@ -106,11 +121,38 @@ int runDenoise(const std::vector<std::string>& args) {
     if (b == "2") layout = nerktool::ShareLayout::TwoBuffers;
   }
 
+  std::vector<nerktool::FileRole> inputs = {{"IN", in}}, outputs = {{"OUT", out}};
+  if (opts.has("config")) inputs.push_back({"--config", opts.get("config")});
+  outputs.push_back({opts.has("log") ? "--log" : "the log", logPath});
+  if (opts.has("stats")) outputs.push_back({"--stats", opts.get("stats")});
+  std::vector<nerktool::OutputFolder> folders;
+  const std::string dumpDir = opts.get("dump");
+  if (!dumpDir.empty()) {
+    folders.push_back({"--dump", dumpDir, [&dumpFrames](const std::string& name) {
+                         return isDumpPicture(name, dumpFrames);
+                       }});
+  }
+  if (!checkFiles(kName, inputs, outputs, folders)) return kExitUsage;
+  // Found before standard output is moved aside for the library's echo: with OUT, the log or
+  // the stats there, the tool's own lines go to standard error.
+  bool toStdout = false;
+  for (const auto& o : outputs) toStdout |= nerktool::isStandardOutput(o.path);
+
   ClipReader reader;
   if (!reader.open(in, isRaw ? &raw : nullptr, err)) {
     if (!isRaw && err.find("not a YUV4MPEG2 stream") != std::string::npos) {
       err += "; for a raw file give --size WxH --format nv12|p010";
     }
+    reportError(kName, err);
+    return kExitFailed;
+  }
+  const std::string interlaced = interlaceWarning(reader);
+  if (!interlaced.empty()) reportError(kName, interlaced);
+  // The first frame is read before the library and the outputs take their memory: a header
+  // that claims more than the input holds fails here at the cost of what is there.
+  nerktool::SemiPlanarFrame frame, result;
+  ClipReader::Status got = reader.read(frame, err);
+  if (got == ClipReader::Status::Error) {
     reportError(kName, err);
     return kExitFailed;
   }
@@ -126,7 +168,6 @@ int runDenoise(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   FrameStatsCsv statsCsv;
-  const std::string dumpDir = opts.get("dump");
   if ((opts.has("stats") && !statsCsv.open(opts.get("stats"), err)) ||
       (!dumpDir.empty() && !ensureDirectory(dumpDir, err))) {
     reportError(kName, err);
@@ -145,27 +186,22 @@ int runDenoise(const std::vector<std::string>& args) {
   int status = kExitOk;
   RunStats stats;
   Progress progress;
+  const StopSignals stop;
   const auto t0 = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   };
+  auto fail = [&](const std::string& message) {
+    progress.done();
+    reportError(kName, message);
+    status = kExitFailed;
+  };
   {
     TnrRunner runner(log);
-    if (!runner.start(settings, err)) {
-      reportError(kName, err + " (log: " + logPath + ")");
-      status = kExitFailed;
+    if (got == ClipReader::Status::Frame && !runner.start(settings, err)) {
+      fail(err + " (log: " + logPath + ")");
     }
-    nerktool::SemiPlanarFrame frame, result;
-    while (status == kExitOk) {
-      const auto got = reader.read(frame, err);
-      if (got == ClipReader::Status::End) break;
-      if (got == ClipReader::Status::Error) {
-        progress.done();
-        reportError(kName, err + "; the " + std::to_string(stats.frames()) +
-                               " frames before it are in " + out);
-        status = kExitFailed;
-        break;
-      }
+    while (status == kExitOk && got == ClipReader::Status::Frame) {
       double ms = 0;
       const int index = stats.frames();
       std::vector<std::string> pictures;
@@ -174,33 +210,44 @@ int runDenoise(const std::vector<std::string>& args) {
           (!dumpDir.empty() && dumpFrames.count(index) &&
            !dumpFramePictures(dumpDir, index, runner.handle(), log.frame(), result, pictures,
                               err))) {
-        progress.done();
-        reportError(kName, err + " (log: " + logPath + ")");
-        status = kExitFailed;
+        fail(err + " (log: " + logPath + ")");
         break;
       }
       stats.add(log.frame(), ms);
-      statsCsv.add(index, log.frame(), ms);
+      if (!statsCsv.add(index, log.frame(), ms, err) || !log.flush(err)) {
+        fail(err);
+        break;
+      }
       progress.update(stats.frames(), elapsed());
+      // A stop asked for during the frame takes effect now that it is written whole.
+      if (StopSignals::requested()) break;
+      got = reader.read(frame, err);
+      if (got == ClipReader::Status::Error) {
+        fail(err + "; the " + std::to_string(stats.frames()) + " frames before it are in " + out);
+      }
     }
     progress.done();
-    if (!runner.finish(err) && status == kExitOk) {
-      reportError(kName, err + " (log: " + logPath + ")");
-      status = kExitFailed;
-    }
+    if (!runner.finish(err) && status == kExitOk) fail(err + " (log: " + logPath + ")");
   }
-  if ((!writer.close(err) || !statsCsv.close(err)) && status == kExitOk) {
-    reportError(kName, err);
-    status = kExitFailed;
+  if ((!writer.close(err) || !statsCsv.close(err) || !log.flush(err)) && status == kExitOk) {
+    fail(err);
   }
-  FILE* term = log.terminal();
+  if (StopSignals::requested() && status == kExitOk) {
+    reportError(kName, "interrupted after " + std::to_string(stats.frames()) +
+                           " frames; they are in " + out);
+    status = kExitInterrupted;
+  }
+  FILE* term = toStdout ? stderr : log.terminal();
   const std::string kind = isRaw ? nerktool::rawFormatName(raw.format)
                                  : "y4m " + std::to_string(reader.bitDepth()) + "-bit";
   std::fprintf(term, "nerk-tnr denoise: %s -> %s, %dx%d %s\n", in.c_str(), out.c_str(),
                reader.width(), reader.height(), kind.c_str());
   stats.print(term, elapsed());
   std::fprintf(term, "log             %s (%d error lines)\n", logPath.c_str(), log.errorLines());
-  std::fflush(term);
+  if ((std::fflush(term) != 0 || std::ferror(term)) && status == kExitOk) {
+    reportError(kName, "cannot write the summary to standard output");
+    status = kExitFailed;
+  }
   log.close();
   return status;
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "stream_io.h"
+
 namespace nerktnr {
 
 FrameStatsCsv::~FrameStatsCsv() {
@@ -10,7 +12,7 @@ FrameStatsCsv::~FrameStatsCsv() {
 }
 
 bool FrameStatsCsv::open(const std::string& path, std::string& err) {
-  file_ = std::fopen(path.c_str(), "w");
+  file_ = nerktool::openOutput(path);
   if (!file_) {
     err = "cannot write the stats file " + path + ": " + std::strerror(errno);
     return false;
@@ -20,8 +22,8 @@ bool FrameStatsCsv::open(const std::string& path, std::string& err) {
   return true;
 }
 
-void FrameStatsCsv::add(int frame, const FrameTrace& t, double ms) {
-  if (!file_) return;
+bool FrameStatsCsv::add(int frame, const FrameTrace& t, double ms, std::string& err) {
+  if (!file_) return true;
   const char* path = t.bypass ? "bypass" : t.firstFrame ? "first" : t.temporal() ? "temporal" : "";
   const char* branch = !t.temporal() ? "" : t.threshMap ? "thresh_map" : t.cutOff ? "cut_off" : "";
   std::fprintf(file_, "%d,%s,", frame, path);
@@ -31,6 +33,11 @@ void FrameStatsCsv::add(int frame, const FrameTrace& t, double ms) {
     std::fprintf(file_, ",");
   }
   std::fprintf(file_, ",%s,%.3f\n", branch, ms);
+  if (std::fflush(file_) != 0 || std::ferror(file_)) {
+    err = "cannot write the stats file " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 bool FrameStatsCsv::close(std::string& err) {

@@ -14,8 +14,11 @@ namespace nerktnr {
 class FrameStatsCsv {
  public:
   ~FrameStatsCsv();
+  // path "-" writes to standard output.
   bool open(const std::string& path, std::string& err);
-  void add(int frame, const FrameTrace& trace, double ms);
+  // One row, flushed to the file: the file holds whole rows whatever ends the run. false with
+  // a reason when the write fails.
+  bool add(int frame, const FrameTrace& trace, double ms, std::string& err);
   bool close(std::string& err);
 
  private:

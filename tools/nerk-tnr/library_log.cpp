@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "nerk_log_platform.h"
+#include "stream_io.h"
 
 namespace nerktnr {
 namespace {
@@ -42,7 +43,7 @@ LibraryLog::~LibraryLog() { close(); }
 
 bool LibraryLog::open(const std::string& path, std::string& err) {
   close();
-  FILE* f = std::fopen(path.c_str(), "w");
+  FILE* f = nerktool::openOutput(path);
   if (!f) {
     err = "cannot write the log file " + path + ": " + std::strerror(errno);
     return false;
@@ -93,6 +94,15 @@ void LibraryLog::close() {
   }
   std::fclose(file_);
   file_ = nullptr;
+}
+
+bool LibraryLog::flush(std::string& err) {
+  if (!file_) return true;
+  if (std::fflush(file_) != 0 || std::ferror(file_)) {
+    err = "cannot write the log file " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 int LibraryLog::linesWith(const std::string& needle) const {

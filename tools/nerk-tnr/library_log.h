@@ -29,8 +29,12 @@ class LibraryLog {
   LibraryLog(const LibraryLog&) = delete;
   LibraryLog& operator=(const LibraryLog&) = delete;
 
-  // Opens (truncates) the log file, installs the sink and moves standard output aside.
+  // Opens (truncates) the log file ("-": standard output), installs the sink and moves
+  // standard output aside.
   bool open(const std::string& path, std::string& err);
+  // Writes the lines so far to the file: whole lines, so the log of the frames done survives
+  // whatever ends the process. false with a reason when a write failed (now or before).
+  bool flush(std::string& err);
   // Restores standard output and the default sink, closes the file. Safe to call twice.
   void close();
 

@@ -1,4 +1,5 @@
 // nerk-tnr: temporal noise reduction of video files with libnerk_tnr.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,9 +25,7 @@ const char kUsage[] =
     "\n"
     "nerk-tnr COMMAND --help shows the options of a command.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runCommand(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return nerktnr::kExitUsage;
@@ -51,4 +50,16 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "nerk-tnr: unknown command '%s'\n\n%s", command.c_str(), kUsage);
   return nerktnr::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = runCommand(argc, argv);
+  // Tables and summaries on standard output are outputs too: a failed write is a failure.
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == nerktnr::kExitOk) {
+    std::fprintf(stderr, "nerk-tnr: cannot write standard output: %s\n", std::strerror(errno));
+    return nerktnr::kExitFailed;
+  }
+  return status;
 }

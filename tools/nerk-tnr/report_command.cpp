@@ -64,6 +64,11 @@ bool readLuma(const std::string& path, const RawSpec* raw, int index, nerktool::
   return true;
 }
 
+// The crop of clip i of the command line: 0 is REF.
+std::string cropFile(size_t i) {
+  return i == 0 ? "crop_ref.png" : "crop_test" + std::to_string(i) + ".png";
+}
+
 nerktool::Gray8 cropOf(const nerktool::Gray8& luma, int x, int y, int w, int h, int zoom) {
   nerktool::Gray8 c;
   c.width = w * zoom;
@@ -117,6 +122,19 @@ int runReport(const std::vector<std::string>& args) {
   }
 
   const std::vector<std::string> tests(opts.positionals.begin() + 1, opts.positionals.end());
+  const std::string dir = opts.get("out");
+  std::vector<nerktool::FileRole> inputs,
+      outputs = {{"--out", dir + "/index.html"}, {"--out", dir + "/" + kPlotFile}};
+  for (size_t i = 0; i < opts.positionals.size(); ++i) {
+    const std::string& path = opts.positionals[i];
+    if (nerktool::isStdStream(path)) {
+      reportError(kName, "reads every clip twice, so standard input ('-') cannot be one");
+      return kExitUsage;
+    }
+    inputs.push_back({i == 0 ? "REF" : "TEST", path});
+    outputs.push_back({"--out", dir + "/" + cropFile(i)});
+  }
+  if (!checkFiles(kName, inputs, outputs)) return kExitUsage;
   const RawSpec* rawSpec = isRaw ? &raw : nullptr;
   Comparison c;
   if (!compareClips(opts.positionals[0], tests, rawSpec, c, err)) {
@@ -131,7 +149,6 @@ int runReport(const std::vector<std::string>& args) {
   }
   for (const auto& note : c.notes) std::fprintf(stderr, "nerk-tnr report: %s\n", note.c_str());
 
-  const std::string dir = opts.get("out");
   if (!ensureDirectory(dir, err) || !writePsnrPlot(dir + "/" + kPlotFile, c, err)) {
     reportError(kName, err);
     return kExitFailed;
@@ -148,7 +165,7 @@ int runReport(const std::vector<std::string>& args) {
   for (size_t i = 0; i < opts.positionals.size(); ++i) {
     const std::string& path = opts.positionals[i];
     ReportCrop crop;
-    crop.file = i == 0 ? "crop_ref.png" : "crop_test" + std::to_string(i) + ".png";
+    crop.file = cropFile(i);
     crop.caption =
         (i == 0 ? std::string("reference: ") : "test " + std::to_string(i) + ": ") + path;
     nerktool::Gray8 luma;

@@ -120,6 +120,10 @@ int runTune(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   const std::string outPath = opts.get("out", "tuning.xml");
+  std::vector<nerktool::FileRole> inputs = {{"--clean", opts.get("clean")},
+                                            {"--noisy", opts.get("noisy")}};
+  if (opts.has("config")) inputs.push_back({"--config", opts.get("config")});
+  if (!checkFiles(kName, inputs, {{"--out", outPath}})) return kExitUsage;
 
   std::vector<nerktool::SemiPlanarFrame> clean, noisy;
   ClipReader cleanReader, noisyReader;
@@ -128,6 +132,8 @@ int runTune(const std::vector<std::string>& args) {
     reportError(kName, err);
     return kExitFailed;
   }
+  const std::string interlaced = interlaceWarning(noisyReader);
+  if (!interlaced.empty()) reportError(kName, interlaced);
   if (clean[0].width != noisy[0].width || clean[0].height != noisy[0].height ||
       cleanReader.bitDepth() != noisyReader.bitDepth()) {
     reportError(kName, "the clean and the noisy clip differ in size or depth");
