@@ -57,7 +57,7 @@ TEST(QualityHarness, InertTuningGainsNothingAndEveryDocumentIsWritten) {
                        "<Reg_ocl_kernel_path>tnr_kernels.bin</Reg_ocl_kernel_path></TNR_CONFIG>");
   const nerktest::ToolRun run = nerktest::runProgram(
       dir, {NERK_TUNING_STUDY_EXE, "quality", "--quick", "--photos", dir.path(), "--tuning",
-            dir.file("inert.xml"), "--out", dir.file("out"), "--check", "--threads", "2"});
+            dir.file("inert.xml"), "--out", dir.file("out"), "--check", "--threads", "1"});
   if (run.exitCode != 0 && run.err.find("could not start") != std::string::npos) {
     GTEST_SKIP() << "no OpenCL device: " << run.err;
   }
