@@ -1,9 +1,14 @@
 # Entry points: `make test` (everything CI runs), `make check` (native build and tests only),
-# `make demo` (denoises a synthetic clip and shows the gain).
+# `make demo` (denoises a synthetic clip and shows the gain), `make quality` (the quality harness
+# on sequences rendered from photographs; takes minutes, not part of `make test`).
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: setup build check asan tsan aarch64 fuzz test demo clean
+QUALITY_TUNING ?= config/tnr_tuning.xml
+QUALITY_OUT ?= build/quality
+QUALITY_ARGS ?=
+
+.PHONY: setup build check asan tsan aarch64 fuzz test demo quality clean
 
 setup:
 	@bash scripts/setup.sh
@@ -40,6 +45,10 @@ test: check asan tsan aarch64 fuzz
 
 demo: build
 	build/default/bin/nerk-tnr demo
+
+quality: build
+	build/default/bin/nerk-tuning-study quality --tuning $(QUALITY_TUNING) --out $(QUALITY_OUT) \
+	  --check --second-seed 2 $(QUALITY_ARGS)
 
 clean:
 	rm -rf build

@@ -5,11 +5,12 @@ set -euo pipefail
 
 native=(
   cmake ninja-build g++ make pkg-config clang libclang-rt-14-dev
-  libtinyxml2-dev opencl-headers opencl-clhpp-headers libssl-dev libpng-dev
+  libtinyxml2-dev opencl-headers opencl-clhpp-headers libssl-dev libpng-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ocl-icd-opencl-dev pocl-opencl-icd
   g++-aarch64-linux-gnu qemu-user
   chromium ffmpeg
+  mate-backgrounds
 )
 cross=(libtinyxml2-dev:arm64 libssl-dev:arm64 libpng-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
 

@@ -4,9 +4,6 @@
 #include <cmath>
 
 namespace nerktool {
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 uint64_t mix64(uint64_t z) {
   z += 0x9E3779B97F4A7C15ull;
@@ -14,6 +11,10 @@ uint64_t mix64(uint64_t z) {
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
 }
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 
 // Uniform in [0, 1) from a lattice point of a seeded field.
 double lattice(uint64_t seed, int64_t ix, int64_t iy) {

@@ -32,6 +32,9 @@ struct SynthParams {
   NoiseModel chromaNoise{0.0003, 0.00002};
 };
 
+// A well-mixed 64-bit hash of z (the SplitMix64 step), for seeded, reproducible streams.
+uint64_t mix64(uint64_t z);
+
 class SynthClip {
  public:
   // false with a reason for parameters out of range.

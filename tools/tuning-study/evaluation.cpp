@@ -66,39 +66,10 @@ double worstCutGain(const Evaluation& e) {
   return w;
 }
 
-Evaluator::~Evaluator() {
-  for (int i = 0; i < 2; ++i) {
-    src_[i].reset();
-    dst_[i].reset();
-  }
-  allocator_.reset();
-}
-
-bool Evaluator::ensureFrames(std::string& err) {
-  if (allocator_) return true;
-  allocator_ = std::make_unique<nerktool::ShareAllocator>();
-  if (!allocator_->handle()) {
-    err = "the share-buffer service gave no allocation handle";
-    allocator_.reset();
-    return false;
-  }
-  for (int wide = 0; wide < 2; ++wide) {
-    const nerktool::ShareGeometry g{width_, height_, wide == 1};
-    src_[wide] =
-        nerktool::ShareFrame::create(*allocator_, g, nerktool::ShareLayout::TwoBuffers, err);
-    if (src_[wide]) {
-      dst_[wide] =
-          nerktool::ShareFrame::create(*allocator_, g, nerktool::ShareLayout::TwoBuffers, err);
-    }
-    if (!src_[wide] || !dst_[wide]) return false;
-  }
-  return true;
-}
-
 bool Evaluator::evaluate(const TuningSet* set, int depth, Evaluation& result, TuningSet& reported,
                          std::string& err) {
   result.runs.clear();
-  if (!ensureFrames(err)) return false;
+  if (!frames_.ensure(width_, height_, err)) return false;
   std::string config;
   if (set) {
     config = workDir_ + "/candidate" + std::to_string(fileCount_++ % 2) + ".xml";
@@ -149,9 +120,8 @@ bool Evaluator::evaluate(const TuningSet* set, int depth, Evaluation& result, Tu
 
 bool Evaluator::runClip(TnrHandle* handle, const StudyClip& clip, int32_t firstIndex, RunResult& r,
                         std::string& err) {
-  const int wide = clip.depth == 16 ? 1 : 0;
-  nerktool::ShareFrame& src = *src_[wide];
-  nerktool::ShareFrame& dst = *dst_[wide];
+  nerktool::ShareFrame& src = frames_.source(clip.depth == 16);
+  nerktool::ShareFrame& dst = frames_.destination(clip.depth == 16);
   r.clip = &clip;
   const int cutOffBefore = lines_.cutOffFrames();
   double noisySum = 0, outSum = 0;

@@ -9,6 +9,7 @@
 #include "library_lines.h"
 #include "scenarios.h"
 #include "share_frame.h"
+#include "study_frames.h"
 #include "tuning_set.h"
 
 namespace tunestudy {
@@ -52,7 +53,6 @@ class Evaluator {
         height_(height),
         workDir_(std::move(workDir)),
         lines_(lines) {}
-  ~Evaluator();
 
   // Scores set (null: the library's built-in tuning, no file given) on the clips of the given
   // depth (0: every clip). reported receives the values the handle said it runs with.
@@ -60,7 +60,6 @@ class Evaluator {
                 std::string& err);
 
  private:
-  bool ensureFrames(std::string& err);
   bool runClip(TnrHandle* handle, const StudyClip& clip, int32_t firstIndex, RunResult& r,
                std::string& err);
 
@@ -69,8 +68,7 @@ class Evaluator {
   std::string workDir_;
   LibraryLines& lines_;
   int fileCount_ = 0;
-  std::unique_ptr<nerktool::ShareAllocator> allocator_;
-  std::unique_ptr<nerktool::ShareFrame> src_[2], dst_[2];  // [0] 8-bit, [1] 16-bit
+  StudyFrames frames_;
   nerktool::SemiPlanarFrame out_;
 };
 

@@ -13,10 +13,12 @@
 
 #include "evaluation.h"
 #include "library_lines.h"
+#include "quality_command.h"
 #include "report.h"
 #include "scenarios.h"
 #include "search.h"
 #include "tuning_set.h"
+#include "work_dir.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ struct Options {
 
 const char kUsage[] =
     "usage: nerk-tuning-study [options]\n"
+    "       nerk-tuning-study quality [options]   (the quality harness; quality --help)\n"
     "Scores the library's built-in tuning on synthetic noisy sequences (static, pan, moving\n"
     "object, scene cut; three noise levels; 16-bit and 8-bit samples).\n"
     "  --quick               one small evaluation (160x90, 8 frames, one noise level)\n"
@@ -142,37 +145,6 @@ StudyPlan planFor(const Options& o) {
   return plan;
 }
 
-// A scratch directory removed at the end unless the caller named one.
-class WorkDir {
- public:
-  bool make(const std::string& given, std::string& err) {
-    if (!given.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(given, ec);
-      path_ = given;
-      if (ec) err = "cannot create " + given + ": " + ec.message();
-      return !ec;
-    }
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nerk-tuning-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-      err = "cannot create a temporary directory";
-      return false;
-    }
-    path_ = tmpl;
-    owned_ = true;
-    return true;
-  }
-  ~WorkDir() {
-    std::error_code ec;
-    if (owned_) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  bool owned_ = false;
-};
-
 int study(const Options& o, LibraryLines& lines) {
   FILE* out = lines.out();
   auto fail = [&](const std::string& err) {
@@ -228,6 +200,7 @@ int study(const Options& o, LibraryLines& lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "quality") == 0) return qualityCommand(argc - 1, argv + 1);
   Options o;
   std::string err;
   if (!parseOptions(argc, argv, o, err)) {
