@@ -1,10 +1,13 @@
 // Flow estimator vector paths against their references: structure-tensor row sums, patch
-// matching (float, fixed point, whole pixel) and densification rows.
+// matching (float, fixed point, whole pixel), grouped descents and densification rows.
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checker.h"
+#include "dis_cpu_features.h"
 #include "dis_densify.h"
 #include "dis_patch_search.h"
 #include "dis_structure_tensor.h"
@@ -288,4 +291,182 @@ SIMD_CHECK(dis_densify_rows) {
       [&] {
         dis::densifyAccumulateRow(lv, ex.cols, list.data(), 2, 5, a.data(), b.data(), c.data());
       });
+}
+
+namespace {
+
+// A textured level for the grouped descents: the padded target (border 16, 8 slack rows), I0
+// as the target's interior moved by a fraction of a pixel plus noise, and I0's gradients.
+struct DescentLevel {
+  static constexpr int kW = 72, kH = 40, kB = 16, kStride = kW + 2 * kB;
+  std::vector<uint8_t> t, i0;
+  std::vector<int16_t> ix, iy;
+  DescentLevel(Pattern pat, std::mt19937& rng)
+      : t(static_cast<size_t>(kStride) * (kH + 2 * kB + 8)),
+        i0(static_cast<size_t>(kW) * (kH + 8)),
+        ix(i0.size()),
+        iy(i0.size()) {
+    std::uniform_int_distribution<int> noise(-6, 6);
+    auto texture = [&](double x, double y) {
+      switch (pat) {
+        case Pattern::kZero:
+          return 0;
+        case Pattern::kMax:
+          return 255;
+        case Pattern::kAlternating:
+          return ((static_cast<int>(std::floor(x)) + static_cast<int>(std::floor(y))) & 1) * 255;
+        case Pattern::kRandom:
+          break;
+      }
+      const double v =
+          128 + 60 * std::sin(0.31 * x + 0.17 * y) + 40 * std::cos(0.23 * x - 0.41 * y);
+      return std::clamp(static_cast<int>(v) + noise(rng), 0, 255);
+    };
+    for (int y = 0; y < kH + 2 * kB; ++y) {
+      for (int x = 0; x < kStride; ++x) t[y * kStride + x] = static_cast<uint8_t>(texture(x, y));
+    }
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        i0[y * kW + x] = static_cast<uint8_t>(texture(x + kB + 0.6, y + kB - 0.3));
+      }
+    }
+    auto at = [&](int x, int y) {
+      return static_cast<int>(i0[std::clamp(y, 0, kH - 1) * kW + std::clamp(x, 0, kW - 1)]);
+    };
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        ix[y * kW + x] = static_cast<int16_t>((at(x + 1, y - 1) - at(x - 1, y - 1)) +
+                                              2 * (at(x + 1, y) - at(x - 1, y)) +
+                                              (at(x + 1, y + 1) - at(x - 1, y + 1)));
+        iy[y * kW + x] = static_cast<int16_t>((at(x - 1, y + 1) - at(x - 1, y - 1)) +
+                                              2 * (at(x, y + 1) - at(x, y - 1)) +
+                                              (at(x + 1, y + 1) - at(x + 1, y - 1)));
+      }
+    }
+  }
+
+  // The group of patches (b, u) .. (b, u + n - 1) (stride 4) starting from (x, y).
+  dis::DescentGroup group(int b, int u, int n, int q, const float* x, const float* y) const {
+    dis::DescentGroup g{};
+    g.n = n;
+    g.q = q;
+    g.t = t.data();
+    g.tStride = kStride;
+    g.minX = g.minY = static_cast<float>(kB - 8 + 1);
+    g.maxX = static_cast<float>(kB + kW - 1);
+    g.maxY = static_cast<float>(kB + kH - 1);
+    g.i0Stride = kW;
+    g.gradStride = kW;
+    for (int l = 0; l < n; ++l) {
+      const int ox = 4 * (u + l), oy = 4 * b;
+      g.i0[l] = i0.data() + oy * kW + ox;
+      g.ix[l] = ix.data() + oy * kW + ox;
+      g.iy[l] = iy.data() + oy * kW + ox;
+      g.originX[l] = static_cast<float>(ox + kB);
+      g.originY[l] = static_cast<float>(oy + kB);
+      int64_t sxx = 0, syy = 0, sxy = 0, sx = 0, sy = 0;
+      for (int k = 0; k < 8; ++k) {
+        for (int i = 0; i < 8; ++i) {
+          const int gx = g.ix[l][k * kW + i], gy = g.iy[l][k * kW + i];
+          sxx += gx * gx;
+          syy += gy * gy;
+          sxy += gx * gy;
+          sx += gx;
+          sy += gy;
+        }
+      }
+      g.a[l] = static_cast<float>(sxx);
+      g.c2[l] = static_cast<float>(syy);
+      g.e[l] = static_cast<float>(sxy);
+      const float det = g.a[l] * g.c2[l] - g.e[l] * g.e[l];
+      g.det[l] = std::fabs(det) < 0.001f ? 0.001f : det;
+      g.sumIx[l] = static_cast<float>(sx);
+      g.sumIy[l] = static_cast<float>(sy);
+      g.x[l] = x[l];
+      g.y[l] = y[l];
+    }
+    return g;
+  }
+};
+
+using DescendFn = void (*)(dis::DescentGroup*);
+
+// The x86-64 copies that can run here, by name; on AArch64 the build's only copy.
+std::vector<std::pair<const char*, DescendFn>> descentCopies() {
+  std::vector<std::pair<const char*, DescendFn>> copies = {{"descendGroup8", &dis::descendGroup8}};
+#if defined(__x86_64__)
+  if (dis::cpuHasAvx2()) copies.emplace_back("avx2::descendGroup8", &dis::avx2::descendGroup8);
+#endif
+  return copies;
+}
+
+}  // namespace
+
+SIMD_CHECK(dis_descend_group) {
+  const auto copies = descentCopies();
+  std::uniform_real_distribution<float> start(-3.0f, 3.0f);
+  std::uniform_int_distribution<int> whole(-2, 2);
+  std::uniform_int_distribution<int> kind(0, 9);
+  const int groupSizes[] = {1, 2, 7, 8, 9, 15, 16};
+  const int iterations[] = {1, 2, 5, 12};
+  for (Pattern pat : simdcheck::kAllPatterns) {
+    const DescentLevel lv(pat, ctx.rng());
+    for (int round = 0; round < 160; ++round) {
+      const int n = groupSizes[round % 7], q = iterations[(round / 7) % 4];
+      const int b = round % 9, u = (round * 5) % (18 - n);
+      float x[dis::kDescentGroup], y[dis::kDescentGroup];
+      for (int l = 0; l < n; ++l) {
+        switch (kind(ctx.rng())) {
+          case 0:  // whole pixels: the integer matching
+            x[l] = static_cast<float>(whole(ctx.rng()));
+            y[l] = static_cast<float>(whole(ctx.rng()));
+            break;
+          case 1:  // far outside: clamped positions
+            x[l] = (l & 1) ? 60.0f : -60.0f;
+            y[l] = (l & 2) ? 50.0f : -50.0f;
+            break;
+          case 2:  // whole in one axis only
+            x[l] = static_cast<float>(whole(ctx.rng()));
+            y[l] = start(ctx.rng());
+            break;
+          default:
+            x[l] = start(ctx.rng());
+            y[l] = start(ctx.rng());
+            break;
+        }
+      }
+      dis::DescentGroup ref = lv.group(b, u, n, q, x, y);
+      dis::ref::descendGroup8(&ref);
+      for (const auto& [name, fn] : copies) {
+        dis::DescentGroup vec = lv.group(b, u, n, q, x, y);
+        fn(&vec);
+        bool ok = true;
+        for (int l = 0; l < n; ++l)
+          ok = ok && sameBits(ref.x[l], vec.x[l]) && sameBits(ref.y[l], vec.y[l]);
+        ctx.expect(ok, name,
+                   "pattern=" + std::to_string(static_cast<int>(pat)) +
+                       " round=" + std::to_string(round) + " n=" + std::to_string(n) +
+                       " q=" + std::to_string(q));
+      }
+    }
+  }
+  const DescentLevel lv(Pattern::kRandom, ctx.rng());
+  float x[dis::kDescentGroup], y[dis::kDescentGroup];
+  for (int l = 0; l < dis::kDescentGroup; ++l) {
+    x[l] = start(ctx.rng());
+    y[l] = start(ctx.rng());
+  }
+  const dis::DescentGroup start16 = lv.group(3, 1, 16, 12, x, y);
+  for (const auto& [name, fn] : copies) {
+    ctx.benchPair(
+        name,
+        [&] {
+          dis::DescentGroup g = start16;
+          dis::ref::descendGroup8(&g);
+        },
+        [&, fn = fn] {
+          dis::DescentGroup g = start16;
+          fn(&g);
+        });
+  }
 }
