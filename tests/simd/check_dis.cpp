@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checker.h"
+#include "clone_copies.h"
 #include "dis_cpu_features.h"
 #include "dis_densify.h"
 #include "dis_patch_search.h"
@@ -46,6 +47,21 @@ void fillGradients(GuardedPlane<int16_t>& p, Pattern pat, std::mt19937& rng) {
 }
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The single-target copies of the multi-versioned routines that run here.
+std::vector<clonecopy::Copies> cloneCopies() {
+  const clonecopy::Copies* c = nullptr;
+  const int n = clonecopy::copiesHere(&c);
+  return std::vector<clonecopy::Copies>(c, c + n);
+}
+
+bool sameSums(const dis::PatchSumsF& a, const dis::PatchSumsF& b) {
+  return sameBits(a.sr, b.sr) && sameBits(a.sr2, b.sr2) && sameBits(a.srx, b.srx) &&
+         sameBits(a.sry, b.sry);
+}
+bool sameSums(const dis::PatchSumsI& a, const dis::PatchSumsI& b) {
+  return a.sr == b.sr && a.sr2 == b.sr2 && a.srx == b.srx && a.sry == b.sry;
+}
 
 }  // namespace
 
@@ -113,6 +129,7 @@ struct PatchFixture {
 }  // namespace
 
 SIMD_CHECK(dis_patch_sums) {
+  const std::vector<clonecopy::Copies> clones = cloneCopies();
   std::uniform_real_distribution<float> frac(0.0f, 1.0f);
   for (int round = 0; round < 200; ++round) {
     const Pattern pat = simdcheck::kAllPatterns[round % 4];
@@ -130,18 +147,21 @@ SIMD_CHECK(dis_patch_sums) {
       dis::PatchSumsF fr, fv;
       dis::patchSumsFloat_ref(v, w, gradients, &fr);
       dis::patchSumsFloat(v, w, gradients, &fv);
-      ctx.expect(sameBits(fr.sr, fv.sr) && sameBits(fr.sr2, fv.sr2) && sameBits(fr.srx, fv.srx) &&
-                     sameBits(fr.sry, fv.sry),
-                 "patchSumsFloat", params);
-      dis::PatchSumsI ir, iv;
+      ctx.expect(sameSums(fr, fv), "patchSumsFloat", params);
+      dis::PatchSumsI ir, iv, wr, wv;
       dis::patchSumsFixed_ref(v, q, gradients, &ir);
       dis::patchSumsFixed(v, q, gradients, &iv);
-      ctx.expect(ir.sr == iv.sr && ir.sr2 == iv.sr2 && ir.srx == iv.srx && ir.sry == iv.sry,
-                 "patchSumsFixed", params);
-      dis::patchSumsWhole_ref(v, gradients, &ir);
-      dis::patchSumsWhole(v, gradients, &iv);
-      ctx.expect(ir.sr == iv.sr && ir.sr2 == iv.sr2 && ir.srx == iv.srx && ir.sry == iv.sry,
-                 "patchSumsWhole", params);
+      ctx.expect(sameSums(ir, iv), "patchSumsFixed", params);
+      dis::patchSumsWhole_ref(v, gradients, &wr);
+      dis::patchSumsWhole(v, gradients, &wv);
+      ctx.expect(sameSums(wr, wv), "patchSumsWhole", params);
+      for (const clonecopy::Copies& c : clones) {
+        c.patchSumsFloat(v, w, gradients, &fv);
+        c.patchSumsFixed(v, q, gradients, &iv);
+        c.patchSumsWhole(v, gradients, &wv);
+        ctx.expect(sameSums(fr, fv) && sameSums(ir, iv) && sameSums(wr, wv), c.name,
+                   "patchSums " + params);
+      }
     }
   }
   PatchFixture f(Pattern::kRandom, ctx.rng());
@@ -219,6 +239,7 @@ struct ExpandedLevel {
 };
 
 SIMD_CHECK(dis_densify_rows) {
+  const std::vector<clonecopy::Copies> clones = cloneCopies();
   std::uniform_real_distribution<float> flow(-6.0f, 6.0f);
   // Patch geometries with one pair per patch row, pairs and a single, two pairs, singles only.
   struct Geometry {
@@ -269,6 +290,25 @@ SIMD_CHECK(dis_densify_rows) {
         dis::densifyFinishRow_ref(ref.row(0), ref.row(1), ref.row(2), width, ur.row(0), ur.row(1));
         dis::densifyFinishRow(ref.row(0), ref.row(1), ref.row(2), width, uv.row(0), uv.row(1));
         ctx.expect(ur.sameRectangle(uv) && uv.untouchedOutside(), "densifyFinishRow", params);
+        for (const clonecopy::Copies& c : clones) {
+          for (int r = 0; r < 3; ++r) std::fill(vec.row(r), vec.row(r) + width, 0.0f);
+          c.accumulateRow(lv, ex.cols, list.data(), n, y, vec.row(0), vec.row(1), vec.row(2));
+          c.finishRow(ref.row(0), ref.row(1), ref.row(2), width, uv.row(0), uv.row(1));
+          ctx.expect(ref.sameRectangle(vec) && ur.sameRectangle(uv), c.name,
+                     "densify rows " + params);
+        }
+      }
+      for (const clonecopy::Copies& c : clones) {
+        bool same = true;
+        for (int k = 0; k < ny; ++k) {
+          std::vector<float> row(ex.rows[k].size(), 0.0f);
+          c.expandPatchRow(lv, ex.cols, k, row.data());
+          same =
+              same && std::memcmp(row.data(), ex.rows[k].data(), sizeof(float) * row.size()) == 0;
+        }
+        ctx.expect(
+            same, c.name,
+            "densifyExpandPatchRow ps=" + std::to_string(ps) + " width=" + std::to_string(width));
       }
     }
   }
@@ -391,12 +431,14 @@ struct DescentLevel {
 
 using DescendFn = void (*)(dis::DescentGroup*);
 
-// The x86-64 copies that can run here, by name; on AArch64 the build's only copy.
+// The copies that can run here, by name: the build's choice, the AVX2 copy and the single-target
+// copies of the plain C++ one; on AArch64 the build's only copy.
 std::vector<std::pair<const char*, DescendFn>> descentCopies() {
   std::vector<std::pair<const char*, DescendFn>> copies = {{"descendGroup8", &dis::descendGroup8}};
 #if defined(__x86_64__)
   if (dis::cpuHasAvx2()) copies.emplace_back("avx2::descendGroup8", &dis::avx2::descendGroup8);
 #endif
+  for (const clonecopy::Copies& c : cloneCopies()) copies.emplace_back(c.name, c.descendGroup8);
   return copies;
 }
 
