@@ -1,5 +1,6 @@
 // calc with the engine's configuration on textured synthetic frames with motion: 960 x 540 (the
-// half-resolution luma of a 1920 x 1080 frame) and 1920 x 1080; and presets 1 to 3 with and
+// half-resolution luma of a 1920 x 1080 frame) and 1920 x 1080, and at 960 x 540 the same
+// settings with finest scale 1 (the finer flow of the adaptive mode); and presets 1 to 3 with and
 // without their refinement at 1024 x 436 and 960 x 540. Reports the time per call and Mpix/s of
 // input.
 //
@@ -72,9 +73,10 @@ Frames& framesFor(int w, int h) {
   return *slot;
 }
 
-bool configure(druDisOpticalFlow& flow, const Frames& f) {
+// The engine's settings, with the finest scale given (the engine's is 2).
+bool configure(druDisOpticalFlow& flow, const Frames& f, int32_t finestScale) {
   flow.setPreset(0);
-  flow.finestScale = 2;
+  flow.finestScale = finestScale;
   flow.patchSize = 8;
   flow.patchStride = 4;
   flow.gradientDescentIterations = 12;
@@ -93,7 +95,7 @@ void setRate(benchmark::State& state, const Frames& f) {
 void BM_CalcEngineConfiguration(benchmark::State& state) {
   Frames& f = framesFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   druDisOpticalFlow flow;
-  if (!configure(flow, f)) {
+  if (!configure(flow, f, static_cast<int32_t>(state.range(2)))) {
     state.SkipWithError("InitBuffers failed");
     return;
   }
@@ -107,9 +109,10 @@ void BM_CalcEngineConfiguration(benchmark::State& state) {
   setRate(state, f);
 }
 BENCHMARK(BM_CalcEngineConfiguration)
-    ->ArgNames({"w", "h"})
-    ->Args({960, 540})
-    ->Args({1920, 1080})
+    ->ArgNames({"w", "h", "finest"})
+    ->Args({960, 540, 2})
+    ->Args({1920, 1080, 2})
+    ->Args({960, 540, 1})
     ->Unit(benchmark::kMicrosecond)
     ->MinWarmUpTime(0.2);
 
@@ -241,7 +244,8 @@ void BM_CalcStage(benchmark::State& state) {
   const auto stage = static_cast<Stage>(state.range(0));
   Frames& f = framesFor(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   druDisOpticalFlow flow;
-  if (!configure(flow, f) || flow.calc(f.i0, f.i1, f.fx, f.fy, 0) != 0) {
+  if (!configure(flow, f, static_cast<int32_t>(state.range(3))) ||
+      flow.calc(f.i0, f.i1, f.fx, f.fy, 0) != 0) {
     state.SkipWithError("calc failed");
     return;
   }
@@ -255,8 +259,8 @@ void BM_CalcStage(benchmark::State& state) {
   setRate(state, f);
 }
 BENCHMARK(BM_CalcStage)
-    ->ArgNames({"stage", "w", "h"})
-    ->ArgsProduct({{kPyramid, kTensor, kSearch, kDensify, kUpsample}, {960}, {540}})
+    ->ArgNames({"stage", "w", "h", "finest"})
+    ->ArgsProduct({{kPyramid, kTensor, kSearch, kDensify, kUpsample}, {960}, {540}, {2, 1}})
     ->Unit(benchmark::kMicrosecond)
     ->MinWarmUpTime(0.1);
 

@@ -7,7 +7,10 @@
 // compilers) the macro is empty.
 #pragma once
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// A file may fix the macro before including this header: the SIMD checker builds copies of
+// these routines for one target each, so that it can run either copy on its own.
+#if defined(DIS_CPU_CLONES)
+#elif defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 // flatten: the helpers a routine calls are inlined into each copy and so built for its target.
 #define DIS_CPU_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
 #else

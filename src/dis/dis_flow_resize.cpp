@@ -1,4 +1,4 @@
-// Flow-plane resampling: general table-driven bilinear rule and the 4x path.
+// Flow-plane resampling: general table-driven bilinear rule, the 4x path and doubled rows.
 #include "dis_flow_resize.h"
 
 #include <algorithm>
@@ -57,6 +57,22 @@ DIS_CPU_CLONES void interpolateRow4x(const float* src, int32_t srcW, float* __re
   out[dstW - 1] = (1.0f - 0.375f) * sl + 0.375f * sl;
 }
 
+// Horizontal pass for dstW = 2 srcW: the general rule's taps are then c = i / 2 - 0.25 exactly,
+// so output 2m + 1 blends source m and m + 1 with t = 0.25 and output 2m + 2 with t = 0.75; the
+// first and last outputs blend the edge pixel with itself (t = 0.25), as the general rule does.
+// The operations are the general rule's, in its order.
+DIS_CPU_CLONES void interpolateRow2x(const float* src, int32_t srcW, float* __restrict out) {
+  const float s0 = src[0], sl = src[srcW - 1];
+  out[0] = (1.0f - 0.25f) * s0 + 0.25f * s0;
+  float* o = out + 1;
+  for (int32_t i = 0; i + 1 < srcW; ++i) {
+    const float a = src[i], b = src[i + 1];
+    o[2 * i + 0] = (1.0f - 0.25f) * a + 0.25f * b;
+    o[2 * i + 1] = (1.0f - 0.75f) * a + 0.75f * b;
+  }
+  out[2 * srcW - 1] = (1.0f - 0.25f) * sl + 0.25f * sl;
+}
+
 // Vertical pass: one destination row from the two interpolated source rows.
 DIS_CPU_CLONES void blendRows(const float* top, const float* bottom, float ty, float multiplier,
                               int32_t n, float* __restrict out) {
@@ -77,9 +93,11 @@ int32_t resizeFlowPlane(const druImage& src, const druImage& dst, int32_t firstR
   if (firstRow == endRow) return kDruOk;
 
   const bool fourX = dstW == 4 * srcW && dstH == 4 * srcH && multiplier == 4.0f;
+  const bool twoX = dstW == 2 * srcW;  // the rows alone are doubled: any height and multiplier
+  const bool tables = !fourX && !twoX;
   // Two row buffers, then (general path) the weights and the two 16-bit index tables.
   const size_t rowBytes = sizeof(float) * static_cast<size_t>(dstW);
-  const size_t tableBytes = fourX ? 0 : (sizeof(float) + 2 * sizeof(uint16_t)) * dstW;
+  const size_t tableBytes = tables ? (sizeof(float) + 2 * sizeof(uint16_t)) * dstW : 0;
   auto* block = static_cast<uint8_t*>(druMemAlloc(
       handle, static_cast<uint32_t>(2 * rowBytes + tableBytes), 0, 0, "resizeFlowPlane", __LINE__));
   if (block == nullptr) {
@@ -89,11 +107,11 @@ int32_t resizeFlowPlane(const druImage& src, const druImage& dst, int32_t firstR
   float* rowA = reinterpret_cast<float*>(block);
   float* rowB = reinterpret_cast<float*>(block + rowBytes);
   float* tw = reinterpret_cast<float*>(block + 2 * rowBytes);
-  uint16_t* tl = reinterpret_cast<uint16_t*>(tw + (fourX ? 0 : dstW));
-  uint16_t* tr = tl + (fourX ? 0 : dstW);
+  uint16_t* tl = reinterpret_cast<uint16_t*>(tw + (tables ? dstW : 0));
+  uint16_t* tr = tl + (tables ? dstW : 0);
   const float sx = static_cast<float>(srcW) / static_cast<float>(dstW);
   const float sy = static_cast<float>(srcH) / static_cast<float>(dstH);
-  if (!fourX) {
+  if (tables) {
     for (int32_t i = 0; i < dstW; ++i) {
       const Tap tap = tapAt(sx, i, srcW);
       tl[i] = static_cast<uint16_t>(tap.left);
@@ -104,6 +122,8 @@ int32_t resizeFlowPlane(const druImage& src, const druImage& dst, int32_t firstR
   auto interpolate = [&](int32_t y, float* out) {
     if (fourX) {
       interpolateRow4x(rowOf(src, y), srcW, out);
+    } else if (twoX) {
+      interpolateRow2x(rowOf(src, y), srcW, out);
     } else {
       interpolateRowGeneral(rowOf(src, y), tl, tr, tw, dstW, out);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dis_cpu_clones.h"
+#include "dis_cpu_features.h"
 #include "dis_optical_flow.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -440,20 +441,16 @@ DIS_CPU_CLONES PatchMatch PatchInverseSearchBody::evaluate(int32_t b, int32_t u,
 
 namespace {
 
-// One patch's descent: its matching set-up, its 8 x 8 rows copied contiguously (every
-// iteration reads the same I0 rows), the structure tensor and the current position.
+// One patch's descent outside a group: its matching set-up, its 8 x 8 rows copied
+// contiguously (every iteration reads the same I0 rows), the structure tensor and the current
+// position.
 struct Descent {
   PatchSite st;
   Packed8Store rows;
-#if !defined(__aarch64__)
-  PatchPairs8 pairs;  // the matching's I0 side where no vector matching replaces it
-#endif
   float a, c2, e, det;
   float sx0, sy0, x, y, prev;
   bool live;
 };
-
-constexpr int32_t kGroup = 16;
 
 // mask ? a : b for a mask of all ones or zeros, as bit operations: a conditional choice between
 // floating-point results stays a branch around their computation, which the vectoriser leaves.
@@ -467,36 +464,62 @@ inline float pick(int32_t mask, float a, float b) {
   return out;
 }
 
-// The descents d[0 .. n) of a group of mean-normalised 8 x 8 patches, all advanced by one step
-// per iteration. Every operation of match() and of the step runs on the lanes of the group at
-// once, in the same order per lane, so each lane computes what its own descent computes. A
-// lane that has stopped keeps its position; lanes from n on copy lane 0 and never run. Between
-// the matchings of one step and those of the next lie the dependent vector operations of the
-// step, whose latency the matchings of the group share: sixteen lanes run faster than eight,
-// and eight than four.
-void descendTogether(Descent* d, int32_t n, int32_t q) {
-  constexpr int32_t G = kGroup;
-  const PatchSite& s0 = d[0].st;
-  const float minX = s0.minX, maxX = s0.maxX, minY = s0.minY, maxY = s0.maxY;
+// The I0 side of one lane of a group for its matchings.
+struct GroupLane {
+  PatchView view;  // view.t is set per position
+#if defined(__aarch64__)
+  Packed8Store rows;  // the vector matching reads the rows
+#else
+  PatchPairs8 pairs;  // the pixel-pair matching reads only the pairs
+#endif
+};
+
+}  // namespace
+
+// Every operation of match() and of the step runs on the lanes of the group at once, in the
+// same order per lane, so each lane computes what its own descent computes. A lane that has
+// stopped keeps its position; lanes from n on copy lane 0 and never run. Between the matchings
+// of one step and those of the next lie the dependent vector operations of the step, whose
+// latency the matchings of the group share: sixteen lanes run faster than eight, and eight
+// than four.
+DIS_CPU_CLONES void ref::descendGroup8(DescentGroup* g) {
+  constexpr int32_t G = kDescentGroup;
+  const int32_t n = g->n, q = g->q;
+  const float minX = g->minX, maxX = g->maxX, minY = g->minY, maxY = g->maxY;
   const float invN = 1.0f / 64.0f;
-  const int32_t tStride = s0.view.tStride;
+  const int32_t tStride = g->tStride;
+  GroupLane lanes[G];
+  for (int32_t l = 0; l < n; ++l) {
+    PatchView& v = lanes[l].view;
+    v = {g->i0[l], g->i0Stride, g->ix[l], g->iy[l], g->gradStride, nullptr, tStride, 8};
+#if defined(__aarch64__)
+    const Packed8 pk = packed8(v, true, &lanes[l].rows);
+    v.i0 = pk.i0;
+    v.i0Stride = 8;
+    v.ix = pk.ix;
+    v.iy = pk.iy;
+    v.gradStride = 8;
+#else
+    packPatchPairs8(v, &lanes[l].pairs);
+#endif
+  }
   alignas(32) float x[G], y[G], orgX[G], orgY[G], a[G], c2[G], e[G], det[G], prev[G], sumIx[G],
       sumIy[G];
   alignas(32) int32_t live[G];
   for (int32_t l = 0; l < G; ++l) {
-    const Descent& v = d[l < n ? l : 0];
+    const int32_t v = l < n ? l : 0;
     live[l] = l < n ? -1 : 0;
-    x[l] = v.x;
-    y[l] = v.y;
-    orgX[l] = v.st.originX;
-    orgY[l] = v.st.originY;
-    a[l] = v.a;
-    c2[l] = v.c2;
-    e[l] = v.e;
-    det[l] = v.det;
-    prev[l] = v.prev;
-    sumIx[l] = v.st.sumIx;
-    sumIy[l] = v.st.sumIy;
+    x[l] = g->x[v];
+    y[l] = g->y[v];
+    orgX[l] = g->originX[v];
+    orgY[l] = g->originY[v];
+    a[l] = g->a[v];
+    c2[l] = g->c2[v];
+    e[l] = g->e[v];
+    det[l] = g->det[v];
+    prev[l] = 1e10f;
+    sumIx[l] = g->sumIx[v];
+    sumIy[l] = g->sumIy[v];
   }
   for (int32_t j = 0;; ++j) {
     // Per lane: the offset of the sampled window in the target (of the whole pixel where one
@@ -536,15 +559,15 @@ void descendTogether(Descent* d, int32_t n, int32_t q) {
     alignas(32) float sr2[G] = {};
     for (int32_t l = 0; l < G; ++l) {
       if (live[l] == 0) continue;
-      const uint8_t* t = d[l].st.tBase + off[l];
+      const uint8_t* t = g->t + off[l];
       PatchSumsI sums;
       if (whole[l] != 0) {
-        PatchView view = d[l].st.view;
+        PatchView view = lanes[l].view;
         view.t = t;
         patchSumsWhole(view, true, &sums);
       } else {
 #if defined(__aarch64__)
-        PatchView view = d[l].st.view;
+        PatchView view = lanes[l].view;
         view.t = t;
         const int16_t qw[4] = {static_cast<int16_t>(q0[l]), static_cast<int16_t>(q1[l]),
                                static_cast<int16_t>(q2[l]), static_cast<int16_t>(q3[l])};
@@ -552,7 +575,7 @@ void descendTogether(Descent* d, int32_t n, int32_t q) {
 #else
         const uint16_t qw[4] = {static_cast<uint16_t>(q0[l]), static_cast<uint16_t>(q1[l]),
                                 static_cast<uint16_t>(q2[l]), static_cast<uint16_t>(q3[l])};
-        patchSumsFixedPairs8(d[l].pairs, t, tStride, qw, &sums);
+        patchSumsFixedPairs8(lanes[l].pairs, t, tStride, qw, &sums);
 #endif
       }
       // |sum r|, |sum r Ix| and |sum r Iy| stay below 2^31.
@@ -580,33 +603,68 @@ void descendTogether(Descent* d, int32_t n, int32_t q) {
     if (any == 0) break;
   }
   for (int32_t l = 0; l < n; ++l) {
-    d[l].x = x[l];
-    d[l].y = y[l];
+    g->x[l] = x[l];
+    g->y[l] = y[l];
   }
 }
 
-}  // namespace
+#if defined(__x86_64__)
+void descendGroup8(DescentGroup* g) {
+  static const bool kAvx2 = cpuHasAvx2();
+  if (kAvx2) {
+    avx2::descendGroup8(g);
+  } else {
+    ref::descendGroup8(g);
+  }
+}
+#endif
 
 DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_t n,
                                                     int32_t q) const {
-  static_assert(kGroup == kDescentGroup, "one lane per descent of a group");
-  Descent d[kDescentGroup];
   // A single descent (the next patch's candidates wait for it) gains nothing from the lanes.
-  const bool together = n > 1 && flow->useMeanNormalization && flow->patchSize == 8;
+  if (n > 1 && flow->useMeanNormalization && flow->patchSize == 8) {
+    DescentGroup g;
+    g.n = n;
+    g.q = q;
+    for (int32_t l = 0; l < n; ++l) {
+      const PatchSite st = site(b, u + l);
+      if (l == 0) {
+        g.t = st.tBase;
+        g.tStride = st.view.tStride;
+        g.minX = st.minX;
+        g.maxX = st.maxX;
+        g.minY = st.minY;
+        g.maxY = st.maxY;
+        g.i0Stride = st.view.i0Stride;
+        g.gradStride = st.view.gradStride;
+      }
+      g.i0[l] = st.view.i0;
+      g.ix[l] = st.view.ix;
+      g.iy[l] = st.view.iy;
+      g.originX[l] = st.originX;
+      g.originY[l] = st.originY;
+      g.a[l] = static_cast<float>(patchSums[0][st.idx]);
+      g.c2[l] = static_cast<float>(patchSums[1][st.idx]);
+      g.e[l] = static_cast<float>(patchSums[2][st.idx]);
+      const float det = g.a[l] * g.c2[l] - g.e[l] * g.e[l];
+      g.det[l] = std::fabs(det) < 0.001f ? 0.001f : det;
+      g.sumIx[l] = st.sumIx;
+      g.sumIy[l] = st.sumIy;
+      g.x[l] = patchFlowX[st.idx];
+      g.y[l] = patchFlowY[st.idx];
+    }
+    descendGroup8(&g);
+    acceptDescents(u, b, n, g.x, g.y);
+    return;
+  }
+  Descent d[kDescentGroup];
   for (int32_t l = 0; l < kDescentGroup; ++l) {
     Descent& s = d[l];
     s.live = l < n;
     if (!s.live) continue;
     s.st = site(b, u + l);
     PatchView& v = s.st.view;
-#if !defined(__aarch64__)
-    // The pixel-pair matching reads only the pairs, the rare whole-pixel one the rows in place.
-    const bool rows = v.ps == 8 && !together;
-    if (together) packPatchPairs8(v, &s.pairs);
-#else
-    const bool rows = v.ps == 8;
-#endif
-    if (rows) {
+    if (v.ps == 8) {
       const Packed8 pk = packed8(v, true, &s.rows);
       v.i0 = pk.i0;
       v.i0Stride = 8;
@@ -626,33 +684,39 @@ DIS_CPU_CLONES void PatchInverseSearchBody::descend(int32_t b, int32_t u, int32_
     s.y = s.sy0;
     s.prev = 1e10f;
   }
-  if (together) {
-    descendTogether(d, n, q);
-  } else {
-    // The descents of the group advance one iteration each in turn: each is a chain of
-    // dependent steps, and the chains of neighbours overlap in the processor.
-    for (int32_t j = 0;; ++j) {
-      bool any = false;
-      for (int32_t l = 0; l < kDescentGroup; ++l) {
-        Descent& s = d[l];
-        if (!s.live) continue;
-        const PatchMatch m = match(s.st, s.x, s.y, true);
-        s.x -= (s.c2 * m.bx - s.e * m.by) / s.det;
-        s.y -= (s.a * m.by - s.e * m.bx) / s.det;
-        s.live = m.cost < s.prev && j + 1 < q;
-        s.prev = m.cost;
-        any = any || s.live;
-      }
-      if (!any) break;
+  // The descents of the group advance one iteration each in turn: each is a chain of
+  // dependent steps, and the chains of neighbours overlap in the processor.
+  for (int32_t j = 0;; ++j) {
+    bool any = false;
+    for (int32_t l = 0; l < kDescentGroup; ++l) {
+      Descent& s = d[l];
+      if (!s.live) continue;
+      const PatchMatch m = match(s.st, s.x, s.y, true);
+      s.x -= (s.c2 * m.bx - s.e * m.by) / s.det;
+      s.y -= (s.a * m.by - s.e * m.bx) / s.det;
+      s.live = m.cost < s.prev && j + 1 < q;
+      s.prev = m.cost;
+      any = any || s.live;
     }
+    if (!any) break;
   }
+  float x[kDescentGroup], y[kDescentGroup];
+  for (int32_t l = 0; l < n; ++l) {
+    x[l] = d[l].x;
+    y[l] = d[l].y;
+  }
+  acceptDescents(u, b, n, x, y);
+}
+
+void PatchInverseSearchBody::acceptDescents(int32_t u, int32_t b, int32_t n, const float* x,
+                                            const float* y) const {
   const float ps = static_cast<float>(flow->patchSize);
   for (int32_t l = 0; l < n; ++l) {
-    const Descent& s = d[l];
-    const float dx = s.x - s.sx0, dy = s.y - s.sy0;
+    const int32_t idx = b * flow->patchesX + u + l;
+    const float dx = x[l] - patchFlowX[idx], dy = y[l] - patchFlowY[idx];
     if (dx * dx + dy * dy <= ps * ps) {
-      patchFlowX[s.st.idx] = s.x;
-      patchFlowY[s.st.idx] = s.y;
+      patchFlowX[idx] = x[l];
+      patchFlowY[idx] = y[l];
     }
   }
 }

@@ -89,6 +89,46 @@ void packPatchPairs8(const PatchView& p, PatchPairs8* out);
 void patchSumsFixedPairs8(const PatchPairs8& s, const uint8_t* t, int32_t tStride,
                           const uint16_t q[4], PatchSumsI* out);
 
+// Mean-normalised descents of up to kDescentGroup 8 x 8 patches of one level, all advanced by
+// one step per iteration; each lane computes exactly what the one-patch descent computes
+// (match at the clamped position, Gauss-Newton step, stop when the cost does not fall or after
+// q iterations; the step of the stopping iteration is applied). Filled by the search.
+constexpr int32_t kDescentGroup = 16;
+struct DescentGroup {
+  int32_t n;                         // lanes in use, 1 .. kDescentGroup
+  int32_t q;                         // iterations at most, >= 1
+  const uint8_t* t;                  // padded target from its border corner
+  int32_t tStride;                   // bytes
+  float minX, maxX, minY, maxY;      // clamping bounds of the position in the target
+  int32_t i0Stride;                  // bytes
+  int32_t gradStride;                // elements
+  const uint8_t* i0[kDescentGroup];  // patch origins in I0 and its gradients
+  const int16_t* ix[kDescentGroup];
+  const int16_t* iy[kDescentGroup];
+  float originX[kDescentGroup], originY[kDescentGroup];  // patch origins in the target
+  float a[kDescentGroup], c2[kDescentGroup], e[kDescentGroup], det[kDescentGroup];
+  float sumIx[kDescentGroup], sumIy[kDescentGroup];
+  float x[kDescentGroup], y[kDescentGroup];  // start position in, end position out
+};
+
+// The unqualified descendGroup8 is the copy chosen for this CPU (AVX2 where the processor has
+// it); ref:: always names the plain C++ one, which gives identical results. Sample windows are
+// read as 16 bytes from each of the 9 target rows of a position (the padded target's border
+// and slack rows hold them).
+#define NERK_DIS_DESCENT_DECLARE void descendGroup8(DescentGroup* g);
+namespace ref {
+NERK_DIS_DESCENT_DECLARE
+}  // namespace ref
+#if defined(__x86_64__)
+namespace avx2 {
+NERK_DIS_DESCENT_DECLARE
+}  // namespace avx2
+NERK_DIS_DESCENT_DECLARE
+#else
+using namespace ref;
+#endif
+#undef NERK_DIS_DESCENT_DECLARE
+
 // Fixed-point weights of the bilinear weights w: q = trunc(w * 32768 + 0.5) for the first
 // three (product in float, rounding in double), q11 = max(32768 - q00 - q01 - q10, 0), each
 // limited to 32767.
@@ -146,8 +186,10 @@ struct PatchInverseSearchBody {
   PatchMatch match(const PatchSite& site, float x, float y, bool gradients) const;
   void runStripe(int32_t stripe) const;
   // Descents of patches (b, u) .. (b, u + n - 1), 1 <= n <= kDescentGroup, q iterations at most.
-  static constexpr int32_t kDescentGroup = 16;
   void descend(int32_t b, int32_t u, int32_t n, int32_t q) const;
+  // Takes the end positions (x, y)[0 .. n) of the descents of patches (b, u) .. (b, u + n - 1)
+  // where they moved by at most the patch size.
+  void acceptDescents(int32_t u, int32_t b, int32_t n, const float* x, const float* y) const;
 };
 
 }  // namespace dis

@@ -162,6 +162,45 @@ TEST(DisFlowResize, FourTimesPathEqualsTheGeneralRule) {
   }
 }
 
+// Doubled rows (every level-to-level step of an even width) have their own pass. Values in
+// eighths and heights scaled by 1, 2 or 4 keep every product and sum exact, so the general rule
+// in double must match exactly: widths 1 and 2 (the edges alone), odd widths and heights,
+// other multipliers.
+TEST(DisFlowResize, DoubledRowsFollowTheGeneralRule) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> d(-160, 160);
+  struct Case {
+    int w, h, dh;
+    float m;
+  };
+  for (const Case& c : {Case{1, 1, 2, 2.0f}, Case{2, 3, 6, 2.0f}, Case{37, 5, 10, 2.0f},
+                        Case{120, 7, 28, 1.0f}, Case{9, 4, 4, 0.5f}}) {
+    Plane<float> src(c.w, c.h, kDruFormatF32);
+    for (auto& v : src.v) v = static_cast<float>(d(rng)) / 8.0f;
+    Plane<float> dst(2 * c.w, c.dh, kDruFormatF32, -3.0f);
+    ASSERT_EQ(dis::resizeFlowPlane(src.img, dst.img, 0, c.dh, c.m, nullptr), 0);
+    auto tap = [](double scale, int i, int n, int* l, int* r) {
+      const double p = scale * (i + 0.5) - 0.5;
+      *l = static_cast<int>(std::max(p, 0.0));
+      *r = static_cast<int>(std::min(p + 1, n - 1.0));
+      return std::fabs(p - *l);
+    };
+    for (int y = 0; y < c.dh; ++y) {
+      int t, b;
+      const double ty = tap(static_cast<double>(c.h) / c.dh, y, c.h, &t, &b);
+      for (int x = 0; x < 2 * c.w; ++x) {
+        int l, r;
+        const double tx = tap(0.5, x, c.w, &l, &r);
+        const double top = (1 - tx) * src.at(l, t) + tx * src.at(r, t);
+        const double bot = (1 - tx) * src.at(l, b) + tx * src.at(r, b);
+        ASSERT_EQ(dst.at(x, y), static_cast<float>(c.m * ((1 - ty) * top + ty * bot)))
+            << c.w << "x" << c.h << " " << x << "," << y;
+      }
+      EXPECT_EQ(dst.row(y)[2 * c.w], -3.0f) << "wrote past the row";
+    }
+  }
+}
+
 // Input width 2002 gives a 500-wide level; the output is not 4x it, so the general rule
 // (checked here in double precision) fills it with multiplier 4. Only the asked rows change.
 TEST(DisFlowResize, GeneralRuleAndRowRange) {

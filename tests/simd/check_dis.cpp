@@ -1,10 +1,14 @@
 // Flow estimator vector paths against their references: structure-tensor row sums, patch
-// matching (float, fixed point, whole pixel) and densification rows.
+// matching (float, fixed point, whole pixel), grouped descents and densification rows.
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checker.h"
+#include "clone_copies.h"
+#include "dis_cpu_features.h"
 #include "dis_densify.h"
 #include "dis_patch_search.h"
 #include "dis_structure_tensor.h"
@@ -43,6 +47,21 @@ void fillGradients(GuardedPlane<int16_t>& p, Pattern pat, std::mt19937& rng) {
 }
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The single-target copies of the multi-versioned routines that run here.
+std::vector<clonecopy::Copies> cloneCopies() {
+  const clonecopy::Copies* c = nullptr;
+  const int n = clonecopy::copiesHere(&c);
+  return std::vector<clonecopy::Copies>(c, c + n);
+}
+
+bool sameSums(const dis::PatchSumsF& a, const dis::PatchSumsF& b) {
+  return sameBits(a.sr, b.sr) && sameBits(a.sr2, b.sr2) && sameBits(a.srx, b.srx) &&
+         sameBits(a.sry, b.sry);
+}
+bool sameSums(const dis::PatchSumsI& a, const dis::PatchSumsI& b) {
+  return a.sr == b.sr && a.sr2 == b.sr2 && a.srx == b.srx && a.sry == b.sry;
+}
 
 }  // namespace
 
@@ -110,6 +129,7 @@ struct PatchFixture {
 }  // namespace
 
 SIMD_CHECK(dis_patch_sums) {
+  const std::vector<clonecopy::Copies> clones = cloneCopies();
   std::uniform_real_distribution<float> frac(0.0f, 1.0f);
   for (int round = 0; round < 200; ++round) {
     const Pattern pat = simdcheck::kAllPatterns[round % 4];
@@ -127,18 +147,21 @@ SIMD_CHECK(dis_patch_sums) {
       dis::PatchSumsF fr, fv;
       dis::patchSumsFloat_ref(v, w, gradients, &fr);
       dis::patchSumsFloat(v, w, gradients, &fv);
-      ctx.expect(sameBits(fr.sr, fv.sr) && sameBits(fr.sr2, fv.sr2) && sameBits(fr.srx, fv.srx) &&
-                     sameBits(fr.sry, fv.sry),
-                 "patchSumsFloat", params);
-      dis::PatchSumsI ir, iv;
+      ctx.expect(sameSums(fr, fv), "patchSumsFloat", params);
+      dis::PatchSumsI ir, iv, wr, wv;
       dis::patchSumsFixed_ref(v, q, gradients, &ir);
       dis::patchSumsFixed(v, q, gradients, &iv);
-      ctx.expect(ir.sr == iv.sr && ir.sr2 == iv.sr2 && ir.srx == iv.srx && ir.sry == iv.sry,
-                 "patchSumsFixed", params);
-      dis::patchSumsWhole_ref(v, gradients, &ir);
-      dis::patchSumsWhole(v, gradients, &iv);
-      ctx.expect(ir.sr == iv.sr && ir.sr2 == iv.sr2 && ir.srx == iv.srx && ir.sry == iv.sry,
-                 "patchSumsWhole", params);
+      ctx.expect(sameSums(ir, iv), "patchSumsFixed", params);
+      dis::patchSumsWhole_ref(v, gradients, &wr);
+      dis::patchSumsWhole(v, gradients, &wv);
+      ctx.expect(sameSums(wr, wv), "patchSumsWhole", params);
+      for (const clonecopy::Copies& c : clones) {
+        c.patchSumsFloat(v, w, gradients, &fv);
+        c.patchSumsFixed(v, q, gradients, &iv);
+        c.patchSumsWhole(v, gradients, &wv);
+        ctx.expect(sameSums(fr, fv) && sameSums(ir, iv) && sameSums(wr, wv), c.name,
+                   "patchSums " + params);
+      }
     }
   }
   PatchFixture f(Pattern::kRandom, ctx.rng());
@@ -216,6 +239,7 @@ struct ExpandedLevel {
 };
 
 SIMD_CHECK(dis_densify_rows) {
+  const std::vector<clonecopy::Copies> clones = cloneCopies();
   std::uniform_real_distribution<float> flow(-6.0f, 6.0f);
   // Patch geometries with one pair per patch row, pairs and a single, two pairs, singles only.
   struct Geometry {
@@ -266,6 +290,25 @@ SIMD_CHECK(dis_densify_rows) {
         dis::densifyFinishRow_ref(ref.row(0), ref.row(1), ref.row(2), width, ur.row(0), ur.row(1));
         dis::densifyFinishRow(ref.row(0), ref.row(1), ref.row(2), width, uv.row(0), uv.row(1));
         ctx.expect(ur.sameRectangle(uv) && uv.untouchedOutside(), "densifyFinishRow", params);
+        for (const clonecopy::Copies& c : clones) {
+          for (int r = 0; r < 3; ++r) std::fill(vec.row(r), vec.row(r) + width, 0.0f);
+          c.accumulateRow(lv, ex.cols, list.data(), n, y, vec.row(0), vec.row(1), vec.row(2));
+          c.finishRow(ref.row(0), ref.row(1), ref.row(2), width, uv.row(0), uv.row(1));
+          ctx.expect(ref.sameRectangle(vec) && ur.sameRectangle(uv), c.name,
+                     "densify rows " + params);
+        }
+      }
+      for (const clonecopy::Copies& c : clones) {
+        bool same = true;
+        for (int k = 0; k < ny; ++k) {
+          std::vector<float> row(ex.rows[k].size(), 0.0f);
+          c.expandPatchRow(lv, ex.cols, k, row.data());
+          same =
+              same && std::memcmp(row.data(), ex.rows[k].data(), sizeof(float) * row.size()) == 0;
+        }
+        ctx.expect(
+            same, c.name,
+            "densifyExpandPatchRow ps=" + std::to_string(ps) + " width=" + std::to_string(width));
       }
     }
   }
@@ -288,4 +331,184 @@ SIMD_CHECK(dis_densify_rows) {
       [&] {
         dis::densifyAccumulateRow(lv, ex.cols, list.data(), 2, 5, a.data(), b.data(), c.data());
       });
+}
+
+namespace {
+
+// A textured level for the grouped descents: the padded target (border 16, 8 slack rows), I0
+// as the target's interior moved by a fraction of a pixel plus noise, and I0's gradients.
+struct DescentLevel {
+  static constexpr int kW = 72, kH = 40, kB = 16, kStride = kW + 2 * kB;
+  std::vector<uint8_t> t, i0;
+  std::vector<int16_t> ix, iy;
+  DescentLevel(Pattern pat, std::mt19937& rng)
+      : t(static_cast<size_t>(kStride) * (kH + 2 * kB + 8)),
+        i0(static_cast<size_t>(kW) * (kH + 8)),
+        ix(i0.size()),
+        iy(i0.size()) {
+    std::uniform_int_distribution<int> noise(-6, 6);
+    auto texture = [&](double x, double y) {
+      switch (pat) {
+        case Pattern::kZero:
+          return 0;
+        case Pattern::kMax:
+          return 255;
+        case Pattern::kAlternating:
+          return ((static_cast<int>(std::floor(x)) + static_cast<int>(std::floor(y))) & 1) * 255;
+        case Pattern::kRandom:
+          break;
+      }
+      const double v =
+          128 + 60 * std::sin(0.31 * x + 0.17 * y) + 40 * std::cos(0.23 * x - 0.41 * y);
+      return std::clamp(static_cast<int>(v) + noise(rng), 0, 255);
+    };
+    for (int y = 0; y < kH + 2 * kB; ++y) {
+      for (int x = 0; x < kStride; ++x) t[y * kStride + x] = static_cast<uint8_t>(texture(x, y));
+    }
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        i0[y * kW + x] = static_cast<uint8_t>(texture(x + kB + 0.6, y + kB - 0.3));
+      }
+    }
+    auto at = [&](int x, int y) {
+      return static_cast<int>(i0[std::clamp(y, 0, kH - 1) * kW + std::clamp(x, 0, kW - 1)]);
+    };
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        ix[y * kW + x] = static_cast<int16_t>((at(x + 1, y - 1) - at(x - 1, y - 1)) +
+                                              2 * (at(x + 1, y) - at(x - 1, y)) +
+                                              (at(x + 1, y + 1) - at(x - 1, y + 1)));
+        iy[y * kW + x] = static_cast<int16_t>((at(x - 1, y + 1) - at(x - 1, y - 1)) +
+                                              2 * (at(x, y + 1) - at(x, y - 1)) +
+                                              (at(x + 1, y + 1) - at(x + 1, y - 1)));
+      }
+    }
+  }
+
+  // The group of patches (b, u) .. (b, u + n - 1) (stride 4) starting from (x, y).
+  dis::DescentGroup group(int b, int u, int n, int q, const float* x, const float* y) const {
+    dis::DescentGroup g{};
+    g.n = n;
+    g.q = q;
+    g.t = t.data();
+    g.tStride = kStride;
+    g.minX = g.minY = static_cast<float>(kB - 8 + 1);
+    g.maxX = static_cast<float>(kB + kW - 1);
+    g.maxY = static_cast<float>(kB + kH - 1);
+    g.i0Stride = kW;
+    g.gradStride = kW;
+    for (int l = 0; l < n; ++l) {
+      const int ox = 4 * (u + l), oy = 4 * b;
+      g.i0[l] = i0.data() + oy * kW + ox;
+      g.ix[l] = ix.data() + oy * kW + ox;
+      g.iy[l] = iy.data() + oy * kW + ox;
+      g.originX[l] = static_cast<float>(ox + kB);
+      g.originY[l] = static_cast<float>(oy + kB);
+      int64_t sxx = 0, syy = 0, sxy = 0, sx = 0, sy = 0;
+      for (int k = 0; k < 8; ++k) {
+        for (int i = 0; i < 8; ++i) {
+          const int gx = g.ix[l][k * kW + i], gy = g.iy[l][k * kW + i];
+          sxx += gx * gx;
+          syy += gy * gy;
+          sxy += gx * gy;
+          sx += gx;
+          sy += gy;
+        }
+      }
+      g.a[l] = static_cast<float>(sxx);
+      g.c2[l] = static_cast<float>(syy);
+      g.e[l] = static_cast<float>(sxy);
+      const float det = g.a[l] * g.c2[l] - g.e[l] * g.e[l];
+      g.det[l] = std::fabs(det) < 0.001f ? 0.001f : det;
+      g.sumIx[l] = static_cast<float>(sx);
+      g.sumIy[l] = static_cast<float>(sy);
+      g.x[l] = x[l];
+      g.y[l] = y[l];
+    }
+    return g;
+  }
+};
+
+using DescendFn = void (*)(dis::DescentGroup*);
+
+// The copies that can run here, by name: the build's choice, the AVX2 copy and the single-target
+// copies of the plain C++ one; on AArch64 the build's only copy.
+std::vector<std::pair<const char*, DescendFn>> descentCopies() {
+  std::vector<std::pair<const char*, DescendFn>> copies = {{"descendGroup8", &dis::descendGroup8}};
+#if defined(__x86_64__)
+  if (dis::cpuHasAvx2()) copies.emplace_back("avx2::descendGroup8", &dis::avx2::descendGroup8);
+#endif
+  for (const clonecopy::Copies& c : cloneCopies()) copies.emplace_back(c.name, c.descendGroup8);
+  return copies;
+}
+
+}  // namespace
+
+SIMD_CHECK(dis_descend_group) {
+  const auto copies = descentCopies();
+  std::uniform_real_distribution<float> start(-3.0f, 3.0f);
+  std::uniform_int_distribution<int> whole(-2, 2);
+  std::uniform_int_distribution<int> kind(0, 9);
+  const int groupSizes[] = {1, 2, 7, 8, 9, 15, 16};
+  const int iterations[] = {1, 2, 5, 12};
+  for (Pattern pat : simdcheck::kAllPatterns) {
+    const DescentLevel lv(pat, ctx.rng());
+    for (int round = 0; round < 160; ++round) {
+      const int n = groupSizes[round % 7], q = iterations[(round / 7) % 4];
+      const int b = round % 9, u = (round * 5) % (18 - n);
+      float x[dis::kDescentGroup], y[dis::kDescentGroup];
+      for (int l = 0; l < n; ++l) {
+        switch (kind(ctx.rng())) {
+          case 0:  // whole pixels: the integer matching
+            x[l] = static_cast<float>(whole(ctx.rng()));
+            y[l] = static_cast<float>(whole(ctx.rng()));
+            break;
+          case 1:  // far outside: clamped positions
+            x[l] = (l & 1) ? 60.0f : -60.0f;
+            y[l] = (l & 2) ? 50.0f : -50.0f;
+            break;
+          case 2:  // whole in one axis only
+            x[l] = static_cast<float>(whole(ctx.rng()));
+            y[l] = start(ctx.rng());
+            break;
+          default:
+            x[l] = start(ctx.rng());
+            y[l] = start(ctx.rng());
+            break;
+        }
+      }
+      dis::DescentGroup ref = lv.group(b, u, n, q, x, y);
+      dis::ref::descendGroup8(&ref);
+      for (const auto& [name, fn] : copies) {
+        dis::DescentGroup vec = lv.group(b, u, n, q, x, y);
+        fn(&vec);
+        bool ok = true;
+        for (int l = 0; l < n; ++l)
+          ok = ok && sameBits(ref.x[l], vec.x[l]) && sameBits(ref.y[l], vec.y[l]);
+        ctx.expect(ok, name,
+                   "pattern=" + std::to_string(static_cast<int>(pat)) +
+                       " round=" + std::to_string(round) + " n=" + std::to_string(n) +
+                       " q=" + std::to_string(q));
+      }
+    }
+  }
+  const DescentLevel lv(Pattern::kRandom, ctx.rng());
+  float x[dis::kDescentGroup], y[dis::kDescentGroup];
+  for (int l = 0; l < dis::kDescentGroup; ++l) {
+    x[l] = start(ctx.rng());
+    y[l] = start(ctx.rng());
+  }
+  const dis::DescentGroup start16 = lv.group(3, 1, 16, 12, x, y);
+  for (const auto& [name, fn] : copies) {
+    ctx.benchPair(
+        name,
+        [&] {
+          dis::DescentGroup g = start16;
+          dis::ref::descendGroup8(&g);
+        },
+        [&, fn = fn] {
+          dis::DescentGroup g = start16;
+          fn(&g);
+        });
+  }
 }

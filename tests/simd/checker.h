@@ -3,9 +3,10 @@
 // in buffers padded with guard bytes, and (with --bench) timed against it.
 //
 // A check is a function registered with SIMD_CHECK(name). It builds its inputs, runs both
-// routines and reports each comparison with ctx.expect(...). On x86-64 the "vector" routine is
-// whatever the build selected (the reference), so the comparison still runs and guards still
-// catch out-of-bounds writes.
+// routines and reports each comparison with ctx.expect(...). On x86-64 the hand-written AVX2
+// copies run where the processor has AVX2; a routine without such a copy is compared with what
+// the build selected (the reference), so the comparison still runs and guards still catch
+// out-of-bounds writes.
 #pragma once
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "checker.h"
+#include "dis_cpu_features.h"
 
 namespace simdcheck {
 namespace {
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
   }
 #if defined(__aarch64__)
   std::printf("simd_check: NEON paths against references (seed %u)\n", seed);
+#elif defined(__x86_64__) && defined(__GNUC__)
+  std::printf("simd_check: x86-64 copies against references, AVX2 %s (seed %u)\n",
+              dis::cpuHasAvx2() ? "present" : "absent: its copies are not run", seed);
 #else
   std::printf("simd_check: reference build, no vector paths on this target (seed %u)\n", seed);
 #endif
