@@ -13,7 +13,10 @@
 //   outside_ms     frame - (CPU steps + kernels): launches, waits beyond the kernels,
 //                  wrappers, logging, checks; outside_pct its share of the frame
 //   allocs, alloc_bytes                     heap allocations on the calling thread
-//   driver_allocs  allocations on the OpenCL driver's threads
+//   own_allocs, own_alloc_bytes             allocations made by the library's own code, on any
+//                                           thread (attributed by call stack, alloc_counter.h)
+//   driver_allocs  all other allocations in the frame, on any thread: the OpenCL driver's
+//                  (for the buffers and enqueues the library asks of it) and its threads'
 //   log_lines      log lines written per frame
 // The range arguments are width, height and the final blend forced by the tuning file:
 // 0 threshold map, 1 cut-off, 2 the default tuning (whatever the clip selects).
@@ -24,9 +27,14 @@
 // The headline figures are with PoCL's defaults. Settings worth trying on a shared machine
 // (read by PoCL, never by the library): POCL_MAX_PTHREAD_COUNT=<n> limits the driver's worker
 // threads, POCL_AFFINITY=1 pins them, POCL_KERNEL_CACHE=0 disables its kernel cache.
+//
+// When the library's own code allocated in a timed frame, the call sites are printed on
+// standard error after the run (object, offset for addr2line, symbol).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -36,6 +44,18 @@
 namespace {
 
 constexpr int kWarmupFrames = 6;
+
+// Prints the distinct call stacks of the own allocations in `sites` on standard error.
+void printOwnSites(const std::string& label, const alloc_counter::Site* sites, size_t n) {
+  std::set<std::string> distinct;
+  for (size_t i = 0; i < n; ++i) {
+    char text[2048];
+    alloc_counter::describeSite(sites[i], text, sizeof text);
+    distinct.insert(text);
+  }
+  std::fprintf(stderr, "%s: the library allocated in a timed frame, at:\n", label.c_str());
+  for (const std::string& text : distinct) std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 void BM_Process16(benchmark::State& state) {
   nerkprobe::ProbeSettings settings;
@@ -50,11 +70,14 @@ void BM_Process16(benchmark::State& state) {
   nerkprobe::StageTotals totals;
   double bypassMs = 0;
   bool ok = true;
-  uint64_t allocs = 0, allocBytes = 0, driverAllocs = 0, logLines = 0;
+  uint64_t allocs = 0, allocBytes = 0, ownAllocs = 0, ownBytes = 0, driverAllocs = 0;
+  uint64_t logLines = 0;
   {
     nerkprobe::QuietLibrary quiet;
     double ms = 0;
     for (int i = 0; i < kWarmupFrames && ok; ++i) ok = probe.run(false, ms, err);
+    // The library is linked into this program: its code is the program's.
+    alloc_counter::attributeTo(nullptr);
     for (auto _ : state) {
       // The bypass copy of the same source, then the frame itself (which stays temporal:
       // the bypass call leaves the sequence state alone).
@@ -63,19 +86,26 @@ void BM_Process16(benchmark::State& state) {
       bypassMs += bms;
 
       const alloc_counter::Counts mine0 = alloc_counter::thisThread();
-      const alloc_counter::Counts all0 = alloc_counter::allThreads();
+      const alloc_counter::Counts own0 = alloc_counter::own();
+      const alloc_counter::Counts other0 = alloc_counter::other();
       const uint64_t lines0 = nerkprobe::QuietLibrary::lines();
       ok = probe.run(false, ms, err) && ok;
       state.SetIterationTime(ms * 1e-3);
       const alloc_counter::Counts mine1 = alloc_counter::thisThread();
-      const alloc_counter::Counts all1 = alloc_counter::allThreads();
+      const alloc_counter::Counts own1 = alloc_counter::own();
+      const alloc_counter::Counts other1 = alloc_counter::other();
       allocs += mine1.calls - mine0.calls;
       allocBytes += mine1.bytes - mine0.bytes;
-      driverAllocs += (all1.calls - all0.calls) - (mine1.calls - mine0.calls);
+      ownAllocs += own1.calls - own0.calls;
+      ownBytes += own1.bytes - own0.bytes;
+      driverAllocs += other1.calls - other0.calls;
       logLines += nerkprobe::QuietLibrary::lines() - lines0;
       totals.add(probe.lastStages());
     }
   }
+  // Taken before anything else allocates.
+  static alloc_counter::Site sites[256];
+  const size_t siteCount = ownAllocs > 0 ? alloc_counter::ownSites(sites, 256) : 0;
   probe.close();
   if (!ok) return state.SkipWithError(("a frame failed: " + err).c_str());
   if (totals.temporalFrames != static_cast<int>(state.iterations())) {
@@ -105,10 +135,17 @@ void BM_Process16(benchmark::State& state) {
   state.counters["cutoff_frames_pct"] = 100.0 * totals.cutOffFrames / n;
   state.counters["allocs"] = static_cast<double>(allocs) / n;
   state.counters["alloc_bytes"] = static_cast<double>(allocBytes) / n;
+  state.counters["own_allocs"] = static_cast<double>(ownAllocs) / n;
+  state.counters["own_alloc_bytes"] = static_cast<double>(ownBytes) / n;
   state.counters["driver_allocs"] = static_cast<double>(driverAllocs) / n;
   state.counters["log_lines"] = static_cast<double>(logLines) / n;
   state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
   state.SetLabel(nerkprobe::blendName(settings.blend));
+  if (siteCount > 0) {
+    printOwnSites(std::to_string(settings.width) + "x" + std::to_string(settings.height) + " " +
+                      nerkprobe::blendName(settings.blend),
+                  sites, siteCount);
+  }
 }
 
 void processSizes(benchmark::internal::Benchmark* b) {

@@ -392,10 +392,10 @@ int32_t DensificationBody::operator()(int32_t firstStripe, int32_t endStripe) co
   float* rows[3] = {};
   for (int32_t i = 0; i < 3; ++i) {
     rows[i] = static_cast<float*>(
-        druMemAlloc(memHandle, static_cast<uint32_t>(4 * w), 0, 0, "operator()", __LINE__));
+        druScratchAlloc(scratch, memHandle, static_cast<uint32_t>(4 * w), "operator()", __LINE__));
     if (rows[i] == nullptr) {
       DRU_LOG_PTR(rows[i]);
-      for (int32_t k = 0; k < i; ++k) druMemFree(memHandle, rows[k]);
+      for (int32_t k = 0; k < i; ++k) druScratchFree(scratch, memHandle, rows[k]);
       return 0;
     }
   }
@@ -420,13 +420,14 @@ int32_t DensificationBody::operator()(int32_t firstStripe, int32_t endStripe) co
   const size_t bytes = listBytes + 2 * lanes * sizeof(int32_t) + usedBytes +
                        static_cast<size_t>(ringSize) * rowFloats * sizeof(float);
   // A block past the 32-bit size of the allocator is refused like a missing one.
-  auto* block = bytes > UINT32_MAX
-                    ? nullptr
-                    : static_cast<uint8_t*>(druMemAlloc(memHandle, static_cast<uint32_t>(bytes), 0,
-                                                        0, "operator()", __LINE__));
+  auto* block =
+      bytes > UINT32_MAX
+          ? nullptr
+          : static_cast<uint8_t*>(druScratchAlloc(scratch, memHandle, static_cast<uint32_t>(bytes),
+                                                  "operator()", __LINE__));
   if (block == nullptr) {
     DRU_LOG_PTR(block);
-    for (int32_t i = 0; i < 3; ++i) druMemFree(memHandle, rows[i]);
+    for (int32_t i = 0; i < 3; ++i) druScratchFree(scratch, memHandle, rows[i]);
     return 0;
   }
   auto** list = reinterpret_cast<const float**>(block);
@@ -456,8 +457,8 @@ int32_t DensificationBody::operator()(int32_t firstStripe, int32_t endStripe) co
         reinterpret_cast<float*>(ux->data[0] + static_cast<intptr_t>(y) * ux->stride[0]),
         reinterpret_cast<float*>(uy->data[0] + static_cast<intptr_t>(y) * uy->stride[0]));
   }
-  druMemFree(memHandle, block);
-  for (int32_t i = 0; i < 3; ++i) druMemFree(memHandle, rows[i]);
+  druScratchFree(scratch, memHandle, block);
+  for (int32_t i = 0; i < 3; ++i) druScratchFree(scratch, memHandle, rows[i]);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "dru_image.h"
 #include "dru_mem.h"
+#include "dru_scratch.h"
 
 namespace dis {
 
@@ -135,11 +136,12 @@ struct DensificationBody {
   const druImage* ux;
   const druImage* uy;
   druMemHandle memHandle;
+  druScratch* scratch;  // where the working blocks come from; null: druMemAlloc per run
 
   // Densifies image rows [min(H, firstStripe * R), min(H, endStripe * R)). The three scratch
-  // rows and one block for the patch columns and the expanded patch rows come from druMemAlloc
-  // (tag "operator()"); when one is missing the failure is logged and the rows of this run stay
-  // as they were. Returns 0.
+  // rows and one block for the patch columns and the expanded patch rows come from `scratch`
+  // or druMemAlloc (tag "operator()"); when one is missing the failure is logged and the rows
+  // of this run stay as they were. Returns 0.
   int32_t operator()(int32_t firstStripe, int32_t endStripe) const;
 };
 

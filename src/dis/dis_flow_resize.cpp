@@ -83,7 +83,7 @@ DIS_CPU_CLONES void blendRows(const float* top, const float* bottom, float ty, f
 }  // namespace
 
 int32_t resizeFlowPlane(const druImage& src, const druImage& dst, int32_t firstRow, int32_t endRow,
-                        float multiplier, druMemHandle handle) {
+                        float multiplier, druMemHandle handle, druScratch* scratch) {
   if (src.data[0] == nullptr || dst.data[0] == nullptr) return -1;
   const int32_t srcW = src.width, srcH = src.height, dstW = dst.width, dstH = dst.height;
   if (srcW < 1 || srcH < 1 || dstW < 1 || srcW > 65535 || firstRow < 0 || endRow > dstH ||
@@ -98,8 +98,9 @@ int32_t resizeFlowPlane(const druImage& src, const druImage& dst, int32_t firstR
   // Two row buffers, then (general path) the weights and the two 16-bit index tables.
   const size_t rowBytes = sizeof(float) * static_cast<size_t>(dstW);
   const size_t tableBytes = tables ? (sizeof(float) + 2 * sizeof(uint16_t)) * dstW : 0;
-  auto* block = static_cast<uint8_t*>(druMemAlloc(
-      handle, static_cast<uint32_t>(2 * rowBytes + tableBytes), 0, 0, "resizeFlowPlane", __LINE__));
+  auto* block = static_cast<uint8_t*>(
+      druScratchAlloc(scratch, handle, static_cast<uint32_t>(2 * rowBytes + tableBytes),
+                      "resizeFlowPlane", __LINE__));
   if (block == nullptr) {
     DRU_LOG_PTR(block);
     return kDruNoMemory;
@@ -153,7 +154,7 @@ int32_t resizeFlowPlane(const druImage& src, const druImage& dst, int32_t firstR
     float* out = reinterpret_cast<float*>(dst.data[0] + static_cast<intptr_t>(y) * dst.stride[0]);
     blendRows(rowA, rowB, tap.t, multiplier, dstW, out);
   }
-  druMemFree(handle, block);
+  druScratchFree(scratch, handle, block);
   return kDruOk;
 }
 

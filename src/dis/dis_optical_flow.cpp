@@ -215,6 +215,7 @@ void druDisOpticalFlow::releaseBuffers() {
     releasePlane(h, &initialUy[k]);
   }
   levelCount = 0;
+  scratch_.release();
   refinement.releaseMatrices();
   hasInitialFlow = false;
   inputWidth = 0;
@@ -254,19 +255,20 @@ int32_t druDisOpticalFlow::buildPyramids(const druImage& I0in, const druImage& I
   }
   for (int32_t k = finestScale; k <= coarsestScale; ++k) {
     if (k == finestScale) {
-      rc |= druResize(&I0in, &I0s[k], kDruResizeBilinear, h);
-      rc |= druResize(&I1in, &I1s[k], kDruResizeBilinear, h);
+      rc |= druResize(&I0in, &I0s[k], kDruResizeBilinear, h, &scratch_);
+      rc |= druResize(&I1in, &I1s[k], kDruResizeBilinear, h, &scratch_);
       if (useMask) {
         const bool twice = I0in.width == 2 * I0s[k].width && I0in.height == 2 * I0s[k].height;
-        rc |= druResize(&maskPlane, &masks[k], twice ? kDruResizeBilinear : kDruResizeArea, h);
+        rc |= druResize(&maskPlane, &masks[k], twice ? kDruResizeBilinear : kDruResizeArea, h,
+                        &scratch_);
       }
     } else {
       const bool twice =
           I0s[k - 1].width == 2 * I0s[k].width && I0s[k - 1].height == 2 * I0s[k].height;
       const int32_t method = twice ? kDruResizeBilinear : kDruResizeArea;
-      rc |= druResize(&I0s[k - 1], &I0s[k], method, h);
-      rc |= druResize(&I1s[k - 1], &I1s[k], method, h);
-      if (useMask) rc |= druResize(&masks[k - 1], &masks[k], method, h);
+      rc |= druResize(&I0s[k - 1], &I0s[k], method, h, &scratch_);
+      rc |= druResize(&I1s[k - 1], &I1s[k], method, h, &scratch_);
+      if (useMask) rc |= druResize(&masks[k - 1], &masks[k], method, h, &scratch_);
     }
     if (rc != kDruOk) return rc;
     rc = druImageCopy(&I1sPadded[k], &I1s[k]);
@@ -280,8 +282,8 @@ int32_t druDisOpticalFlow::buildPyramids(const druImage& I0in, const druImage& I
     refinement.gamma = refinementGamma;
     if (useInitialFlow && hasInitialFlow) {
       const float m = 1.0f / static_cast<float>(1 << k);
-      dis::resizeFlowPlane(flowX, initialUx[k], 0, initialUx[k].height, m, h);
-      dis::resizeFlowPlane(flowY, initialUy[k], 0, initialUy[k].height, m, h);
+      dis::resizeFlowPlane(flowX, initialUx[k], 0, initialUx[k].height, m, h, &scratch_);
+      dis::resizeFlowPlane(flowY, initialUy[k], 0, initialUy[k].height, m, h, &scratch_);
     }
   }
   return kDruOk;
@@ -303,6 +305,7 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
     return kDruInvalid;
   }
   druMemHandle h = memHandle;
+  scratch_.rewind();
   int32_t rc = buildPyramids(I0, I1, flowX, flowY, useInitialFlow != 0);
   if (rc != kDruOk) return rc;
 
@@ -339,7 +342,7 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
 
     const dis::TensorGeometry geometry{levelHeight, patchSize, patchStride, patchesX, patchesY};
     rc |= dis::runJobs([&] {
-      dis::computeStructureTensor(I0xs[l], I0ys[l], geometry, rows, sums, h);
+      dis::computeStructureTensor(I0xs[l], I0ys[l], geometry, rows, sums, h, &scratch_);
       return 0;
     });
 
@@ -372,6 +375,7 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
     densify.ux = &Ux[l];
     densify.uy = &Uy[l];
     densify.memHandle = h;
+    densify.scratch = &scratch_;
     rc |= dis::runStripes(densify, kDisStripes);
 
     if (refinementIterations > 0) {
@@ -392,13 +396,21 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
 
     if (l > finestScale) {
       rc |= dis::runJobs(
-          [&] { return dis::resizeFlowPlane(Ux[l], Ux[l - 1], 0, Ux[l - 1].height, 2.0f, h); },
-          [&] { return dis::resizeFlowPlane(Uy[l], Uy[l - 1], 0, Uy[l - 1].height, 2.0f, h); });
+          [&] {
+            return dis::resizeFlowPlane(Ux[l], Ux[l - 1], 0, Ux[l - 1].height, 2.0f, h, &scratch_);
+          },
+          [&] {
+            return dis::resizeFlowPlane(Uy[l], Uy[l - 1], 0, Uy[l - 1].height, 2.0f, h, &scratch_);
+          });
     }
   }
   const float m = static_cast<float>(1 << finestScale);
   rc |= dis::runJobs(
-      [&] { return dis::resizeFlowPlane(Ux[finestScale], flowX, 0, flowX.height, m, h); },
-      [&] { return dis::resizeFlowPlane(Uy[finestScale], flowY, 0, flowY.height, m, h); });
+      [&] {
+        return dis::resizeFlowPlane(Ux[finestScale], flowX, 0, flowX.height, m, h, &scratch_);
+      },
+      [&] {
+        return dis::resizeFlowPlane(Uy[finestScale], flowY, 0, flowY.height, m, h, &scratch_);
+      });
   return rc;
 }

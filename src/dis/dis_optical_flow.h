@@ -10,9 +10,13 @@
 // gradientDescentIterations, the refinement weights and the two search flags may change.
 //
 // Every buffer comes from druMemAlloc (through the druImage create functions or directly with
-// the tag "InitBuffers"). Every plane holds 8 rows more than its recorded height, and the finest
-// I0 256 bytes more, so 8- and 16-pixel loads at the ends of rows and planes stay inside the
-// allocation. The object is not thread-safe; calc runs entirely on the calling thread.
+// the tag "InitBuffers"). The working blocks of the stages (the resizes' contexts and tables,
+// the structure tensor's column rows, the densification's rows, the flow resampling's rows)
+// are taken at the first calc of a size and reused by every later calc of that size, so a calc
+// in steady state allocates nothing; releaseBuffers gives them back. Every plane holds 8 rows more
+// than its recorded height, and the finest I0 256 bytes more, so 8- and 16-pixel loads at the ends
+// of rows and planes stay inside the allocation. The object is not thread-safe; calc runs entirely
+// on the calling thread.
 //
 // Status codes: 0 success, 3 invalid argument / descriptor / buffers missing, 4 unsupported
 // (image too small for finestScale), 5 out of memory.
@@ -27,6 +31,7 @@
 #include "dis_refinement.h"
 #include "dru_image.h"
 #include "dru_mem.h"
+#include "dru_scratch.h"
 
 // Upper bound of pyramid levels: a side of at most 32760 pixels gives at most level 13.
 constexpr int32_t kDisMaxLevels = 16;
@@ -125,4 +130,7 @@ class druDisOpticalFlow {
   int32_t buildPyramids(const druImage& I0in, const druImage& I1in, const druImage& flowX,
                         const druImage& flowY, bool useInitialFlow);
   bool buffersReady() const;
+
+  // The stages' working blocks, one round per calc.
+  druScratch scratch_;
 };

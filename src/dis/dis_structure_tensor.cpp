@@ -113,15 +113,15 @@ DIS_CPU_CLONES bool computeStructureTensor(const druImage& ix, const druImage& i
                                            const TensorGeometry& g,
                                            int32_t* const rowSums[kTensorSums],
                                            int32_t* const patchSums[kTensorSums],
-                                           druMemHandle handle) {
+                                           druMemHandle handle, druScratch* scratch) {
   const int32_t nx = g.nx;
   int32_t* col[kTensorSums] = {};
   for (int32_t q = 0; q < kTensorSums; ++q) {
-    col[q] = static_cast<int32_t*>(druMemAlloc(handle, static_cast<uint32_t>(4 * nx), 0, 0,
-                                               "precomputeStructureTensor", __LINE__));
+    col[q] = static_cast<int32_t*>(druScratchAlloc(scratch, handle, static_cast<uint32_t>(4 * nx),
+                                                   "precomputeStructureTensor", __LINE__));
     if (col[q] == nullptr) {
       DRU_LOG_PTR(col[q]);
-      for (int32_t k = 0; k < q; ++k) druMemFree(handle, col[k]);
+      for (int32_t k = 0; k < q; ++k) druScratchFree(scratch, handle, col[k]);
       return false;
     }
     std::memset(col[q], 0, sizeof(int32_t) * static_cast<size_t>(nx));
@@ -150,7 +150,7 @@ DIS_CPU_CLONES bool computeStructureTensor(const druImage& ix, const druImage& i
       }
     }
   }
-  for (int32_t q = 0; q < kTensorSums; ++q) druMemFree(handle, col[q]);
+  for (int32_t q = 0; q < kTensorSums; ++q) druScratchFree(scratch, handle, col[q]);
   return true;
 }
 

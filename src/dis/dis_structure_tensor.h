@@ -5,6 +5,7 @@
 
 #include "dru_image.h"
 #include "dru_mem.h"
+#include "dru_scratch.h"
 
 namespace dis {
 
@@ -43,11 +44,12 @@ struct TensorGeometry {
 
 // Fills the five patch-sum planes (nx x ny, row pitch nx elements in each plane's buffer) from
 // the gradients, storing the row sums (nx x height, row pitch nx) on the way. The five column
-// scratch rows of nx values come from druMemAlloc (tag "precomputeStructureTensor"); when one
-// cannot be allocated the failure is logged, the patch sums are left as they were and false
-// is returned.
+// scratch rows of nx values come from scratch when one is given, else from druMemAlloc (tag
+// "precomputeStructureTensor"); when one cannot be allocated the failure is logged, the patch
+// sums are left as they were and false is returned.
 bool computeStructureTensor(const druImage& ix, const druImage& iy, const TensorGeometry& g,
                             int32_t* const rowSums[kTensorSums],
-                            int32_t* const patchSums[kTensorSums], druMemHandle handle);
+                            int32_t* const patchSums[kTensorSums], druMemHandle handle,
+                            druScratch* scratch = nullptr);
 
 }  // namespace dis

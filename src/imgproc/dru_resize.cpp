@@ -13,62 +13,63 @@ bool isFourTwoZero(uint32_t format) { return format >= 17 && format <= 20; }
 
 // Source and destination of the same format.
 int32_t dispatchSameFormat(const druImage* src, druImage* dst, int32_t method, int32_t firstRow,
-                           int32_t endRow, druMemHandle handle) {
+                           int32_t endRow, druMemHandle handle, druScratch* scratch) {
   switch (src->format) {
     case 1:
     case 2:
       if (method == kDruResizeBicubic) return druResizeBicubic(handle, src, dst, firstRow, endRow);
       if (method == kDruResizeNearest) return kDruUnsupported;
-      return druResizeBilinearPlane<uint8_t>(src, dst, 0, 3, firstRow, endRow, handle);
+      return druResizeBilinearPlane<uint8_t>(src, dst, 0, 3, firstRow, endRow, handle, scratch);
     case 4:
     case 6:
     case 7:
       if (method == kDruResizeNearest) return kDruUnsupported;
-      return druResizeBilinearPlane<uint8_t>(src, dst, 0, 4, firstRow, endRow, handle);
+      return druResizeBilinearPlane<uint8_t>(src, dst, 0, 4, firstRow, endRow, handle, scratch);
     case 9:
       if (method == kDruResizeNearest) return druResizeNearest(handle, src, dst, firstRow, endRow);
       if (method == kDruResizeRowPair) {
         return druResizeRowPairBilinear(handle, src, dst, firstRow, endRow);
       }
       if (method == kDruResizeBicubic) return druResizeBicubic(handle, src, dst, firstRow, endRow);
-      return druResizeBilinearPlane<uint8_t>(src, dst, 0, 1, firstRow, endRow, handle);
+      return druResizeBilinearPlane<uint8_t>(src, dst, 0, 1, firstRow, endRow, handle, scratch);
     case 17:
     case 18:
       if (method == 0) return kDruUnsupported;
       return druResizeNv(handle, src, dst, firstRow, endRow);
     case 21:
       if (method == kDruResizeNearest) return kDruUnsupported;
-      return druResizeBilinearPlane<int32_t>(src, dst, 0, 1, firstRow, endRow, handle);
+      return druResizeBilinearPlane<int32_t>(src, dst, 0, 1, firstRow, endRow, handle, scratch);
     case 22:
       if (method == kDruResizeNearest) return druResizeNearest(handle, src, dst, firstRow, endRow);
-      return druResizeBilinearPlane<int16_t>(src, dst, 0, 1, firstRow, endRow, handle);
+      return druResizeBilinearPlane<int16_t>(src, dst, 0, 1, firstRow, endRow, handle, scratch);
     case 23:
       if (method == kDruResizeNearest) return kDruUnsupported;
-      return druResizeBilinearPlane<uint32_t>(src, dst, 0, 1, firstRow, endRow, handle);
+      return druResizeBilinearPlane<uint32_t>(src, dst, 0, 1, firstRow, endRow, handle, scratch);
     case 24:
       if (method == kDruResizeNearest) return druResizeNearest(handle, src, dst, firstRow, endRow);
-      return druResizeBilinearPlane<uint16_t>(src, dst, 0, 1, firstRow, endRow, handle);
+      return druResizeBilinearPlane<uint16_t>(src, dst, 0, 1, firstRow, endRow, handle, scratch);
     case 38:
       if (method == kDruResizeNearest) return kDruUnsupported;
-      return druResizeBilinearPlane<int32_t>(src, dst, 0, 3, firstRow, endRow, handle);
+      return druResizeBilinearPlane<int32_t>(src, dst, 0, 3, firstRow, endRow, handle, scratch);
     case 39:
       if (method == kDruResizeNearest) return kDruUnsupported;
-      return druResizeBilinearPlane<int32_t>(src, dst, 0, 4, firstRow, endRow, handle);
+      return druResizeBilinearPlane<int32_t>(src, dst, 0, 4, firstRow, endRow, handle, scratch);
     case 52:
     case 53:
     case 16387:
       if (method == kDruResizeNearest) return kDruUnsupported;
-      return druResizeBilinearPlane<uint16_t>(src, dst, 0, 4, firstRow, endRow, handle);
+      return druResizeBilinearPlane<uint16_t>(src, dst, 0, 4, firstRow, endRow, handle, scratch);
     case 54:
     case 55:
       if (method == kDruResizeBicubic) return druResizeBicubic(handle, src, dst, firstRow, endRow);
       if (method == kDruResizeNearest) return kDruUnsupported;
-      return druResizeBilinearPlane<uint16_t>(src, dst, 0, 3, firstRow, endRow, handle);
+      return druResizeBilinearPlane<uint16_t>(src, dst, 0, 3, firstRow, endRow, handle, scratch);
     case 8193:
     case 8194: {
       if (method == kDruResizeNearest) return kDruUnsupported;
       // 16-bit luma by bilinear, the chroma pairs (4 bytes each) by nearest neighbour.
-      int32_t ret = druResizeBilinearPlane<uint16_t>(src, dst, 0, 1, firstRow, endRow, handle);
+      int32_t ret =
+          druResizeBilinearPlane<uint16_t>(src, dst, 0, 1, firstRow, endRow, handle, scratch);
       ret |= druResizeNearestPlane(handle, src, dst, 1, 4, src->width / 2, src->height / 2,
                                    dst->width / 2, dst->height / 2, firstRow / 2, endRow / 2);
       return ret;
@@ -81,9 +82,9 @@ int32_t dispatchSameFormat(const druImage* src, druImage* dst, int32_t method, i
 }  // namespace
 
 int32_t druResizeDispatch(const druImage* src, druImage* dst, int32_t method, int32_t firstRow,
-                          int32_t endRow, druMemHandle handle) {
+                          int32_t endRow, druMemHandle handle, druScratch* scratch) {
   if (src->format == dst->format) {
-    return dispatchSameFormat(src, dst, method, firstRow, endRow, handle);
+    return dispatchSameFormat(src, dst, method, firstRow, endRow, handle, scratch);
   }
   const bool lumaPair = (src->format == 9 && isFourTwoZero(dst->format)) ||
                         (isFourTwoZero(src->format) && dst->format == 9);
@@ -93,7 +94,7 @@ int32_t druResizeDispatch(const druImage* src, druImage* dst, int32_t method, in
       return druResizeRowPairBilinear(handle, src, dst, firstRow, endRow);
     }
     // Plane 0 only, as one 8-bit plane; the chroma planes are left as they are.
-    return druResizeBilinearPlane<uint8_t>(src, dst, 0, 1, firstRow, endRow, handle);
+    return druResizeBilinearPlane<uint8_t>(src, dst, 0, 1, firstRow, endRow, handle, scratch);
   }
   if (src->format == 7 && dst->format == 1) {
     return druResizeConvert7To1(handle, src, dst, firstRow, endRow);
@@ -103,7 +104,8 @@ int32_t druResizeDispatch(const druImage* src, druImage* dst, int32_t method, in
   return kDruUnsupported;
 }
 
-int32_t druResize(const druImage* src, druImage* dst, int32_t method, druMemHandle handle) {
+int32_t druResize(const druImage* src, druImage* dst, int32_t method, druMemHandle handle,
+                  druScratch* scratch) {
   if (src == nullptr || dst == nullptr) return kDruInvalid;
   if (method == kDruResizeArea) {
     if (src->format != 9 || dst->format != 9) return kDruInvalid;
@@ -114,13 +116,13 @@ int32_t druResize(const druImage* src, druImage* dst, int32_t method, druMemHand
       DRU_LOG_RET(ret);
       return ret;
     }
-    return druResizeAreaRowsV1(nullptr, src, dst, 0, dst->height);
+    return druResizeAreaRowsV1(nullptr, src, dst, 0, dst->height, scratch);
   }
-  return druResizeRows(src, dst, method, 0, dst->height, handle);
+  return druResizeRows(src, dst, method, 0, dst->height, handle, scratch);
 }
 
 int32_t druResizeRows(const druImage* src, druImage* dst, int32_t method, int32_t firstRow,
-                      int32_t endRow, druMemHandle handle) {
+                      int32_t endRow, druMemHandle handle, druScratch* scratch) {
   int32_t ret = druImageCheck(src);
   if (ret != kDruOk) {
     DRU_LOG_RET(ret);
@@ -136,5 +138,5 @@ int32_t druResizeRows(const druImage* src, druImage* dst, int32_t method, int32_
     DRU_LOG_RET(ret);
     return ret;
   }
-  return druResizeDispatch(src, dst, method, firstRow, endRow, handle);
+  return druResizeDispatch(src, dst, method, firstRow, endRow, handle, scratch);
 }

@@ -282,7 +282,8 @@ void blockMeansNarrow(const uint16_t* colSum, int32_t ix, int32_t iy, int32_t co
 }
 
 // Integer factors ix x iy: block means, the 2 x 2 case with the rounded mean of the fast row.
-int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t first, int32_t end) {
+int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t first, int32_t end,
+                         druScratch* scratch) {
   const int64_t blockLen = static_cast<int64_t>(ix) * iy;
   // Whole blocks are summed in two steps, column sums of the block rows, then block sums of ix
   // column sums: in 16 bits for blocks of up to kNarrowBlockMax pixels, else in 32 bits. The
@@ -295,7 +296,7 @@ int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t firs
   const int64_t bytes =
       (blockLen + g.dstW + flatLen + narrowLen) * static_cast<int64_t>(sizeof(int32_t));
   if (bytes > INT32_MAX) return kDruNoMemory;
-  auto* table = static_cast<int32_t*>(druGuardedAlloc(static_cast<int32_t>(bytes)));
+  auto* table = static_cast<int32_t*>(druScratchGuardedAlloc(scratch, static_cast<int32_t>(bytes)));
   if (table == nullptr) return kDruNoMemory;
   int32_t* offsets = table;
   int32_t* firstColumn = table + blockLen;
@@ -350,7 +351,7 @@ int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t firs
       out[x] = count ? roundToU8(static_cast<float>(sum) / static_cast<float>(count)) : 0;
     }
   }
-  druGuardedFree(table);
+  druScratchGuardedFree(scratch, table);
   return kDruOk;
 }
 
@@ -429,16 +430,16 @@ DRU_CPU_CLONES void roundRow(const float* __restrict sum, int32_t n, uint8_t* __
 }
 
 int32_t generalReduction(const Geometry& g, druMemHandle handle, double sx, double sy,
-                         int32_t first, int32_t end) {
+                         int32_t first, int32_t end, druScratch* scratch) {
   // At most two entries per source index: whole cells plus one split cell per destination.
   const uint32_t tableBytes = static_cast<uint32_t>(g.srcW + g.srcH) * 2u * sizeof(AreaEntry);
   auto* tables = static_cast<AreaEntry*>(
-      druMemAlloc(handle, tableBytes, 0, 0, "druResizeAreaRowsV1", __LINE__));
-  auto* rowStart = static_cast<int32_t*>(druMemAlloc(handle, static_cast<uint32_t>(g.dstH + 1) * 4u,
-                                                     0, 0, "druResizeAreaRowsV1", __LINE__));
+      druScratchAlloc(scratch, handle, tableBytes, "druResizeAreaRowsV1", __LINE__));
+  auto* rowStart = static_cast<int32_t*>(druScratchAlloc(
+      scratch, handle, static_cast<uint32_t>(g.dstH + 1) * 4u, "druResizeAreaRowsV1", __LINE__));
   if (tables == nullptr || rowStart == nullptr) {
-    druMemFree(handle, tables);
-    druMemFree(handle, rowStart);
+    druScratchFree(scratch, handle, tables);
+    druScratchFree(scratch, handle, rowStart);
     return kDruNoMemory;
   }
   AreaEntry* colTab = tables;
@@ -446,8 +447,8 @@ int32_t generalReduction(const Geometry& g, druMemHandle handle, double sx, doub
   const int32_t colCount = buildAreaTable(g.srcW, g.dstW, 1, sx, colTab, 2 * g.srcW);
   const int32_t rowCount = buildAreaTable(g.srcH, g.dstH, 1, sy, rowTab, 2 * g.srcH);
   if (colCount < 0 || rowCount < 0) {
-    druMemFree(handle, tables);
-    druMemFree(handle, rowStart);
+    druScratchFree(scratch, handle, tables);
+    druScratchFree(scratch, handle, rowStart);
     return kDruInvalid;
   }
   for (int32_t y = 0; y <= g.dstH; ++y) rowStart[y] = -1;
@@ -471,16 +472,16 @@ int32_t generalReduction(const Geometry& g, druMemHandle handle, double sx, doub
   // xrow, sum, the widened source row, then the tap weights and indices.
   const int64_t floats = 2 * static_cast<int64_t>(g.dstW) + g.srcW + 2 * tapCount;
   if (floats * 4 > INT32_MAX) {
-    druMemFree(handle, tables);
-    druMemFree(handle, rowStart);
+    druScratchFree(scratch, handle, tables);
+    druScratchFree(scratch, handle, rowStart);
     return kDruNoMemory;
   }
-  auto* rows = static_cast<float*>(
-      druMemAlloc(handle, static_cast<uint32_t>(floats * 4), 0, 0, "ResizeArea_Invoker", __LINE__));
+  auto* rows = static_cast<float*>(druScratchAlloc(
+      scratch, handle, static_cast<uint32_t>(floats * 4), "ResizeArea_Invoker", __LINE__));
   if (rows == nullptr) {
     DRU_LOG_PTR(nullptr);
-    druMemFree(handle, tables);
-    druMemFree(handle, rowStart);
+    druScratchFree(scratch, handle, tables);
+    druScratchFree(scratch, handle, rowStart);
     return kDruNoMemory;
   }
   float* xrow = rows;
@@ -521,9 +522,9 @@ int32_t generalReduction(const Geometry& g, druMemHandle handle, double sx, doub
     }
   }
   if (prevDy >= 0) roundRow(sum, g.dstW, g.dstRow(prevDy));
-  druMemFree(handle, rows);
-  druMemFree(handle, tables);
-  druMemFree(handle, rowStart);
+  druScratchFree(scratch, handle, rows);
+  druScratchFree(scratch, handle, tables);
+  druScratchFree(scratch, handle, rowStart);
   return kDruOk;
 }
 
@@ -566,10 +567,11 @@ DRU_CPU_CLONES void enlargeRowY(const int32_t* __restrict ha, const int32_t* __r
   }
 }
 
-int32_t enlargement(const Geometry& g, druMemHandle handle, int32_t first, int32_t end) {
-  auto* taps =
-      static_cast<Tap*>(druMemAlloc(handle, static_cast<uint32_t>(g.dstH + g.dstW) * sizeof(Tap), 0,
-                                    0, "druResizeAreaRowsV1", __LINE__));
+int32_t enlargement(const Geometry& g, druMemHandle handle, int32_t first, int32_t end,
+                    druScratch* scratch) {
+  auto* taps = static_cast<Tap*>(
+      druScratchAlloc(scratch, handle, static_cast<uint32_t>(g.dstH + g.dstW) * sizeof(Tap),
+                      "druResizeAreaRowsV1", __LINE__));
   if (taps == nullptr) return kDruNoMemory;
   Tap* colTaps = taps;
   Tap* rowTaps = taps + g.dstW;
@@ -578,9 +580,9 @@ int32_t enlargement(const Geometry& g, druMemHandle handle, int32_t first, int32
   const int32_t rowLen = (g.dstW + 16) & ~15;
   // Two interpolated rows, then the column table as planes: left and right index (columns
   // beyond the last one are the last one; its weight is 0 there anyway), left and right weight.
-  auto* buffers = static_cast<int32_t*>(druGuardedAlloc(rowLen * 24));
+  auto* buffers = static_cast<int32_t*>(druScratchGuardedAlloc(scratch, rowLen * 24));
   if (buffers == nullptr) {
-    druMemFree(handle, taps);
+    druScratchFree(scratch, handle, taps);
     return kDruNoMemory;
   }
   int32_t* rowBuf[2] = {buffers, buffers + rowLen};
@@ -613,15 +615,15 @@ int32_t enlargement(const Geometry& g, druMemHandle handle, int32_t first, int32
     const int32_t* hb = interpolated(sb, sa);
     enlargeRowY(ha, hb, t.w0, t.w1, g.dstW, g.dstRow(y));
   }
-  druGuardedFree(buffers);
-  druMemFree(handle, taps);
+  druScratchGuardedFree(scratch, buffers);
+  druScratchFree(scratch, handle, taps);
   return kDruOk;
 }
 
 }  // namespace
 
 int32_t druResizeAreaRowsV1(druMemHandle handle, const druImage* src, druImage* dst,
-                            int64_t firstRow, int32_t endRow) {
+                            int64_t firstRow, int32_t endRow, druScratch* scratch) {
   if (src == nullptr || dst == nullptr || src->data[0] == nullptr || dst->data[0] == nullptr ||
       src->width <= 0 || src->height <= 0 || dst->width <= 0 || dst->height <= 0) {
     return kDruInvalid;
@@ -640,9 +642,9 @@ int32_t druResizeAreaRowsV1(druMemHandle handle, const druImage* src, druImage* 
   const int32_t ix = static_cast<int32_t>(sx + 0.5), iy = static_cast<int32_t>(sy + 0.5);
   if (sx >= 1 && sy >= 1) {
     if (std::fabs(sx - ix) < DBL_EPSILON && std::fabs(sy - iy) < DBL_EPSILON) {
-      return integerReduction(g, ix, iy, first, end);
+      return integerReduction(g, ix, iy, first, end, scratch);
     }
-    return generalReduction(g, handle, sx, sy, first, end);
+    return generalReduction(g, handle, sx, sy, first, end, scratch);
   }
-  return enlargement(g, handle, first, end);
+  return enlargement(g, handle, first, end, scratch);
 }

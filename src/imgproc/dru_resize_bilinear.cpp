@@ -9,10 +9,11 @@
 #include "dru_resize_bilinear_fast.h"
 #include "dru_resize_template.h"
 
-uint16_t* druGetResizeLinerTableGeneric(druMemHandle handle, int32_t srcLen, int32_t dstLen) {
+uint16_t* druGetResizeLinerTableGeneric(druMemHandle handle, int32_t srcLen, int32_t dstLen,
+                                        druScratch* scratch) {
   if (srcLen <= 0 || dstLen <= 0 || srcLen > 65535) return nullptr;
-  auto* table = static_cast<uint16_t*>(druMemAlloc(handle, 3u * dstLen * sizeof(uint16_t), 0, 0,
-                                                   "druGetResizeLinerTableGeneric", __LINE__));
+  auto* table = static_cast<uint16_t*>(druScratchAlloc(
+      scratch, handle, 3u * dstLen * sizeof(uint16_t), "druGetResizeLinerTableGeneric", __LINE__));
   if (table == nullptr) return nullptr;
   uint16_t* w = table;
   uint16_t* left = table + dstLen;
@@ -40,7 +41,7 @@ DRU_CPU_CLONES void druBilinearInterpolateRowU8(const uint8_t* __restrict src,
 }
 
 uint32_t* druBilinearPairTapsU8(druMemHandle handle, const uint16_t* table, int32_t srcW,
-                                int32_t dstW) {
+                                int32_t dstW, druScratch* scratch) {
   const uint16_t* w = table;
   const uint16_t* left = table + dstW;
   const uint16_t* right = table + 2 * dstW;
@@ -48,8 +49,8 @@ uint32_t* druBilinearPairTapsU8(druMemHandle handle, const uint16_t* table, int3
     if (right[x] != left[x] && right[x] != left[x] + 1) return nullptr;
   }
   const uint32_t bytes = static_cast<uint32_t>(2 * dstW + srcW) * sizeof(uint32_t);
-  auto* taps =
-      static_cast<uint32_t*>(druMemAlloc(handle, bytes, 0, 0, "druBilinearPairTapsU8", __LINE__));
+  auto* taps = static_cast<uint32_t*>(
+      druScratchAlloc(scratch, handle, bytes, "druBilinearPairTapsU8", __LINE__));
   if (taps == nullptr) return nullptr;
   uint32_t* weight = taps + dstW;
   for (int32_t x = 0; x < dstW; ++x) {
@@ -185,7 +186,8 @@ bool druResizeBilinearFastU8(druBilinearContext<uint8_t>* c, const uint8_t* src,
 
 template <typename T>
 int32_t druResizeBilinearPlane(const druImage* src, druImage* dst, int32_t plane, int32_t channels,
-                               int32_t firstRow, int32_t endRow, druMemHandle handle) {
+                               int32_t firstRow, int32_t endRow, druMemHandle handle,
+                               druScratch* scratch) {
   // Wider elements are read and written in place, so their rows must be element-aligned.
   if constexpr (sizeof(T) > 1) {
     const bool aligned = reinterpret_cast<uintptr_t>(src->data[plane]) % sizeof(T) == 0 &&
@@ -199,16 +201,16 @@ int32_t druResizeBilinearPlane(const druImage* src, druImage* dst, int32_t plane
   }
   return druResizeBilinearGeneric<T>(src->data[plane], src->width, src->height, src->stride[plane],
                                      dst->data[plane], dst->width, dst->height, dst->stride[plane],
-                                     src->format, channels, firstRow, endRow, handle);
+                                     src->format, channels, firstRow, endRow, handle, scratch);
 }
 
 template int32_t druResizeBilinearPlane<uint8_t>(const druImage*, druImage*, int32_t, int32_t,
-                                                 int32_t, int32_t, druMemHandle);
+                                                 int32_t, int32_t, druMemHandle, druScratch*);
 template int32_t druResizeBilinearPlane<int16_t>(const druImage*, druImage*, int32_t, int32_t,
-                                                 int32_t, int32_t, druMemHandle);
+                                                 int32_t, int32_t, druMemHandle, druScratch*);
 template int32_t druResizeBilinearPlane<uint16_t>(const druImage*, druImage*, int32_t, int32_t,
-                                                  int32_t, int32_t, druMemHandle);
+                                                  int32_t, int32_t, druMemHandle, druScratch*);
 template int32_t druResizeBilinearPlane<int32_t>(const druImage*, druImage*, int32_t, int32_t,
-                                                 int32_t, int32_t, druMemHandle);
+                                                 int32_t, int32_t, druMemHandle, druScratch*);
 template int32_t druResizeBilinearPlane<uint32_t>(const druImage*, druImage*, int32_t, int32_t,
-                                                  int32_t, int32_t, druMemHandle);
+                                                  int32_t, int32_t, druMemHandle, druScratch*);

@@ -7,22 +7,30 @@
 #include <cstdint>
 
 #include "dru_image.h"
+#include "dru_scratch.h"
 
 // Resizes plane `plane` of src into the same plane of dst. The descriptors must have passed
 // druImageCheck; src->format selects whether the 8-bit fast paths may run. 16- and 32-bit
 // planes need data pointers and strides that are multiples of the element size (else 3, logged).
-// 0, 3 or 5.
+// 0, 3 or 5. The working blocks come from scratch when one is given (dru_scratch.h), else
+// from druMemAlloc for the call.
 template <typename T>
 int32_t druResizeBilinearPlane(const druImage* src, druImage* dst, int32_t plane, int32_t channels,
-                               int32_t firstRow, int32_t endRow, druMemHandle handle);
+                               int32_t firstRow, int32_t endRow, druMemHandle handle,
+                               druScratch* scratch = nullptr);
 
 extern template int32_t druResizeBilinearPlane<uint8_t>(const druImage*, druImage*, int32_t,
-                                                        int32_t, int32_t, int32_t, druMemHandle);
+                                                        int32_t, int32_t, int32_t, druMemHandle,
+                                                        druScratch*);
 extern template int32_t druResizeBilinearPlane<int16_t>(const druImage*, druImage*, int32_t,
-                                                        int32_t, int32_t, int32_t, druMemHandle);
+                                                        int32_t, int32_t, int32_t, druMemHandle,
+                                                        druScratch*);
 extern template int32_t druResizeBilinearPlane<uint16_t>(const druImage*, druImage*, int32_t,
-                                                         int32_t, int32_t, int32_t, druMemHandle);
+                                                         int32_t, int32_t, int32_t, druMemHandle,
+                                                         druScratch*);
 extern template int32_t druResizeBilinearPlane<int32_t>(const druImage*, druImage*, int32_t,
-                                                        int32_t, int32_t, int32_t, druMemHandle);
+                                                        int32_t, int32_t, int32_t, druMemHandle,
+                                                        druScratch*);
 extern template int32_t druResizeBilinearPlane<uint32_t>(const druImage*, druImage*, int32_t,
-                                                         int32_t, int32_t, int32_t, druMemHandle);
+                                                         int32_t, int32_t, int32_t, druMemHandle,
+                                                         druScratch*);

@@ -19,6 +19,7 @@
 
 #include "dru_log.h"
 #include "dru_mem.h"
+#include "dru_scratch.h"
 
 template <typename T>
 struct druBilinearAcc;
@@ -46,7 +47,9 @@ struct druBilinearAcc<uint32_t> {
 constexpr uint16_t kDruNoCachedRow = 0xFFFF;
 
 // Column table: weights [0, dstLen), left indices [dstLen, 2 dstLen), right [2 dstLen, 3 dstLen).
-uint16_t* druGetResizeLinerTableGeneric(druMemHandle handle, int32_t srcLen, int32_t dstLen);
+// The block comes from scratch when one is given (druScratchAlloc).
+uint16_t* druGetResizeLinerTableGeneric(druMemHandle handle, int32_t srcLen, int32_t dstLen,
+                                        druScratch* scratch = nullptr);
 
 template <typename T>
 struct druBilinearContext {
@@ -59,16 +62,18 @@ struct druBilinearContext {
   uint32_t format;
   int32_t channels;
   druMemHandle handle;
+  druScratch* scratch;  // where the context's blocks come from; null: druMemAlloc per call
 };
 
 template <typename T>
 void druResizeBilinearGenericRelease(druBilinearContext<T>* c) {
   if (c == nullptr) return;
   druMemHandle handle = c->handle;
-  if (c->table != nullptr) druMemFree(handle, c->table);
-  druMemFree(handle, c->rows[0]);
-  druMemFree(handle, c->rows[1]);
-  druMemFree(handle, c);
+  druScratch* scratch = c->scratch;
+  if (c->table != nullptr) druScratchFree(scratch, handle, c->table);
+  druScratchFree(scratch, handle, c->rows[0]);
+  druScratchFree(scratch, handle, c->rows[1]);
+  druScratchFree(scratch, handle, c);
 }
 
 // Whether the 8-bit single-channel member takes one of its exact-ratio paths (2x or 4x reduction
@@ -88,21 +93,23 @@ template <typename T>
 druBilinearContext<T>* druResizeBilinearGenericInit(druMemHandle handle, int32_t srcW, int32_t srcH,
                                                     int32_t srcStride, int32_t dstW, int32_t dstH,
                                                     int32_t dstStride, uint32_t format,
-                                                    int32_t channels) {
+                                                    int32_t channels,
+                                                    druScratch* scratch = nullptr) {
   using Ctx = druBilinearContext<T>;
   auto* c = static_cast<Ctx*>(
-      druMemAlloc(handle, sizeof(Ctx), 0, 0, "druResizeBilinearGenericInit", __LINE__));
+      druScratchAlloc(scratch, handle, sizeof(Ctx), "druResizeBilinearGenericInit", __LINE__));
   if (c == nullptr) {
     DRU_LOG_PTR(nullptr);
     return nullptr;
   }
   std::memset(c, 0, sizeof *c);
   c->handle = handle;
+  c->scratch = scratch;
   const uint32_t rowBytes =
       static_cast<uint32_t>(dstW) * static_cast<uint32_t>(channels) * sizeof(typename Ctx::Acc);
   for (auto*& row : c->rows) {
     row = static_cast<typename Ctx::Acc*>(
-        druMemAlloc(handle, rowBytes, 0, 0, "druResizeBilinearGenericInit", __LINE__));
+        druScratchAlloc(scratch, handle, rowBytes, "druResizeBilinearGenericInit", __LINE__));
   }
   // Sizes that end in the plain copy or in an exact-ratio path never read the column table.
   bool tableless = srcW == dstW && srcH == dstH;
@@ -110,7 +117,7 @@ druBilinearContext<T>* druResizeBilinearGenericInit(druMemHandle handle, int32_t
     tableless =
         tableless || (channels == 1 && druBilinearExactRatioU8(srcW, srcH, dstW, dstH, format));
   }
-  if (!tableless) c->table = druGetResizeLinerTableGeneric(handle, srcW, dstW);
+  if (!tableless) c->table = druGetResizeLinerTableGeneric(handle, srcW, dstW, scratch);
   if (c->rows[0] == nullptr || c->rows[1] == nullptr || (!tableless && c->table == nullptr)) {
     DRU_LOG_PTR(nullptr);
     druResizeBilinearGenericRelease(c);
@@ -142,9 +149,10 @@ void druBilinearBlendRowU8(const uint16_t* top, const uint16_t* bottom, uint32_t
 // Column taps of the single-channel 8-bit rows as one block: dstW left indices, dstW packed
 // weights (256 - w) | w << 16, then room for one source row of byte pairs (srcW words). Built
 // from the column table; nullptr when a right index is neither the left one nor the next (the
-// loop above then runs) or memory is short. Freed with druMemFree.
+// loop above then runs) or memory is short. Taken with druScratchAlloc, given back with
+// druScratchFree.
 uint32_t* druBilinearPairTapsU8(druMemHandle handle, const uint16_t* table, int32_t srcW,
-                                int32_t dstW);
+                                int32_t dstW, druScratch* scratch = nullptr);
 // The same values as druBilinearInterpolateRowU8 from the taps: the row is first laid out as
 // pairs src[i] | src[i + 1] << 16 (the last pixel paired with itself), so each output reads one
 // word. Reads srcW bytes of src, writes n values and the pair room of the taps.
@@ -223,7 +231,7 @@ int32_t druResizeBilinearGenericRun(druBilinearContext<T>* c, const uint8_t* src
   }
   if (c->table == nullptr) {
     // Left out at set-up for sizes that take a path without it; built here should one not.
-    c->table = druGetResizeLinerTableGeneric(c->handle, c->srcW, c->dstW);
+    c->table = druGetResizeLinerTableGeneric(c->handle, c->srcW, c->dstW, c->scratch);
     if (c->table == nullptr) return 5;
   }
   auto srcRow = [&](int32_t y) {
@@ -231,7 +239,9 @@ int32_t druResizeBilinearGenericRun(druBilinearContext<T>* c, const uint8_t* src
   };
   uint32_t* pairTaps = nullptr;
   if constexpr (std::is_same_v<T, uint8_t>) {
-    if (ch == 1) pairTaps = druBilinearPairTapsU8(c->handle, c->table, c->srcW, c->dstW);
+    if (ch == 1) {
+      pairTaps = druBilinearPairTapsU8(c->handle, c->table, c->srcW, c->dstW, c->scratch);
+    }
   }
   const float lastRow = static_cast<float>(c->srcH - 1);
   const int32_t n = c->dstW * ch;
@@ -261,17 +271,19 @@ int32_t druResizeBilinearGenericRun(druBilinearContext<T>* c, const uint8_t* src
       for (int32_t i = 0; i < n; ++i) out[i] = druBilinearVertical<T>(topRow[i], bottomRow[i], t);
     }
   }
-  if (pairTaps != nullptr) druMemFree(c->handle, pairTaps);
+  if (pairTaps != nullptr) druScratchFree(c->scratch, c->handle, pairTaps);
   return 0;
 }
 
 // The whole resize of one plane: rows lowered for the exact 2x / 4x enlargements, one context
-// per run, one more run on a fresh context when the first one fails. 0, 3 or 5.
+// per run, one more run on a fresh context when the first one fails. 0, 3 or 5. With a scratch
+// the contexts' blocks are taken from it.
 template <typename T>
 int32_t druResizeBilinearGeneric(const uint8_t* src, int32_t srcW, int32_t srcH, int32_t srcStride,
                                  uint8_t* dst, int32_t dstW, int32_t dstH, int32_t dstStride,
                                  uint32_t format, int32_t channels, int32_t firstRow,
-                                 int32_t endRow, druMemHandle handle) {
+                                 int32_t endRow, druMemHandle handle,
+                                 druScratch* scratch = nullptr) {
   if (srcW > 7 && dstW == 2 * srcW && dstH == 2 * srcH) {
     firstRow &= ~1;
     endRow &= ~1;
@@ -281,8 +293,8 @@ int32_t druResizeBilinearGeneric(const uint8_t* src, int32_t srcW, int32_t srcH,
   }
   int32_t ret = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    druBilinearContext<T>* c = druResizeBilinearGenericInit<T>(handle, srcW, srcH, srcStride, dstW,
-                                                               dstH, dstStride, format, channels);
+    druBilinearContext<T>* c = druResizeBilinearGenericInit<T>(
+        handle, srcW, srcH, srcStride, dstW, dstH, dstStride, format, channels, scratch);
     if (c == nullptr) return 5;
     ret = druResizeBilinearGenericRun<T>(c, src, dst, firstRow, endRow);
     druResizeBilinearGenericRelease<T>(c);

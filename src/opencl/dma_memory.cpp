@@ -41,14 +41,12 @@ int32_t allocateShareMemory(DmaObject& object, void* allocHandle, int32_t size) 
 void useCallerMemory(DmaObject& object, void* hostPtr, int32_t fd) {
   object.hostPtr = hostPtr;
   object.fd = fd;
-  object.hostMemory = std::shared_ptr<void>(hostPtr, [](void*) {});
+  // A pointer without an owner (the aliasing constructor over an empty one): the memory stays
+  // the caller's, and no control block is allocated for the frame.
+  object.hostMemory = std::shared_ptr<void>(std::shared_ptr<void>(), hostPtr);
 }
 
-std::shared_ptr<std::remove_pointer_t<cl_mem>> ownMemObject(cl_mem mem) {
-  return std::shared_ptr<std::remove_pointer_t<cl_mem>>(mem, [](cl_mem m) {
-    if (m != nullptr) clReleaseMemObject(m);
-  });
-}
+ClMemOwner ownMemObject(cl_mem mem) { return ClMemOwner(mem); }
 
 cl_mem_flags hostPointerFlags(uint64_t memFlags) {
   cl_mem_flags flags = memFlags & ~static_cast<cl_mem_flags>(CL_MEM_EXT_HOST_PTR_QCOM);
@@ -74,6 +72,12 @@ cl_mem importDmaBuf(cl_context context, const DmaObject& object, size_t size, cl
 }
 
 }  // namespace nerk
+
+void ClMemOwner::reset() {
+  if (mem_ != nullptr) clReleaseMemObject(mem_);
+  mem_ = nullptr;
+  engaged_ = false;
+}
 
 void DmaObject::release() {
   clMemory.reset();

@@ -16,9 +16,8 @@ int32_t allocateShareMemory(DmaObject& object, void* allocHandle, int32_t size);
 // Points object at the caller's memory without owning it.
 void useCallerMemory(DmaObject& object, void* hostPtr, int32_t fd);
 
-// An owner of the OpenCL memory object that releases it when the last owner goes; holds
-// nothing for null.
-std::shared_ptr<std::remove_pointer_t<cl_mem>> ownMemObject(cl_mem mem);
+// An owner of the OpenCL memory object that releases it when it goes; holds nothing for null.
+ClMemOwner ownMemObject(cl_mem mem);
 
 // The flags for the host-pointer path of drivers without a vendor import: the caller's memory
 // is used in place.

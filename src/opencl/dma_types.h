@@ -38,6 +38,42 @@ struct DmaShapeInfo {
   int32_t allocSize = 0;
 };
 
+// Owner of one OpenCL memory object: releases it on reset and on destruction. Move-only; it
+// allocates nothing, so wrapping a frame's planes costs no heap block.
+class ClMemOwner {
+ public:
+  ClMemOwner() = default;
+  // Takes over the result of a creation call; null after a failed one.
+  explicit ClMemOwner(cl_mem mem) : mem_(mem), engaged_(true) {}
+  ~ClMemOwner() { reset(); }
+  ClMemOwner(ClMemOwner&& other) noexcept : mem_(other.mem_), engaged_(other.engaged_) {
+    other.mem_ = nullptr;
+    other.engaged_ = false;
+  }
+  ClMemOwner& operator=(ClMemOwner&& other) noexcept {
+    if (this != &other) {
+      reset();
+      mem_ = other.mem_;
+      engaged_ = other.engaged_;
+      other.mem_ = nullptr;
+      other.engaged_ = false;
+    }
+    return *this;
+  }
+  ClMemOwner(const ClMemOwner&) = delete;
+  ClMemOwner& operator=(const ClMemOwner&) = delete;
+
+  cl_mem get() const { return mem_; }
+  // Whether it holds the result of a creation call (which may be null) since the last reset.
+  bool engaged() const { return engaged_; }
+  // Releases the memory object (when there is one) and holds nothing.
+  void reset();
+
+ private:
+  cl_mem mem_ = nullptr;
+  bool engaged_ = false;
+};
+
 // Members shared by DmaBuffer and DmaImage. Created in place by their owner, never copied or
 // moved: the release of owned memory reads allocHandle and fd from this object.
 struct DmaObject {
@@ -63,7 +99,7 @@ struct DmaObject {
   std::shared_ptr<void> hostMemory;
   int32_t fd = -1;
   uint64_t memFlags = 0;
-  std::shared_ptr<std::remove_pointer_t<cl_mem>> clMemory;
+  ClMemOwner clMemory;
   bool ownsMemory = false;
   OpenclContext* context = nullptr;
   void* allocHandle = nullptr;

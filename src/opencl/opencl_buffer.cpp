@@ -139,7 +139,7 @@ int32_t createDmaBuffer(DmaBuffer& buffer, OpenclContext* context, void* allocHa
 int32_t createDmaBufferFromParent(DmaBuffer& child, const DmaBuffer& parent, int32_t offset,
                                   int32_t subBufferSize, const DmaShapeInfo* shape) {
   if (shape == nullptr) return 3;
-  if (parent.fd < 1 || parent.size < 0 || parent.clMemory.use_count() == 0) {
+  if (parent.fd < 1 || parent.size < 0 || !parent.clMemory.engaged()) {
     TNR_LOGE_AT("[%s][%d][%s] parent opencl buffer is invalid, please check.");
     return 3;
   }
