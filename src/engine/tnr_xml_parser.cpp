@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "nerk_log.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -28,7 +31,47 @@ constexpr FloatKey kFloatKeys[] = {
 };
 constexpr const char kKernelPathKey[] = "Reg_ocl_kernel_path";
 
+// The values that have a meaning, per key; a key without a line here takes any finite number.
+// Differences and cut-offs are on the 8-bit scale, but a cut-off above 255 is kept (the
+// threshold map stores it as 1.0, "never reached").
+struct KeyRange {
+  const char* name;
+  float min;
+  float max;
+};
+
+constexpr float kUnbounded = std::numeric_limits<float>::max();
+constexpr KeyRange kKeyRanges[] = {
+    {"Reg_diff_global_thresh_value", 0.0f, kUnbounded},
+    {"Reg_diff_pixel_thresh_value", 0.0f, kUnbounded},
+    {"Reg_blend_global_ratio_sdr", 0.0f, 1.0f},
+    {"Reg_blend_global_ratio_hdr", 0.0f, 1.0f},
+    {"Reg_blend_min_cut_off_value", 0.0f, kUnbounded},
+    {"Reg_blend_max_cut_off_value", 0.0f, kUnbounded},
+    {"Reg_blend_skip_cut_off_value", 0.0f, kUnbounded},
+};
+
+// The tuning file is a few hundred bytes; anything far larger is not one.
+constexpr size_t kMaxTuningFileSize = size_t{1} << 20;
+
+bool inRange(const char* name, float value) {
+  for (const KeyRange& r : kKeyRanges) {
+    if (std::strcmp(r.name, name) == 0) return value >= r.min && value <= r.max;
+  }
+  return true;
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The text without the white space around it.
+std::string trimmed(const char* text) {
+  std::string s = text != nullptr ? text : "";
+  size_t begin = 0;
+  size_t end = s.size();
+  while (begin < end && isSpace(s[begin])) ++begin;
+  while (end > begin && isSpace(s[end - 1])) --end;
+  return s.substr(begin, end - begin);
+}
 
 // The whole text (surrounding white space aside) as a number that is finite also as a float.
 // "12,5" or "0.6x" are refused rather than read as their numeric prefix.
@@ -69,8 +112,26 @@ int32_t TnrXmlParser::parse(const char* path, TnrTuning& tuning) {
   if (path == nullptr) return 3;
   TNR_LOGI_AT("[%s][%d][%s] config file path: %s", path);
 
+  // Read here rather than by tinyxml2, which would open a FIFO (and wait for a writer) or read
+  // a device without end.
+  std::vector<uint8_t> bytes;
+  switch (nerk::readRegularFile(path, kMaxTuningFileSize, bytes)) {
+    case nerk::FileReadStatus::Ok:
+      break;
+    case nerk::FileReadStatus::NotRegular:
+      warnAllDefaults(tuning, "config file is not a regular file");
+      return 0;
+    case nerk::FileReadStatus::TooLarge:
+      warnAllDefaults(tuning, "config file is larger than 1 MiB");
+      return 0;
+    case nerk::FileReadStatus::CannotOpen:
+    case nerk::FileReadStatus::ReadError:
+      warnAllDefaults(tuning, "config file cannot be loaded");
+      return 0;
+  }
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (doc.LoadFile(path) != tinyxml2::XML_SUCCESS) {
+  if (doc.Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size()) !=
+      tinyxml2::XML_SUCCESS) {
     warnAllDefaults(tuning, "config file cannot be loaded");
     return 0;
   }
@@ -89,6 +150,9 @@ int32_t TnrXmlParser::parse(const char* path, TnrTuning& tuning) {
     } else if (!readNumber(e->GetText(), value)) {
       TNR_LOGW_AT("[%s][%d][%s] %s is not a number, keeps its default %f\n", key.name,
                   static_cast<double>(tuning.*key.field));
+    } else if (!inRange(key.name, value)) {
+      TNR_LOGW_AT("[%s][%d][%s] %s %s is outside its range, keeps its default %f\n", key.name,
+                  trimmed(e->GetText()).c_str(), static_cast<double>(tuning.*key.field));
     } else {
       tuning.*key.field = value;
     }

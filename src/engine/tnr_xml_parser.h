@@ -9,10 +9,13 @@
 class TnrXmlParser {
  public:
   // Fills the fields found in the file into tuning and leaves every other field as it was.
-  // Each field that keeps its value because the file cannot be loaded, has no "TNR_CONFIG",
-  // lacks the key or holds a value that is not a finite number is named in a warning. A cache
-  // file name that is not a plain file name (it contains '/', or is "." or "..") is refused
-  // with a warning and empties Reg_ocl_kernel_path, which turns the cache off.
+  // Only a regular file of at most 1 MiB is read (a FIFO, device or directory counts as a file
+  // that cannot be loaded, and opening it never blocks). Each field that keeps its value because
+  // the file cannot be loaded, has no "TNR_CONFIG", lacks the key, holds a value that is not a
+  // finite number or one outside the key's range (ratios 0 to 1, differences and cut-offs at
+  // least 0) is named in a warning. A cache file name that is not a plain file name (it
+  // contains '/', or is "." or "..") is refused with a warning and empties Reg_ocl_kernel_path,
+  // which turns the cache off.
   // Returns 3 for a null path or a file without "TNR_CONFIG", else 0.
   static int32_t parse(const char* path, TnrTuning& tuning);
 };

@@ -23,6 +23,8 @@ constexpr size_t kCacheKeySize = 64;
 constexpr size_t kCacheHeaderSize = 144;
 constexpr size_t kCacheNameSize = 64;
 constexpr size_t kCacheEntryHeaderSize = 8 + kCacheNameSize;
+// A larger file is refused unread: the binaries of one program take a few megabytes.
+constexpr size_t kMaxCacheFileSize = size_t{64} << 20;
 
 enum class CacheImageStatus {
   Ok,

@@ -6,11 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "nerk_log.h"
 #include "opencl_context.h"
+#include "regular_file.h"
 
 // Generated at build time from the kernel program file.
 extern const unsigned char nerkTnrKernelSource[];
@@ -26,6 +25,63 @@ const std::map<std::string, std::string_view>& KernelSourceRegistry::sources() {
 }
 
 std::string_view programBuildKey() { return std::string_view(nerkProgramBuildKey, 64); }
+
+namespace {
+
+bool isIdentifierChar(char c) {
+  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The source as tokens: identifiers and numbers whole, any other character that is not white
+// space on its own; comments dropped.
+std::vector<std::string_view> sourceTokens(std::string_view source) {
+  std::vector<std::string_view> tokens;
+  size_t i = 0;
+  while (i < source.size()) {
+    if (source.compare(i, 2, "//") == 0) {
+      i = source.find('\n', i);
+    } else if (source.compare(i, 2, "/*") == 0) {
+      i = source.find("*/", i + 2);
+      if (i != std::string_view::npos) i += 2;
+    } else if (isIdentifierChar(source[i])) {
+      size_t begin = i;
+      while (i < source.size() && isIdentifierChar(source[i])) ++i;
+      tokens.push_back(source.substr(begin, i - begin));
+    } else {
+      if (source[i] != ' ' && source[i] != '\t' && source[i] != '\n' && source[i] != '\r') {
+        tokens.push_back(source.substr(i, 1));
+      }
+      ++i;
+    }
+  }
+  return tokens;
+}
+
+}  // namespace
+
+std::vector<std::string> declaredKernelNames(std::string_view source) {
+  const std::vector<std::string_view> tokens = sourceTokens(source);
+  std::vector<std::string> names;
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    if (tokens[k] != "__kernel" && tokens[k] != "kernel") continue;
+    size_t next = k + 1;
+    // __attribute__((...)) between the keyword and the return type.
+    while (next + 1 < tokens.size() && tokens[next] == "__attribute__" && tokens[next + 1] == "(") {
+      int depth = 0;
+      ++next;
+      do {
+        if (tokens[next] == "(") ++depth;
+        if (tokens[next] == ")") --depth;
+        ++next;
+      } while (depth > 0 && next < tokens.size());
+    }
+    if (next + 2 < tokens.size() && tokens[next] == "void" &&
+        isIdentifierChar(tokens[next + 1][0]) && tokens[next + 2] == "(") {
+      names.emplace_back(tokens[next + 1]);
+    }
+  }
+  return names;
+}
 
 ProgramBinaryRegistry& ProgramBinaryRegistry::instance() {
   static ProgramBinaryRegistry registry;
@@ -51,13 +107,23 @@ bool ProgramBinaryRegistry::buildPrograms(OpenclContext& context, const std::str
 bool ProgramBinaryRegistry::loadProgramBinaries(OpenclContext& context,
                                                 const std::string& cachePath) {
   binaries_.clear();
-  std::ifstream file(cachePath, std::ios::binary);
-  if (!file) {
-    TNR_LOGW("Failed to open %s. Trying to compile from sources.", cachePath.c_str());
-    return false;
+  std::vector<uint8_t> image;
+  switch (nerk::readRegularFile(cachePath, nerk::kMaxCacheFileSize, image)) {
+    case nerk::FileReadStatus::Ok:
+      break;
+    case nerk::FileReadStatus::CannotOpen:
+      TNR_LOGW("Failed to open %s. Trying to compile from sources.", cachePath.c_str());
+      return false;
+    case nerk::FileReadStatus::NotRegular:
+      TNR_LOGW("%s is not a regular file. Trying to compile from sources.", cachePath.c_str());
+      return false;
+    case nerk::FileReadStatus::TooLarge:
+      TNR_LOGW("Try to read file with illeagal size %s. Need to recompile.", cachePath.c_str());
+      return false;
+    case nerk::FileReadStatus::ReadError:
+      TNR_LOGW("Failed to read %s. Trying to compile from sources.", cachePath.c_str());
+      return false;
   }
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)),
-                             std::istreambuf_iterator<char>());
   std::string duplicate;
   switch (nerk::parseCacheImage(image.data(), image.size(), programBuildKey(),
                                 context.deviceInfo.deviceHash, binaries_, &duplicate)) {
@@ -79,8 +145,57 @@ bool ProgramBinaryRegistry::loadProgramBinaries(OpenclContext& context,
       TNR_LOGW("XYZ ---- Failed to insert program binariy %s", duplicate.c_str());
       return false;
   }
+  if (!buildLoadedPrograms(context, cachePath)) return false;
   origin_ = Origin::Loaded;
   built_.store(true, std::memory_order_release);
+  return true;
+}
+
+// The file's own checks cannot tell whether this driver accepts its binaries (a driver update
+// that keeps the device's version text, a file copied from another installation): a binary the
+// driver refuses, or one without a kernel, would leave the engine without kernels. So each
+// program is built now, as the context would build it next anyway, and kept there.
+bool ProgramBinaryRegistry::buildLoadedPrograms(OpenclContext& context,
+                                                const std::string& cachePath) {
+  cl_device_id device = context.device();
+  std::map<std::string, cl::Program> programs;
+  for (const auto& [name, source] : KernelSourceRegistry::sources()) {
+    const auto entry = binaries_.find(name);
+    if (entry == binaries_.end()) {
+      TNR_LOGW("Program binary %s is missing from %s. Need to recompile.", name.c_str(),
+               cachePath.c_str());
+      return false;
+    }
+    size_t length = entry->second.size();
+    const unsigned char* bytes = entry->second.data();
+    cl_int status = CL_SUCCESS;
+    cl::Program program(length == 0 ? nullptr
+                                    : clCreateProgramWithBinary(context.context(), 1, &device,
+                                                                &length, &bytes, nullptr, &status));
+    if (program() == nullptr || status != CL_SUCCESS) {
+      TNR_LOGW("Program binary %s in %s is refused by the driver (%s). Need to recompile.",
+               name.c_str(), cachePath.c_str(),
+               length == 0 ? "empty" : OpenclContext::errorName(status));
+      return false;
+    }
+    status = clBuildProgram(program(), 1, &device, context.buildOptions.c_str(), nullptr, nullptr);
+    if (status != CL_SUCCESS) {
+      TNR_LOGW("Program binary %s in %s does not build (%s), build log: %s. Need to recompile.",
+               name.c_str(), cachePath.c_str(), OpenclContext::errorName(status),
+               programBuildLog(program(), device).c_str());
+      return false;
+    }
+    for (const std::string& kernelName : declaredKernelNames(source)) {
+      cl::Kernel kernel(clCreateKernel(program(), kernelName.c_str(), &status));
+      if (kernel() == nullptr || status != CL_SUCCESS) {
+        TNR_LOGW("Program binary %s in %s has no kernel %s. Need to recompile.", name.c_str(),
+                 cachePath.c_str(), kernelName.c_str());
+        return false;
+      }
+    }
+    programs.emplace(name, std::move(program));
+  }
+  for (auto& [name, program] : programs) context.programs.emplace(name, std::move(program));
   return true;
 }
 
@@ -141,6 +256,11 @@ bool ProgramBinaryRegistry::buildProgramsFromSource(OpenclContext& context) {
 
 void ProgramBinaryRegistry::saveProgramBinaries(OpenclContext& context,
                                                 const std::string& cachePath) {
+  // Renaming over a FIFO, a device or a link to one would replace what the caller put there.
+  if (nerk::existsAsNonRegularFile(cachePath)) {
+    TNR_LOGW("%s is not a regular file. Cannot write program files.", cachePath.c_str());
+    return;
+  }
   std::vector<uint8_t> image =
       nerk::serializeCacheImage(binaries_, programBuildKey(), context.deviceInfo.deviceHash);
   // Written beside the target and renamed into place, so a reader never sees half a file.

@@ -24,6 +24,10 @@ class KernelSourceRegistry {
 // 64 lowercase hexadecimal characters identifying the kernel sources of this build.
 std::string_view programBuildKey();
 
+// Names of the kernel functions an OpenCL C source declares ("__kernel void name(" or "kernel",
+// attributes between the keyword and "void" allowed), in source order; comments are skipped.
+std::vector<std::string> declaredKernelNames(std::string_view source);
+
 class ProgramBinaryRegistry {
  public:
   enum class Origin { None, Loaded, Compiled };
@@ -33,8 +37,13 @@ class ProgramBinaryRegistry {
   // Makes sure the binaries of every registered source exist: loaded from cachePath (may be
   // empty), or compiled with the context's device and options and then saved there.
   bool buildPrograms(OpenclContext& context, const std::string& cachePath);
+  // Succeeds only when the path is a regular file of at most kMaxCacheFileSize bytes that passes
+  // the file's checks and whose binary of every registered program builds on the context's
+  // device with every kernel its source declares; those programs are left in context.programs.
   bool loadProgramBinaries(OpenclContext& context, const std::string& cachePath);
   bool buildProgramsFromSource(OpenclContext& context);
+  // Replaces the file atomically; a path that exists as anything but a regular file is left as
+  // it is (only logged).
   void saveProgramBinaries(OpenclContext& context, const std::string& cachePath);
 
   // The binary registered under the name, or null. Valid once built() is true.
@@ -45,6 +54,8 @@ class ProgramBinaryRegistry {
 
  private:
   ProgramBinaryRegistry() = default;
+  // Builds every registered program from its loaded binary and checks its kernels.
+  bool buildLoadedPrograms(OpenclContext& context, const std::string& cachePath);
 
   std::atomic<bool> built_{false};
   std::mutex mutex_;

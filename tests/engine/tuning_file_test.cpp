@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -103,9 +104,16 @@ TEST_F(TuningFile, UnloadableFilesKeepEveryValueAndWarn) {
     std::string path;
     int32_t ret;
   };
+  // Neither is read: opening the FIFO must not wait for a writer, and /dev/zero has no end.
+  const std::string fifo = dir_ + "/fifo.xml", zero = dir_ + "/zero.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
   const Case cases[] = {
       {"missing file", dir_ + "/absent.xml", 0},
       {"directory", dir_, 0},
+      {"fifo", fifo, 0},
+      {"symlink to /dev/zero", zero, 0},
+      {"larger than 1 MiB", write("<TNR_CONFIG>" + std::string(1 << 20, ' ') + "</TNR_CONFIG>"), 0},
       {"malformed xml", write("<TNR_CONFIG><Reg_diff_pixel_thresh_value>4</TNR_CONFIG>"), 0},
       {"no TNR_CONFIG",
        write("<OTHER><Reg_diff_pixel_thresh_value>4</Reg_diff_pixel_thresh_value>"
@@ -170,6 +178,47 @@ TEST_F(TuningFile, MissingOrNonNumericKeysKeepTheirOwnValueAndAreNamed) {
   EXPECT_TRUE(cap.contains("Reg_blend_skip_cut_off_value is missing"));
   EXPECT_TRUE(cap.contains("Reg_ocl_kernel_path is missing"));
   EXPECT_FALSE(cap.contains("Reg_blend_max_cut_off_value is"));
+}
+
+TEST_F(TuningFile, ValuesOutsideTheirMeaningKeepTheirOwnValueAndAreNamed) {
+  struct Case {
+    const char* key;
+    float TnrTuning::*field;
+    const char* text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"Reg_blend_global_ratio_sdr", &TnrTuning::Reg_blend_global_ratio_sdr, "-5", false},
+      {"Reg_blend_global_ratio_sdr", &TnrTuning::Reg_blend_global_ratio_sdr, "1e38", false},
+      {"Reg_blend_global_ratio_sdr", &TnrTuning::Reg_blend_global_ratio_sdr, "0", true},
+      {"Reg_blend_global_ratio_hdr", &TnrTuning::Reg_blend_global_ratio_hdr, "2.0", false},
+      {"Reg_blend_global_ratio_hdr", &TnrTuning::Reg_blend_global_ratio_hdr, "1.0001", false},
+      {"Reg_blend_global_ratio_hdr", &TnrTuning::Reg_blend_global_ratio_hdr, "1", true},
+      {"Reg_diff_global_thresh_value", &TnrTuning::Reg_diff_global_thresh_value, "-0.5", false},
+      {"Reg_diff_global_thresh_value", &TnrTuning::Reg_diff_global_thresh_value, "1e38", true},
+      {"Reg_diff_pixel_thresh_value", &TnrTuning::Reg_diff_pixel_thresh_value, "-12", false},
+      {"Reg_diff_pixel_thresh_value", &TnrTuning::Reg_diff_pixel_thresh_value, "0", true},
+      {"Reg_blend_min_cut_off_value", &TnrTuning::Reg_blend_min_cut_off_value, "-1e-3", false},
+      {"Reg_blend_max_cut_off_value", &TnrTuning::Reg_blend_max_cut_off_value, "-24", false},
+      {"Reg_blend_max_cut_off_value", &TnrTuning::Reg_blend_max_cut_off_value, "300", true},
+      {"Reg_blend_skip_cut_off_value", &TnrTuning::Reg_blend_skip_cut_off_value, "-20", false},
+      {"Reg_blend_skip_cut_off_value", &TnrTuning::Reg_blend_skip_cut_off_value, "1e30", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.text);
+    LogCapture cap;
+    std::string path = write(std::string("<TNR_CONFIG><") + c.key + ">" + c.text + "</" + c.key +
+                             "></TNR_CONFIG>");
+    TnrTuning t = sentinel();
+    ASSERT_EQ(TnrXmlParser::parse(path.c_str(), t), 0);
+    const float kept = sentinel().*c.field;
+    EXPECT_EQ(t.*c.field, c.accepted ? std::strtof(c.text, nullptr) : kept);
+    const std::string warning = std::string(c.key) + " " + c.text + " is outside ";
+    EXPECT_EQ(cap.contains(warning), !c.accepted) << warning;
+    if (!c.accepted) {
+      EXPECT_TRUE(cap.contains(", keeps its default " + std::to_string(kept))) << warning;
+    }
+  }
 }
 
 TEST_F(TuningFile, CacheNameOutsideTheWorkDirectoryIsRefused) {

@@ -43,8 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           t.Reg_blend_min_cut_off_value,  t.Reg_blend_max_cut_off_value,
                           t.Reg_blend_skip_cut_off_value};
   for (float v : values) {
-    if (!std::isfinite(v)) std::abort();
+    if (!std::isfinite(v) || v < 0.0f) std::abort();
   }
+  // Ratios are weights.
+  if (t.Reg_blend_global_ratio_sdr > 1.0f || t.Reg_blend_global_ratio_hdr > 1.0f) std::abort();
   // The cache name never leaves the work directory.
   const std::string& name = t.Reg_ocl_kernel_path;
   if (name.find('/') != std::string::npos || name == "." || name == "..") std::abort();

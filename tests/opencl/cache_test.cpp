@@ -8,12 +8,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "cache_file.h"
+#include "file_bytes.h"
+#include "opencl_context.h"
 #include "opencl_fixture.h"
 #include "program_cache.h"
 
@@ -55,15 +56,8 @@ void resign(Bytes& b) {
   std::copy(d.begin(), d.end(), b.begin());
 }
 
-Bytes readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using nerktest::readFileBytes;
+using nerktest::writeFileBytes;
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -72,8 +66,10 @@ struct ProbeRun {
   bool has(const std::string& s) const { return output.find(s) != std::string::npos; }
 };
 
+// A probe that blocks (on a FIFO, say) is stopped and fails the case instead of the whole run.
 ProbeRun runProbe(const std::string& cachePath, const char* mode = "") {
-  std::string cmd = std::string("'") + NERK_CACHE_PROBE + "' '" + cachePath + "' " + mode + " 2>&1";
+  std::string cmd =
+      std::string("timeout 300 '") + NERK_CACHE_PROBE + "' '" + cachePath + "' " + mode + " 2>&1";
   ProbeRun run;
   FILE* p = ::popen(cmd.c_str(), "r");
   EXPECT_NE(p, nullptr);
@@ -118,7 +114,7 @@ class ProgramCache : public ::testing::Test {
     ASSERT_TRUE(first.has("Failed to open " + good_ + ". Trying to compile from sources."));
     size_t at = first.output.find("device=");
     device_ = first.output.substr(at + 7, 16);
-    goodBytes_ = readFile(good_);
+    goodBytes_ = readFileBytes(good_);
   }
   static void TearDownTestSuite() {
     std::string cmd = "rm -rf '" + dir_ + "'";
@@ -141,7 +137,7 @@ TEST_F(ProgramCache, CompilingProcessWritesAFileTheNextProcessLoads) {
   EXPECT_TRUE(second.has("initialized=1 origin=loaded kernels=2")) << second.output;
   EXPECT_FALSE(second.has("Need to recompile")) << second.output;
   EXPECT_FALSE(second.has("Failed to open")) << second.output;
-  EXPECT_EQ(readFile(good_), goodBytes_);
+  EXPECT_EQ(readFileBytes(good_), goodBytes_);
   // No temporary file is left beside the cache.
   std::string leftovers = "ls '" + dir_ + "' | grep -v '^good.bin$' | grep -q .";
   EXPECT_NE(std::system(leftovers.c_str()), 0);
@@ -210,7 +206,7 @@ TEST_F(ProgramCache, RefusedFilesAreCompiledAgainAndRewritten) {
     std::string path = dir_ + "/refused.bin";
     Bytes damaged = goodBytes_;
     c.damage(damaged);
-    writeFile(path, damaged);
+    writeFileBytes(path, damaged);
     ProbeRun run = runProbe(path);
     EXPECT_TRUE(run.has(c.message)) << run.output;
     if (c.message.rfind("illeagal", 0) == 0) {
@@ -218,20 +214,131 @@ TEST_F(ProgramCache, RefusedFilesAreCompiledAgainAndRewritten) {
           << run.output;
     }
     EXPECT_TRUE(run.has("initialized=1 origin=compiled kernels=2")) << run.output;
-    expectValidFile(readFile(path), device_);
+    expectValidFile(readFileBytes(path), device_);
   }
 }
 
-TEST_F(ProgramCache, FileWithoutEntriesLoadsButMakesNoProgram) {
-  std::string path = dir_ + "/empty-entries.bin";
-  Bytes b(goodBytes_.begin(), goodBytes_.begin() + 144);
-  setU64(b, 136, 0);
-  resign(b);
-  writeFile(path, b);
-  ProbeRun run = runProbe(path);
-  EXPECT_TRUE(run.has("initialized=1 origin=loaded kernels=0")) << run.output;
-  EXPECT_TRUE(run.has("Failed to find program binary tnr")) << run.output;
-  EXPECT_EQ(readFile(path), b);
+// The device binary of the source, built by the driver for the device the runtime chooses.
+Bytes deviceBinaryOf(const std::string& source) {
+  OpenclContext selected;
+  selected.selectDevice();
+  cl_device_id device = selected.device();
+  cl_int status = CL_SUCCESS;
+  cl::Context context(clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status));
+  EXPECT_EQ(status, CL_SUCCESS);
+  const char* text = source.c_str();
+  size_t length = source.size();
+  cl::Program program(clCreateProgramWithSource(context(), 1, &text, &length, &status));
+  EXPECT_EQ(status, CL_SUCCESS);
+  const std::string options = programBuildOptions(device);
+  EXPECT_EQ(clBuildProgram(program(), 1, &device, options.c_str(), nullptr, nullptr), CL_SUCCESS);
+  size_t size = 0;
+  EXPECT_EQ(clGetProgramInfo(program(), CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr),
+            CL_SUCCESS);
+  Bytes binary(size);
+  unsigned char* bytes = binary.data();
+  EXPECT_EQ(clGetProgramInfo(program(), CL_PROGRAM_BINARIES, sizeof bytes, &bytes, nullptr),
+            CL_SUCCESS);
+  return binary;
+}
+
+// Files that pass every check of the file itself (digest, build key, device hash) but whose
+// programs the driver cannot turn into the kernels: the process compiles and rewrites the file,
+// and the next process loads that file.
+TEST_F(ProgramCache, BinariesTheDriverCannotUseAreCompiledAgainAndRewritten) {
+  const uint64_t deviceHash = getU64(goodBytes_, 128);
+  const Bytes goodBinary(goodBytes_.begin() + 216, goodBytes_.end());
+  auto signedFile = [&](const nerk::ProgramBinaries& binaries) {
+    return nerk::serializeCacheImage(binaries, programBuildKey(), deviceHash);
+  };
+  // (A truncated PoCL binary is not among them: PoCL 3.1 asserts while reading it. A file this
+  // library wrote cannot hold one, since the digest covers every byte.)
+  Bytes garbage(goodBinary.size());
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 37 + 11);
+  // An older program that lacks one kernel of this build but otherwise builds.
+  std::string older(KernelSourceRegistry::sources().at("tnr"));
+  const std::string kernel = "_kernel_tnr_box9x9(";
+  ASSERT_NE(older.find(kernel), std::string::npos);
+  older.replace(older.find(kernel), kernel.size(), "_kernel_tnr_box9x9_old(");
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string message;
+  } cases[] = {
+      {"garbage binary", signedFile({{"tnr", garbage}}), " is refused by the driver (CL_INVALID_"},
+      {"empty binary", signedFile({{"tnr", Bytes()}}), " is refused by the driver (empty)"},
+      {"program without a kernel", signedFile({{"tnr", deviceBinaryOf(older)}}),
+       "has no kernel _kernel_tnr_box9x9. Need to recompile."},
+      {"no entries", signedFile({}), "Program binary tnr is missing from "},
+      {"program under another name", signedFile({{"tnx", goodBinary}}),
+       "Program binary tnr is missing from "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_ + "/unusable.bin";
+    writeFileBytes(path, c.file);
+    ProbeRun run = runProbe(path);
+    EXPECT_TRUE(run.has(c.message)) << run.output;
+    EXPECT_TRUE(run.has("initialized=1 origin=compiled kernels=2")) << run.output;
+    expectValidFile(readFileBytes(path), device_);
+    ProbeRun next = runProbe(path);
+    EXPECT_TRUE(next.has("initialized=1 origin=loaded kernels=2")) << next.output;
+    EXPECT_FALSE(next.has("Need to recompile")) << next.output;
+  }
+}
+
+// What lstat says of the path: its type, and the target of a symbolic link.
+std::string pathKind(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  if (S_ISLNK(st.st_mode)) {
+    char target[256] = {};
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    return "link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  if (S_ISDIR(st.st_mode)) return "directory";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISREG(st.st_mode)) return "file of " + std::to_string(st.st_size) + " bytes";
+  return "other";
+}
+
+// A cache path that is not a regular file is neither read (a FIFO would block, /dev/zero never
+// ends) nor written through; a regular file beyond the size bound is refused unread and replaced.
+TEST_F(ProgramCache, SpecialAndOversizedFilesAreNotReadAndTheProcessCompiles) {
+  const std::string notRegular = " is not a regular file. Trying to compile from sources.";
+  const struct {
+    const char* name;
+    const char* make;  // shell command; $P is the path
+    bool rewritten;
+  } cases[] = {
+      {"directory", "mkdir \"$P\"", false},
+      {"fifo", "mkfifo \"$P\"", false},
+      {"symlink to /dev/zero", "ln -s /dev/zero \"$P\"", false},
+      {"symlink to /dev/null", "ln -s /dev/null \"$P\"", false},
+      {"sparse 3 GiB file", "truncate -s 3G \"$P\"", true},
+      {"one byte over 64 MiB", "truncate -s 67108865 \"$P\"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/special.bin";
+    ASSERT_EQ(std::system(("rm -rf '" + path + "' && P='" + path + "' && " + c.make).c_str()), 0);
+    const std::string before = pathKind(path);
+    ProbeRun run = runProbe(path);
+    EXPECT_TRUE(run.has("initialized=1 origin=compiled kernels=2")) << run.output;
+    if (c.rewritten) {
+      EXPECT_TRUE(run.has("Try to read file with illeagal size " + path + ". Need to recompile."))
+          << run.output;
+      expectValidFile(readFileBytes(path), device_);
+    } else {
+      EXPECT_TRUE(run.has(path + notRegular)) << run.output;
+      EXPECT_TRUE(run.has(path + " is not a regular file. Cannot write program files."))
+          << run.output;
+      EXPECT_EQ(pathKind(path), before);
+    }
+    std::string leftovers = "ls '" + dir_ + "' | grep -q '^special.bin.'";
+    EXPECT_NE(std::system(leftovers.c_str()), 0) << "a temporary file was left";
+  }
+  (void)std::system(("rm -rf '" + dir_ + "/special.bin'").c_str());
 }
 
 TEST_F(ProgramCache, WithoutAPathNothingIsReadOrWritten) {
@@ -240,7 +347,7 @@ TEST_F(ProgramCache, WithoutAPathNothingIsReadOrWritten) {
   std::string cwd = tmpl;
   std::string cmd = "cd '" + cwd + "' && '" + NERK_CACHE_PROBE + "' '' > out.txt 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  Bytes out = readFile(cwd + "/out.txt");
+  Bytes out = readFileBytes(cwd + "/out.txt");
   std::string text(out.begin(), out.end());
   EXPECT_NE(text.find("initialized=1 origin=compiled kernels=2"), std::string::npos) << text;
   EXPECT_EQ(text.find("Failed to open"), std::string::npos) << text;
@@ -262,7 +369,7 @@ TEST_F(ProgramCache, UnwritableDirectoryOnlyWarnsAndTheNextProcessCompilesAgain)
 
 TEST_F(ProgramCache, SecondManagerInAProcessDoesNotTouchTheFile) {
   std::string path = dir_ + "/twice.bin";
-  writeFile(path, goodBytes_);
+  writeFileBytes(path, goodBytes_);
   ProbeRun run = runProbe(path, "twice");
   EXPECT_TRUE(run.has("initialized=1 origin=loaded kernels=2")) << run.output;
   EXPECT_TRUE(run.has("second initialized=1 kernels=2 file=0")) << run.output;

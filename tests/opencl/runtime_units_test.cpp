@@ -174,6 +174,30 @@ TEST(BuildKey, IsTheDigestOfTheEmbeddedSource) {
             nerk::sha3Hex(reinterpret_cast<const uint8_t*>(source.data()), source.size()));
 }
 
+// The kernels a loaded program binary must hold: those its source declares.
+TEST(DeclaredKernelNames, FindsEveryKernelOfTheSourceAndNothingInComments) {
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(declaredKernelNames(KernelSourceRegistry::sources().at("tnr")),
+            (Names{"_kernel_tnr_warpBlendDiff_u8", "_kernel_tnr_warpBlendDiff_u16",
+                   "_kernel_tnr_diffSum", "_kernel_tnr_resizeSelect", "_kernel_tnr_box9x9",
+                   "_kernel_tnr_threshBlend_u8", "_kernel_tnr_threshBlend_u16",
+                   "_kernel_tnr_weightBlend_u8", "_kernel_tnr_weightBlend_u16"}));
+  const struct {
+    const char* source;
+    Names names;
+  } cases[] = {
+      {"__kernel void a(int x) {}\nkernel\tvoid\nb (void) {}", {"a", "b"}},
+      {"// __kernel void gone(int x)\n/* __kernel void gone2(int x) */ __kernel void kept() {}",
+       {"kept"}},
+      {"__kernel __attribute__((reqd_work_group_size(8, 8, 1))) void sized(__global int* p) {}",
+       {"sized"}},
+      {"void helper(int k) {} int kernel_count; __kernel void last(", {"last"}},
+      {"__kernel int notAKernel(); __kernel void", {}},
+      {"/* unterminated comment __kernel void x() {}", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(declaredKernelNames(c.source), c.names) << c.source;
+}
+
 TEST(DmaLayout, TypesChannelsAndLimits) {
   struct Case {
     int32_t w, h, type, channels;

@@ -2,7 +2,9 @@
 // files made stale in each way the library checks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "cache_file.h"
 #include "program_cache.h"
@@ -80,6 +82,37 @@ TEST(Info, ReportsMissingValidAndEachKindOfStaleCache) {
   run = runTool(dir, {"info", "--config", dir.file("absent.xml")});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "nerk-tnr info: cannot read the tuning file " + dir.file("absent.xml") + "\n");
+}
+
+// Paths that are no regular file, and a file beyond the size the library reads: reported as
+// invalid without reading them (a FIFO would block, /dev/zero never ends) and left as they are.
+TEST(Info, ReportsPathsThatAreNoCacheFileAsInvalid) {
+  TempDir dir;
+  const std::string cacheDir = dir.file("cache"), cacheFile = cacheDir + "/tnr_kernels.bin";
+  ASSERT_TRUE(std::filesystem::create_directory(cacheDir));
+  const struct {
+    const char* what;
+    const char* make;  // shell command; $P is the path
+    const char* state;
+  } cases[] = {
+      {"directory", "mkdir \"$P\"", "invalid: not a regular file"},
+      {"fifo", "mkfifo \"$P\"", "invalid: not a regular file"},
+      {"symlink to /dev/zero", "ln -s /dev/zero \"$P\"", "invalid: not a regular file"},
+      {"sparse 3 GiB file", "truncate -s 3G \"$P\"", "invalid: larger than 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(cacheFile);
+    ASSERT_EQ(std::system(("P='" + cacheFile + "' && " + c.make).c_str()), 0);
+    const auto before = std::filesystem::symlink_status(cacheFile).type();
+    // Under timeout: a blocking open fails the case instead of hanging the test.
+    ToolRun run = nerktest::runProgram(dir, {"timeout", "120", NERK_TNR_EXE, "info", "--config",
+                                             NERK_TUNING_FILE, "--cache-dir", cacheDir});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(cacheStateLine(run.out).rfind(std::string("cache state  ") + c.state, 0), 0u)
+        << run.out;
+    EXPECT_EQ(std::filesystem::symlink_status(cacheFile).type(), before);
+  }
 }
 
 }  // namespace

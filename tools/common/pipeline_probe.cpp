@@ -137,7 +137,7 @@ bool PipelineProbe::open(const ProbeSettings& settings, std::string& err) {
   dir_ = tmpl;
   config_ = dir_ + "/tuning.xml";
   const char* thresh = settings.blend == BlendChoice::ThresholdMap ? "1.0e9"
-                       : settings.blend == BlendChoice::CutOff     ? "-1.0"
+                       : settings.blend == BlendChoice::CutOff     ? "0.0"
                                                                    : "10.0";
   FILE* f = std::fopen(config_.c_str(), "w");
   if (f == nullptr) {

@@ -19,7 +19,7 @@ namespace nerkprobe {
 // Which final blend the probe's tuning file forces.
 enum class BlendChoice {
   ThresholdMap = 0,  // global threshold out of reach: always the threshold map
-  CutOff = 1,        // negative global threshold: always the cut-off blend
+  CutOff = 1,        // global threshold 0: the cut-off blend for any frame that differs
   Tuning = 2,        // the default tuning's threshold: whatever the clip selects
 };
 const char* blendName(BlendChoice blend);

@@ -1,8 +1,8 @@
 // nerk-tnr info: the library build, the OpenCL device it would use and the state of its
 // program-binary cache file.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
 #include "cache_file.h"
 #include "commands.h"
@@ -11,6 +11,7 @@
 #include "nerk_tnr.h"
 #include "opencl_context.h"
 #include "program_cache.h"
+#include "regular_file.h"
 #include "tnr_tuning.h"
 #include "tnr_xml_parser.h"
 #include "tool_paths.h"
@@ -26,8 +27,9 @@ const char kHelp[] =
     "Prints the library version and build date, the OpenCL platform and device the library\n"
     "would choose with its family (Adreno, Mali or other), and the state of the program-binary\n"
     "cache file that a handle created with this tuning file and cache directory would use:\n"
-    "missing, valid, or stale with the reason (the library then compiles the kernels again and\n"
-    "rewrites the file). Nothing is created or changed.\n"
+    "missing, valid, or stale or invalid with the reason (the library then compiles the kernels\n"
+    "again and rewrites the file; a path that is not a regular file is left alone). Nothing is\n"
+    "created or changed.\n"
     "\n"
     "options:\n"
     "  --config FILE      tuning file naming the cache file (default as for denoise)\n"
@@ -60,10 +62,22 @@ std::string platformName(cl_platform_id id) {
 
 // "missing ...", "valid ..." or "stale: <why> ...".
 std::string cacheState(const std::string& path, const OpenclContext* device) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "missing (the library compiles the kernels and writes it on the first start)";
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+  // Read as the library reads it: only a regular file, and only up to the library's bound.
+  std::vector<uint8_t> bytes;
+  switch (nerk::readRegularFile(path, nerk::kMaxCacheFileSize, bytes)) {
+    case nerk::FileReadStatus::Ok:
+      break;
+    case nerk::FileReadStatus::CannotOpen:
+      return "missing (the library compiles the kernels and writes it on the first start)";
+    case nerk::FileReadStatus::NotRegular:
+      return "invalid: not a regular file (the library compiles the kernels and leaves the path "
+             "alone)";
+    case nerk::FileReadStatus::TooLarge:
+      return "invalid: larger than " + std::to_string(nerk::kMaxCacheFileSize >> 20) +
+             " MiB (the library compiles the kernels again and rewrites it)";
+    case nerk::FileReadStatus::ReadError:
+      return "invalid: cannot be read (the library compiles the kernels again and rewrites it)";
+  }
   if (!device) return "present, not checked (no OpenCL device to check it against)";
   nerk::ProgramBinaries binaries;
   std::string duplicate;
