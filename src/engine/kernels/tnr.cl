@@ -399,7 +399,8 @@ inline float8 tnrGather8(TnrPlane p, int8 i, int u16) {
                   tnrTexel(p, i.s4, u16), tnrTexel(p, i.s5, u16), tnrTexel(p, i.s6, u16), tnrTexel(p, i.s7, u16));
 }
 
-// The two neighbour indices and the weight of the second along one axis of a linear read.
+// The two neighbour indices and the weight of the second along one axis of a linear read, as
+// the rules for linear filtering give them (the weight being the fract() of the position).
 typedef struct {
   int8 i0, i1;
   float8 a;
@@ -409,7 +410,9 @@ inline TnrAxis8 tnrAxisFromPixels8(float8 u, int n) {
 #pragma OPENCL FP_CONTRACT OFF
   TnrAxis8 r;
   const float8 f = tnrFloor(u);
-  r.a = u - f;
+  // fract(): the fraction stays below 1 (a point a hair below a pixel centre weighs the next
+  // pixel 0x1.fffffep-1, not 1).
+  r.a = tnrFMin(u - f, (float8)(0x1.fffffep-1f));
   const int8 i = TNR_CONVERT(f, int8);
   r.i0 = tnrIMin(tnrIMax(i, (int8)(0)), (int8)(n - 1));
   r.i1 = tnrIMin(tnrIMax(i + 1, (int8)(0)), (int8)(n - 1));
