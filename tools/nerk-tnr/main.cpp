@@ -1,5 +1,6 @@
 // nerk-tnr: temporal noise reduction of video files with libnerk_tnr.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // PoCL's worker threads pinned one per core (read when the driver loads); the user's own
+  // setting stays.
+  setenv("POCL_AFFINITY", "1", 0);
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return nerktnr::kExitUsage;

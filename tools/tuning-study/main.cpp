@@ -228,6 +228,9 @@ int study(const Options& o, LibraryLines& lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // PoCL's worker threads pinned one per core (read when the driver loads); the user's own
+  // setting stays.
+  setenv("POCL_AFFINITY", "1", 0);
   Options o;
   std::string err;
   if (!parseOptions(argc, argv, o, err)) {
