@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -162,4 +163,13 @@ BENCHMARK(BM_GpuStages16)->Apply(gpuSizes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // PoCL's worker threads pinned one per core (read when the driver loads); POCL_AFFINITY=0
+  // in the environment measures with the driver's defaults.
+  setenv("POCL_AFFINITY", "1", 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -24,16 +24,17 @@
 //   build/default/bin/bench_pipeline_process --benchmark_counters_tabular=true
 //   (add --benchmark_repetitions=3 on a loaded machine and read the fastest repetition)
 //
-// The headline figures are with PoCL's defaults. Settings worth trying on a shared machine
-// (read by PoCL, never by the library): POCL_MAX_PTHREAD_COUNT=<n> limits the driver's worker
-// threads, POCL_AFFINITY=1 pins them, POCL_KERNEL_CACHE=0 disables its kernel cache.
+// The benchmark pins PoCL's worker threads (POCL_AFFINITY=1) unless the environment sets
+// POCL_AFFINITY; POCL_AFFINITY=0 measures with PoCL's defaults. Other settings worth trying on
+// a shared machine (read by PoCL, never by the library): POCL_MAX_PTHREAD_COUNT=<n> limits the
+// driver's worker threads, POCL_KERNEL_CACHE=0 disables its kernel cache.
 //
 // When the library's own code allocated in a timed frame, the call sites are printed on
 // standard error after the run (object, offset for addr2line, symbol).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -158,4 +159,13 @@ BENCHMARK(BM_Process16)->Apply(processSizes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // PoCL's worker threads pinned one per core (read when the driver loads); POCL_AFFINITY=0
+  // in the environment measures with the driver's defaults.
+  setenv("POCL_AFFINITY", "1", 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -193,12 +193,17 @@ int32_t TnrEngine::createBuffers(OpenclContext* ctx) {
       _m_mem_flags = kOtherMemFlags;
       break;
   }
+  // Texture units make images the fast path on Mali and Adreno; elsewhere the planes are plain
+  // buffers for the buffer kernels, which give the same results.
+  _m_plane_buffers =
+      _m_plane_form == PlaneForm::Buffers ||
+      (_m_plane_form == PlaneForm::ByDevice && ctx->deviceInfo.gpuType == GpuType::Other);
   const int32_t W = _m_width, H = _m_height, Wa = _m_aligned_width, Ha = _m_aligned_height;
   const int32_t full = imageType(_m_u16_mode);
   int32_t ret = 0;
   for (DmaImage& blend : _m_blend_y) {
     DmaShapeInfo s = newShape(W, H, full, _m_mem_flags);
-    ret |= createDmaImage(blend, ctx, handle, &s);
+    ret |= createPlane(blend, ctx, handle, &s);
   }
   for (int i = 0; i < 2; ++i) {
     DmaShapeInfo s = newShape(Wa / 2, Ha / 2, U8, _m_mem_flags);
@@ -206,15 +211,15 @@ int32_t TnrEngine::createBuffers(OpenclContext* ctx) {
     _m_ds_y_view[i] = planeView(_m_ds_y[i], kDruFormatU8);
   }
   DmaShapeInfo flow = newShape(Wa / 2, Ha / 2, F32, _m_mem_flags);
-  ret |= createDmaImage(_m_flow_x, ctx, handle, &flow);
+  ret |= createPlane(_m_flow_x, ctx, handle, &flow);
   _m_flow_x_view = planeView(_m_flow_x, kDruFormatF32);
-  ret |= createDmaImage(_m_flow_y, ctx, handle, &flow);
+  ret |= createPlane(_m_flow_y, ctx, handle, &flow);
   _m_flow_y_view = planeView(_m_flow_y, kDruFormatF32);
   DmaShapeInfo weight = newShape(Wa, Ha, full, _m_mem_flags);
-  ret |= createDmaImage(_m_weight, ctx, handle, &weight);
+  ret |= createPlane(_m_weight, ctx, handle, &weight);
   DmaShapeInfo thresh = newShape(Wa / 4, Ha / 4, full, _m_mem_flags);
-  ret |= createDmaImage(_m_thresh, ctx, handle, &thresh);
-  ret |= createDmaImage(_m_thresh_box, ctx, handle, &thresh);
+  ret |= createPlane(_m_thresh, ctx, handle, &thresh);
+  ret |= createPlane(_m_thresh_box, ctx, handle, &thresh);
   DmaShapeInfo sum = newShape(1, 1, U32, _m_mem_flags);
   ret |= createDmaBuffer(_m_diff_sum, ctx, handle, &sum);
   _m_images_mode = ret == 0 ? _m_u16_mode : -1;
@@ -232,15 +237,21 @@ int32_t TnrEngine::createModeImages(OpenclContext* ctx, int32_t mode) {
   int32_t ret = 0;
   for (DmaImage& blend : _m_blend_y) {
     DmaShapeInfo s = newShape(_m_width, _m_height, type, _m_mem_flags);
-    ret |= createDmaImage(blend, ctx, handle, &s);
+    ret |= createPlane(blend, ctx, handle, &s);
   }
   DmaShapeInfo weight = newShape(_m_aligned_width, _m_aligned_height, type, _m_mem_flags);
-  ret |= createDmaImage(_m_weight, ctx, handle, &weight);
+  ret |= createPlane(_m_weight, ctx, handle, &weight);
   DmaShapeInfo thresh = newShape(_m_aligned_width / 4, _m_aligned_height / 4, type, _m_mem_flags);
-  ret |= createDmaImage(_m_thresh, ctx, handle, &thresh);
-  ret |= createDmaImage(_m_thresh_box, ctx, handle, &thresh);
+  ret |= createPlane(_m_thresh, ctx, handle, &thresh);
+  ret |= createPlane(_m_thresh_box, ctx, handle, &thresh);
   if (ret == 0) _m_images_mode = mode;
   return ret;
+}
+
+int32_t TnrEngine::createPlane(DmaImage& plane, OpenclContext* ctx, void* handle,
+                               const DmaShapeInfo* shape) {
+  return _m_plane_buffers ? createDmaImageAsBuffer(plane, ctx, handle, shape)
+                          : createDmaImage(plane, ctx, handle, shape);
 }
 
 void TnrEngine::releaseBuffers() {

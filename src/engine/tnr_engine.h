@@ -24,6 +24,9 @@
 // next frame starts a new sequence.
 constexpr int32_t kTnrGpuFrameFailed = 9;
 
+// How the engine makes its GPU planes (the blend results, flow, difference and threshold maps).
+enum class PlaneForm { ByDevice, Images, Buffers };
+
 class TnrEngine {
  public:
   // Obtains the allocation handle and the flow estimator's defaults; sets no tuning values.
@@ -101,6 +104,12 @@ class TnrEngine {
   int32_t _m_images_mode = -1;
   // First failure code of the current temporal frame's GPU work (0: none so far).
   int32_t _m_gpu_status = 0;
+  // How the GPU planes are made: by the device family (plain buffers for the buffer kernels on
+  // the generic family, images on Mali and Adreno), or forced for tests and benchmarks that
+  // compare the two formulations. Read by init.
+  PlaneForm _m_plane_form = PlaneForm::ByDevice;
+  // The planes of the last init are plain buffers.
+  bool _m_plane_buffers = false;
   // Step times of the last frame that got past the checks.
   TnrFrameTimes _m_frame_times;
 
@@ -111,6 +120,8 @@ class TnrEngine {
   int32_t createBuffers(OpenclContext* ctx);
   // (Re)creates the blend, difference and threshold images for a sample mode.
   int32_t createModeImages(OpenclContext* ctx, int32_t mode);
+  // One GPU plane, an image or a plain buffer as _m_plane_buffers says.
+  int32_t createPlane(DmaImage& plane, OpenclContext* ctx, void* handle, const DmaShapeInfo* shape);
   void releaseBuffers();
   // 0 when both frames have the init size, one format and planes that hold their rows.
   int32_t checkFrames(const TnrImage& src, const TnrImage& dst);

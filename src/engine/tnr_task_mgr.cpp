@@ -32,12 +32,23 @@ void bindArg(cl::Kernel &kernel, cl_uint index, int32_t value) {
   kernel.setArg(index, sizeof(value), &value);
 }
 
-// Binds the arguments in order from index 0.
+// Binds the arguments in order from index `first`, or from 0.
 template <typename... Args>
-void bindArgs(cl::Kernel &kernel, const Args &...args) {
-  cl_uint index = 0;
+void bindArgsFrom(cl::Kernel &kernel, cl_uint first, const Args &...args) {
+  cl_uint index = first;
   (bindArg(kernel, index++, args), ...);
 }
+template <typename... Args>
+void bindArgs(cl::Kernel &kernel, const Args &...args) {
+  bindArgsFrom(kernel, 0, args...);
+}
+
+// Work-items of the buffer kernels, eight pixels each; sizes below 1 stay as they are, for the
+// enqueue's size check.
+int32_t itemsOf8(int32_t pixels) { return pixels > 0 ? (pixels + 7) / 8 : pixels; }
+
+// The sample mode of a plane by its storage: 1 for 16-bit samples.
+int planeMode(const DmaImage &plane) { return plane.elementSize == 2 ? 1 : 0; }
 
 const char *variant(int mode, const char *u16Name, const char *u8Name) {
   return mode == 1 ? u16Name : u8Name;
@@ -76,8 +87,34 @@ cl::Kernel *TnrTaskMgr::prepareKernel(const char *launcher, const char *kernelNa
   return kernel;
 }
 
-void TnrTaskMgr::enqueue(OpenclContext &context, const char *kernelName, const cl::Kernel &kernel,
-                         int32_t globalX, int32_t globalY) {
+TnrTaskMgr::Form TnrTaskMgr::planeForm(const char *launcher,
+                                       std::initializer_list<const DmaImage *> planes,
+                                       std::initializer_list<const DmaImage *> flows, int mode) {
+  bool images = false, buffers = false;
+  for (const DmaImage *p : planes) (p->plainBuffer ? buffers : images) = true;
+  for (const DmaImage *p : flows) (p->plainBuffer ? buffers : images) = true;
+  if (images && buffers) {
+    TNR_LOGE("[%s][%d][%s] planes mix images and plain buffers.", NERK_FILE_BASE, __LINE__,
+             launcher);
+    return Form::Refused;
+  }
+  if (images) return Form::Images;
+  // A buffer kernel reads its planes with the element size of its mode: a plane of another
+  // storage would be read beyond its end.
+  const int32_t element = mode == 1 ? 2 : 1;
+  bool fits = true;
+  for (const DmaImage *p : planes) fits = fits && p->elementSize == element;
+  for (const DmaImage *p : flows) fits = fits && p->elementSize == 4;
+  if (!fits) {
+    TNR_LOGE("[%s][%d][%s] plane storage does not match the %d-bit kernels.", NERK_FILE_BASE,
+             __LINE__, launcher, mode == 1 ? 16 : 8);
+    return Form::Refused;
+  }
+  return Form::Buffers;
+}
+
+void TnrTaskMgr::enqueue(OpenclContext &context, const char *step, const char *kernelName,
+                         const cl::Kernel &kernel, int32_t globalX, int32_t globalY) {
   // The size vectors are members so that a launch allocates nothing.
   globalSize_[0] = globalX;
   globalSize_[1] = globalY;
@@ -88,9 +125,10 @@ void TnrTaskMgr::enqueue(OpenclContext &context, const char *kernelName, const c
     return;
   }
   // Found without building a key string: only a kernel's first record allocates.
-  auto it = launches_.find(kernelName);
-  if (it == launches_.end()) it = launches_.emplace(kernelName, LaunchRecord{}).first;
+  auto it = launches_.find(step);
+  if (it == launches_.end()) it = launches_.emplace(step, LaunchRecord{}).first;
   LaunchRecord &record = it->second;
+  record.kernel = kernelName;
   std::copy(globalSize_.begin(), globalSize_.end(), record.global);
   std::copy(localSize_.begin(), localSize_.end(), record.local);
   record.event = cl::Event();
@@ -99,7 +137,12 @@ void TnrTaskMgr::enqueue(OpenclContext &context, const char *kernelName, const c
 
 int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flowX, DmaImage &flowY,
                                   DmaImage &dstY, DmaImage &weight, int mode, float ratio) {
-  const char *name = variant(mode, "_kernel_tnr_warpBlendDiff_u16", "_kernel_tnr_warpBlendDiff_u8");
+  const char *step = variant(mode, "_kernel_tnr_warpBlendDiff_u16", "_kernel_tnr_warpBlendDiff_u8");
+  const Form form = planeForm(__func__, {&preY, &dstY, &weight}, {&flowX, &flowY}, mode);
+  if (form == Form::Refused) return kNotReady;
+  const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_warpBlendDiffBuf_u16",
+                                                     "_kernel_tnr_warpBlendDiffBuf_u8")
+                                           : step;
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
@@ -107,73 +150,138 @@ int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flo
   bindArgs(*kernel, preY, curY, flowX, flowY, dstY, weight, ratio,
            1.0f / static_cast<float>(curY.width), 1.0f / static_cast<float>(curY.height),
            rowStep(curY), xDims, yDims);
-  enqueue(*context, name, *kernel, xDims, yDims);
+  if (form == Form::Images) {
+    enqueue(*context, step, name, *kernel, xDims, yDims);
+    return 0;
+  }
+  // The flow planes share one layout.
+  bindArgsFrom(*kernel, 12, rowStep(preY), preY.width, preY.height, rowStep(flowX), rowStep(dstY),
+               rowStep(weight));
+  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims);
   return 0;
 }
 
 int32_t TnrTaskMgr::diffSum(DmaImage &weight, DmaBuffer &sum) {
-  const char *name = "_kernel_tnr_diffSum";
+  const char *step = "_kernel_tnr_diffSum";
+  const int mode = planeMode(weight);
+  const Form form = planeForm(__func__, {&weight}, {}, mode);
+  if (form == Form::Refused) return kNotReady;
+  const char *name = form == Form::Buffers
+                         ? variant(mode, "_kernel_tnr_diffSumBuf_u16", "_kernel_tnr_diffSumBuf_u8")
+                         : step;
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
   const int32_t xDims = half(weight.width), yDims = half(weight.height);
   bindArgs(*kernel, weight, sum, xDims, yDims);
-  enqueue(*context, name, *kernel, xDims, yDims);
+  if (form == Form::Images) {
+    enqueue(*context, step, name, *kernel, xDims, yDims);
+    return 0;
+  }
+  bindArgsFrom(*kernel, 4, rowStep(weight));
+  // One work-item per row; a difference image narrower than 2 pixels fails the size check as
+  // the image kernel's launch does.
+  enqueue(*context, step, name, *kernel, xDims > 0 ? 1 : xDims, 2 * yDims);
   return 0;
 }
 
 int32_t TnrTaskMgr::resizeThresh(DmaImage &src, DmaImage &dst, float pixelThresh, float minCutOff,
                                  float maxCutOff) {
-  const char *name = "_kernel_tnr_resizeSelect";
+  const char *step = "_kernel_tnr_resizeSelect";
+  const int mode = planeMode(src);
+  const Form form = planeForm(__func__, {&src, &dst}, {}, mode);
+  if (form == Form::Refused) return kNotReady;
+  const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_resizeSelectBuf_u16",
+                                                     "_kernel_tnr_resizeSelectBuf_u8")
+                                           : step;
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
   bindArgs(*kernel, src, dst, pixelThresh / 255.0f, minCutOff / 255.0f, maxCutOff / 255.0f,
            static_cast<float>(src.width) / static_cast<float>(dst.width),
            static_cast<float>(src.height) / static_cast<float>(dst.height), dst.width, dst.height);
-  enqueue(*context, name, *kernel, dst.width, dst.height);
+  if (form == Form::Images) {
+    enqueue(*context, step, name, *kernel, dst.width, dst.height);
+    return 0;
+  }
+  bindArgsFrom(*kernel, 9, rowStep(src), src.width, src.height, rowStep(dst));
+  enqueue(*context, step, name, *kernel, itemsOf8(dst.width), dst.height);
   return 0;
 }
 
 int32_t TnrTaskMgr::box9x9(DmaImage &src, DmaImage &dst) {
-  const char *name = "_kernel_tnr_box9x9";
+  const char *step = "_kernel_tnr_box9x9";
+  const int mode = planeMode(src);
+  const Form form = planeForm(__func__, {&src, &dst}, {}, mode);
+  if (form == Form::Refused) return kNotReady;
+  const char *name = form == Form::Buffers
+                         ? variant(mode, "_kernel_tnr_box9x9Buf_u16", "_kernel_tnr_box9x9Buf_u8")
+                         : step;
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
   bindArgs(*kernel, src, dst, 1.0f / static_cast<float>(dst.width),
            1.0f / static_cast<float>(dst.height), dst.width, dst.height);
-  enqueue(*context, name, *kernel, dst.width, dst.height);
+  if (form == Form::Images) {
+    enqueue(*context, step, name, *kernel, dst.width, dst.height);
+    return 0;
+  }
+  bindArgsFrom(*kernel, 6, rowStep(src), src.width, src.height, rowStep(dst));
+  enqueue(*context, step, name, *kernel, itemsOf8(dst.width), dst.height);
   return 0;
 }
 
 int32_t TnrTaskMgr::threshBlend(DmaBuffer &curY, DmaImage &blend, DmaImage &weight,
                                 DmaImage &thresh, DmaBuffer &dstY, int mode) {
-  const char *name = variant(mode, "_kernel_tnr_threshBlend_u16", "_kernel_tnr_threshBlend_u8");
+  const char *step = variant(mode, "_kernel_tnr_threshBlend_u16", "_kernel_tnr_threshBlend_u8");
+  const Form form = planeForm(__func__, {&blend, &weight, &thresh}, {}, mode);
+  if (form == Form::Refused) return kNotReady;
+  const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_threshBlendBuf_u16",
+                                                     "_kernel_tnr_threshBlendBuf_u8")
+                                           : step;
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
   const int32_t xDims = half(blend.width), yDims = half(blend.height);
-  // The blend image is both the read-only source and the write-only result:
-  // each work-item reads its four pixels before writing them, so the update is
-  // in place.
-  bindArgs(*kernel, curY, blend, weight, thresh, dstY, blend,
-           static_cast<float>(thresh.width) / static_cast<float>(weight.width),
-           static_cast<float>(thresh.height) / static_cast<float>(weight.height), rowStep(curY),
-           rowStep(dstY), xDims, yDims);
-  enqueue(*context, name, *kernel, xDims, yDims);
+  const float xScale = static_cast<float>(thresh.width) / static_cast<float>(weight.width);
+  const float yScale = static_cast<float>(thresh.height) / static_cast<float>(weight.height);
+  if (form == Form::Images) {
+    // The blend image is both the read-only source and the write-only result: each work-item
+    // reads its four pixels before writing them, so the update is in place.
+    bindArgs(*kernel, curY, blend, weight, thresh, dstY, blend, xScale, yScale, rowStep(curY),
+             rowStep(dstY), xDims, yDims);
+    enqueue(*context, step, name, *kernel, xDims, yDims);
+    return 0;
+  }
+  // A buffer is bound once and read and written in place.
+  bindArgs(*kernel, curY, blend, weight, thresh, dstY, xScale, yScale, rowStep(curY), rowStep(dstY),
+           xDims, yDims, rowStep(blend), rowStep(weight), rowStep(thresh), thresh.width,
+           thresh.height);
+  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims);
   return 0;
 }
 
 int32_t TnrTaskMgr::weightBlend(DmaBuffer &curY, DmaImage &blend, DmaImage &weight, DmaBuffer &dstY,
                                 int mode, float skipCutOff) {
-  const char *name = variant(mode, "_kernel_tnr_weightBlend_u16", "_kernel_tnr_weightBlend_u8");
+  const char *step = variant(mode, "_kernel_tnr_weightBlend_u16", "_kernel_tnr_weightBlend_u8");
+  const Form form = planeForm(__func__, {&blend, &weight}, {}, mode);
+  if (form == Form::Refused) return kNotReady;
+  const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_weightBlendBuf_u16",
+                                                     "_kernel_tnr_weightBlendBuf_u8")
+                                           : step;
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
   const int32_t xDims = half(blend.width), yDims = half(blend.height);
-  bindArgs(*kernel, curY, blend, weight, dstY, blend, skipCutOff / 255.0f, rowStep(curY),
-           rowStep(dstY), xDims, yDims);
-  enqueue(*context, name, *kernel, xDims, yDims);
+  if (form == Form::Images) {
+    bindArgs(*kernel, curY, blend, weight, dstY, blend, skipCutOff / 255.0f, rowStep(curY),
+             rowStep(dstY), xDims, yDims);
+    enqueue(*context, step, name, *kernel, xDims, yDims);
+    return 0;
+  }
+  bindArgs(*kernel, curY, blend, weight, dstY, skipCutOff / 255.0f, rowStep(curY), rowStep(dstY),
+           xDims, yDims, rowStep(blend), rowStep(weight));
+  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,10 @@ class TnrTaskMgr {
 
   // Launchers: 0 after the kernel was enqueued, 6 when the GPU manager is not initialised or
   // the kernel is unknown. Enqueue and size errors raise hux::Error. mode 1 selects "_u16".
+  // Planes that are plain buffers (DmaImage::plainBuffer) run the buffer formulation of the
+  // step's kernel ("...Buf_u8" / "...Buf_u16"; for the steps without a mode by the planes'
+  // element size), which gives the same results; a launch whose planes mix images and plain
+  // buffers, or whose plain buffers do not have the mode's element size, is refused with 6.
   int32_t warpBlendDiff(DmaImage& preY, DmaBuffer& curY, DmaImage& flowX, DmaImage& flowY,
                         DmaImage& dstY, DmaImage& weight, int mode, float ratio);
   int32_t diffSum(DmaImage& weight, DmaBuffer& sum);
@@ -38,9 +43,11 @@ class TnrTaskMgr {
                   DmaImage& blend, int mode);
   int32_t copyUv(DmaBuffer& srcUV, DmaBuffer& dstUV, int mode);
 
-  // Latest launch of one kernel: the work sizes passed to the enqueue (before its rounding to
-  // whole work-groups) and the launch's event.
+  // Latest launch of one step, kept under the step's image kernel name: the kernel that ran,
+  // the work sizes passed to the enqueue (before its rounding to whole work-groups) and the
+  // launch's event.
   struct LaunchRecord {
+    const char* kernel = nullptr;
     int32_t global[2] = {0, 0};
     int32_t local[2] = {0, 0};
     cl::Event event;
@@ -57,8 +64,13 @@ class TnrTaskMgr {
   // The named kernel and the context to enqueue it on, or null after logging why (the GPU
   // manager is not initialised, or the kernel is unknown). `launcher` names the caller.
   cl::Kernel* prepareKernel(const char* launcher, const char* kernelName, OpenclContext*& context);
-  void enqueue(OpenclContext& context, const char* kernelName, const cl::Kernel& kernel,
-               int32_t globalX, int32_t globalY);
+  enum class Form { Images, Buffers, Refused };
+  // The formulation the planes (and flow planes) of a launch ask for; Refused (logged) for a mix
+  // or for plain buffers of another element size than the mode's (flows: 4).
+  static Form planeForm(const char* launcher, std::initializer_list<const DmaImage*> planes,
+                        std::initializer_list<const DmaImage*> flows, int mode);
+  void enqueue(OpenclContext& context, const char* step, const char* kernelName,
+               const cl::Kernel& kernel, int32_t globalX, int32_t globalY);
 
   std::shared_ptr<GpuMgr> gpuMgr_;
   std::vector<int32_t> globalSize_ = {0, 0};

@@ -108,7 +108,11 @@ struct DmaObject {
 };
 
 struct DmaBuffer : DmaObject {};
-struct DmaImage : DmaObject {};
+struct DmaImage : DmaObject {
+  // The OpenCL object is a plain buffer of the image's storage (row after row rowPitch bytes
+  // apart) instead of an image: the planes of the buffer kernels.
+  bool plainBuffer = false;
+};
 
 // Status: 0; 3 for a rejected request; the service's status for a failed allocation; the
 // OpenCL status when the OpenCL object cannot be made.
@@ -118,3 +122,8 @@ int32_t createDmaBufferFromParent(DmaBuffer& child, const DmaBuffer& parent, int
                                   int32_t subBufferSize, const DmaShapeInfo* shape);
 int32_t createDmaImage(DmaImage& image, OpenclContext* context, void* allocHandle,
                        const DmaShapeInfo* shape);
+// The same plane (layout, memory, checks and codes as createDmaImage) with a plain buffer as its
+// OpenCL object, for the buffer kernels. Only on the generic family (GpuType::Other), whose
+// buffers use the memory in place; elsewhere the creation fails with CL_INVALID_OPERATION.
+int32_t createDmaImageAsBuffer(DmaImage& image, OpenclContext* context, void* allocHandle,
+                               const DmaShapeInfo* shape);

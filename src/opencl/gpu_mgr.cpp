@@ -18,6 +18,16 @@ constexpr std::array<const char*, 9> kKernelNames = {
     "_kernel_tnr_threshBlend_u16",  "_kernel_tnr_weightBlend_u8",
     "_kernel_tnr_weightBlend_u16",
 };
+// The buffer formulation of the same kernels, made on the generic family only (devices without
+// texture units, where the engine's planes are plain buffers).
+constexpr std::array<const char*, 12> kBufferKernelNames = {
+    "_kernel_tnr_warpBlendDiffBuf_u8", "_kernel_tnr_warpBlendDiffBuf_u16",
+    "_kernel_tnr_diffSumBuf_u8",       "_kernel_tnr_diffSumBuf_u16",
+    "_kernel_tnr_resizeSelectBuf_u8",  "_kernel_tnr_resizeSelectBuf_u16",
+    "_kernel_tnr_box9x9Buf_u8",        "_kernel_tnr_box9x9Buf_u16",
+    "_kernel_tnr_threshBlendBuf_u8",   "_kernel_tnr_threshBlendBuf_u16",
+    "_kernel_tnr_weightBlendBuf_u8",   "_kernel_tnr_weightBlendBuf_u16",
+};
 constexpr int32_t kCaughtStatus = 8;
 
 }  // namespace
@@ -102,8 +112,11 @@ int32_t GpuMgr::nerkGPUKernelsCreate() {
   ekt::ScopeTrace trace("nerkGPUKernelsCreate");
   ScopeTimer timer("nerkGPUKernelsCreate");
   try {
-    getContext("");
+    OpenclContext* context = getContext("");
     for (const char* name : kKernelNames) createKernel(kProgramName, name);
+    if (context->deviceInfo.gpuType == GpuType::Other) {
+      for (const char* name : kBufferKernelNames) createKernel(kProgramName, name);
+    }
     return 0;
   } catch (const std::exception& e) {
     TNR_LOGE("Errorcode = 0x%x catchinfo = %s", kCaughtStatus, e.what());

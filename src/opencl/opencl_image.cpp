@@ -1,4 +1,5 @@
-// Two-dimensional OpenCL images over share-buffer memory.
+// Two-dimensional OpenCL images over share-buffer memory, and planes laid out as such images
+// whose OpenCL object is a plain buffer.
 #include <algorithm>
 
 #include "dma_memory.h"
@@ -7,8 +8,21 @@
 #include "nerk_log.h"
 #include "opencl_context.h"
 
-int32_t createDmaImage(DmaImage& image, OpenclContext* context, void* allocHandle,
-                       const DmaShapeInfo* shape) {
+namespace {
+
+// The OpenCL object of a plane over the image's memory: a plain buffer of its bytes, used in
+// place as the host pointer, on the generic family.
+cl_mem planeBuffer(OpenclContext& context, const DmaImage& image, cl_int* status) {
+  if (context.deviceInfo.gpuType != GpuType::Other) {
+    *status = CL_INVALID_OPERATION;
+    return nullptr;
+  }
+  return clCreateBuffer(context.context(), nerk::hostPointerFlags(image.memFlags),
+                        static_cast<size_t>(image.size), image.hostPtr, status);
+}
+
+int32_t createPlane(DmaImage& image, OpenclContext* context, void* allocHandle,
+                    const DmaShapeInfo* shape, bool asBuffer) {
   if (context == nullptr || shape == nullptr) return 3;
   if (shape->hostPtr != nullptr) {
     if ((shape->memFlags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR)) == 0) {
@@ -87,6 +101,18 @@ int32_t createDmaImage(DmaImage& image, OpenclContext* context, void* allocHandl
     }
   }
 
+  image.plainBuffer = asBuffer;
+  if (asBuffer) {
+    cl_int status = CL_SUCCESS;
+    image.clMemory = nerk::ownMemObject(planeBuffer(*context, image, &status));
+    if (status != CL_SUCCESS) {
+      TNR_LOGE_AT("[%s][%d][%s] clCreateBuffer failed, status = %d, %s.", status,
+                  OpenclContext::errorName(status));
+      return status;
+    }
+    return 0;
+  }
+
   cl_image_desc desc{};
   desc.image_type = CL_MEM_OBJECT_IMAGE2D;
   desc.image_width = static_cast<size_t>(image.width);
@@ -126,4 +152,16 @@ int32_t createDmaImage(DmaImage& image, OpenclContext* context, void* allocHandl
     return status;
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t createDmaImage(DmaImage& image, OpenclContext* context, void* allocHandle,
+                       const DmaShapeInfo* shape) {
+  return createPlane(image, context, allocHandle, shape, false);
+}
+
+int32_t createDmaImageAsBuffer(DmaImage& image, OpenclContext* context, void* allocHandle,
+                               const DmaShapeInfo* shape) {
+  return createPlane(image, context, allocHandle, shape, true);
 }

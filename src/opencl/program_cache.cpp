@@ -61,8 +61,47 @@ std::vector<std::string_view> sourceTokens(std::string_view source) {
 
 std::vector<std::string> declaredKernelNames(std::string_view source) {
   const std::vector<std::string_view> tokens = sourceTokens(source);
+  // A kernel may be declared by a function-like macro whose parameter is the kernel's name
+  // (`#define K(NAME, T) __kernel void NAME(...)`): each use `K(realName, ...)` then declares
+  // one. The parameters of the latest #define stand for such names until the next directive.
+  struct KernelMacro {
+    std::string_view name;
+    size_t argument;
+  };
+  std::vector<KernelMacro> kernelMacros;
+  std::string_view macroName;
+  std::vector<std::string_view> macroParams;
   std::vector<std::string> names;
   for (size_t k = 0; k < tokens.size(); ++k) {
+    if (tokens[k] == "#") {
+      macroParams.clear();
+      macroName = {};
+      if (k + 3 < tokens.size() && tokens[k + 1] == "define" && tokens[k + 3] == "(") {
+        macroName = tokens[k + 2];
+        for (k += 4; k < tokens.size() && tokens[k] != ")"; ++k) {
+          if (tokens[k] != ",") macroParams.push_back(tokens[k]);
+        }
+      }
+      continue;
+    }
+    for (const KernelMacro& m : kernelMacros) {
+      if (tokens[k] != m.name || k + 1 >= tokens.size() || tokens[k + 1] != "(") continue;
+      // The argument'th argument of this use, counting commas outside parentheses.
+      size_t argument = 0;
+      int depth = 0;
+      for (size_t a = k + 1; a < tokens.size(); ++a) {
+        if (tokens[a] == "(") {
+          ++depth;
+        } else if (tokens[a] == ")") {
+          if (--depth == 0) break;
+        } else if (depth == 1 && tokens[a] == ",") {
+          ++argument;
+        } else if (depth == 1 && argument == m.argument && isIdentifierChar(tokens[a][0])) {
+          names.emplace_back(tokens[a]);
+          break;
+        }
+      }
+    }
     if (tokens[k] != "__kernel" && tokens[k] != "kernel") continue;
     size_t next = k + 1;
     // __attribute__((...)) between the keyword and the return type.
@@ -77,7 +116,14 @@ std::vector<std::string> declaredKernelNames(std::string_view source) {
     }
     if (next + 2 < tokens.size() && tokens[next] == "void" &&
         isIdentifierChar(tokens[next + 1][0]) && tokens[next + 2] == "(") {
-      names.emplace_back(tokens[next + 1]);
+      const std::string_view name = tokens[next + 1];
+      size_t param = 0;
+      while (param < macroParams.size() && macroParams[param] != name) ++param;
+      if (param < macroParams.size()) {
+        kernelMacros.push_back({macroName, param});
+      } else {
+        names.emplace_back(name);
+      }
     }
   }
   return names;

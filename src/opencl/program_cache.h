@@ -25,7 +25,9 @@ class KernelSourceRegistry {
 std::string_view programBuildKey();
 
 // Names of the kernel functions an OpenCL C source declares ("__kernel void name(" or "kernel",
-// attributes between the keyword and "void" allowed), in source order; comments are skipped.
+// attributes between the keyword and "void" allowed), in source order; comments are skipped. A
+// function-like macro that declares a kernel named by one of its parameters declares one kernel
+// per use, named by that argument of the use.
 std::vector<std::string> declaredKernelNames(std::string_view source);
 
 class ProgramBinaryRegistry {

@@ -42,13 +42,23 @@ struct Branch {
 
 class GpuFailure : public Pipeline {
  protected:
-  void arm(const Fault& f) {
-    if (f.kernel != nullptr) failEnqueue_(f.kernel, CL_OUT_OF_RESOURCES);
+  void arm(const Fault& f, bool sixteenBit) {
+    if (f.kernel != nullptr)
+      failEnqueue_(launched(f.kernel, sixteenBit).c_str(), CL_OUT_OF_RESOURCES);
     if (f.finishesToPass >= 0) failFinish_(f.finishesToPass, CL_OUT_OF_RESOURCES);
   }
   void disarm() {
     failEnqueue_(nullptr, CL_SUCCESS);
     failFinish_(-1, CL_SUCCESS);
+  }
+  // The kernel the engine launches for a step named by its image kernel: the buffer
+  // formulation when the engine's planes are plain buffers (the generic family).
+  std::string launched(const char* step, bool sixteenBit) const {
+    std::string kernel = step;
+    if (!engine_->_m_plane_buffers) return kernel;
+    const size_t suffix = kernel.rfind("_u");
+    if (suffix != std::string::npos) return kernel.insert(suffix, "Buf");
+    return kernel + (sixteenBit ? "Buf_u16" : "Buf_u8");
   }
   bool hooked() {
     failEnqueue_ = driverHook<void (*)(const char*, cl_int)>("nerkTestDriverFailEnqueue");
@@ -104,7 +114,7 @@ TEST_F(GpuFailure, FailedGpuStepGivesTheSourceLumaAndRestartsTheSequence) {
 
       src.fillBytes(3);
       dst.fill(0xCD);
-      arm(f);
+      arm(f, b.sixteenBit);
       LogCapture cap;
       const int32_t ret = run(src, dst, 2, &path);
       disarm();

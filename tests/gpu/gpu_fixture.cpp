@@ -114,24 +114,35 @@ void GpuTest::SetUp() {
 
 void GpuTest::finish() { context().queue.finish(); }
 
-void GpuTest::makeImage(DmaImage& image, int width, int height, DmaDataType type) {
+namespace {
+
+DmaShapeInfo planeShape(int width, int height, DmaDataType type, GpuType gpuType) {
   DmaShapeInfo shape;
   shape.width = width;
   shape.height = height;
   shape.dataType = type;
   shape.channels = 1;
-  shape.memFlags = dmaMemFlags(context().deviceInfo.gpuType);
+  shape.memFlags = dmaMemFlags(gpuType);
+  return shape;
+}
+
+}  // namespace
+
+void GpuTest::makeImage(DmaImage& image, int width, int height, DmaDataType type) {
+  const DmaShapeInfo shape = planeShape(width, height, type, context().deviceInfo.gpuType);
   ASSERT_EQ(createDmaImage(image, &context(), allocHandle_, &shape), 0);
   ASSERT_NE(image.mem(), nullptr);
 }
 
+void GpuTest::makePlaneBuffer(DmaImage& image, int width, int height, DmaDataType type) {
+  const DmaShapeInfo shape = planeShape(width, height, type, context().deviceInfo.gpuType);
+  ASSERT_EQ(createDmaImageAsBuffer(image, &context(), allocHandle_, &shape), 0);
+  ASSERT_NE(image.mem(), nullptr);
+  ASSERT_TRUE(image.plainBuffer);
+}
+
 void GpuTest::makeBuffer(DmaBuffer& buffer, int width, int height, DmaDataType type) {
-  DmaShapeInfo shape;
-  shape.width = width;
-  shape.height = height;
-  shape.dataType = type;
-  shape.channels = 1;
-  shape.memFlags = dmaMemFlags(context().deviceInfo.gpuType);
+  const DmaShapeInfo shape = planeShape(width, height, type, context().deviceInfo.gpuType);
   ASSERT_EQ(createDmaBuffer(buffer, &context(), allocHandle_, &shape), 0);
   ASSERT_NE(buffer.mem(), nullptr);
 }

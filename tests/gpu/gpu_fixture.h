@@ -63,6 +63,8 @@ class GpuTest : public ::testing::Test {
 
   // New zeroed share-buffer image / buffer of a width x height one-channel plane.
   static void makeImage(DmaImage& image, int width, int height, DmaDataType type);
+  // The same plane with a plain buffer as its OpenCL object (the buffer kernels' planes).
+  static void makePlaneBuffer(DmaImage& image, int width, int height, DmaDataType type);
   static void makeBuffer(DmaBuffer& buffer, int width, int height, DmaDataType type);
 
   // CPU access: stored values as doubles (normalised types divided by their maximum) and raw

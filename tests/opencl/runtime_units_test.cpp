@@ -178,10 +178,27 @@ TEST(BuildKey, IsTheDigestOfTheEmbeddedSource) {
 TEST(DeclaredKernelNames, FindsEveryKernelOfTheSourceAndNothingInComments) {
   using Names = std::vector<std::string>;
   EXPECT_EQ(declaredKernelNames(KernelSourceRegistry::sources().at("tnr")),
-            (Names{"_kernel_tnr_warpBlendDiff_u8", "_kernel_tnr_warpBlendDiff_u16",
-                   "_kernel_tnr_diffSum", "_kernel_tnr_resizeSelect", "_kernel_tnr_box9x9",
-                   "_kernel_tnr_threshBlend_u8", "_kernel_tnr_threshBlend_u16",
-                   "_kernel_tnr_weightBlend_u8", "_kernel_tnr_weightBlend_u16"}));
+            (Names{"_kernel_tnr_warpBlendDiff_u8",
+                   "_kernel_tnr_warpBlendDiff_u16",
+                   "_kernel_tnr_diffSum",
+                   "_kernel_tnr_resizeSelect",
+                   "_kernel_tnr_box9x9",
+                   "_kernel_tnr_threshBlend_u8",
+                   "_kernel_tnr_threshBlend_u16",
+                   "_kernel_tnr_weightBlend_u8",
+                   "_kernel_tnr_weightBlend_u16",
+                   "_kernel_tnr_warpBlendDiffBuf_u8",
+                   "_kernel_tnr_warpBlendDiffBuf_u16",
+                   "_kernel_tnr_diffSumBuf_u8",
+                   "_kernel_tnr_diffSumBuf_u16",
+                   "_kernel_tnr_resizeSelectBuf_u8",
+                   "_kernel_tnr_resizeSelectBuf_u16",
+                   "_kernel_tnr_box9x9Buf_u8",
+                   "_kernel_tnr_box9x9Buf_u16",
+                   "_kernel_tnr_threshBlendBuf_u8",
+                   "_kernel_tnr_threshBlendBuf_u16",
+                   "_kernel_tnr_weightBlendBuf_u8",
+                   "_kernel_tnr_weightBlendBuf_u16"}));
   const struct {
     const char* source;
     Names names;
@@ -194,6 +211,9 @@ TEST(DeclaredKernelNames, FindsEveryKernelOfTheSourceAndNothingInComments) {
       {"void helper(int k) {} int kernel_count; __kernel void last(", {"last"}},
       {"__kernel int notAKernel(); __kernel void", {}},
       {"/* unterminated comment __kernel void x() {}", {}},
+      {"#define K(T, NAME) \\\n __kernel void NAME(__global T* p) {}\nK(int, first)\n"
+       "K(float, second)\n#pragma x\n__kernel void NAME() {}",
+       {"first", "second", "NAME"}},
   };
   for (const auto& c : cases) EXPECT_EQ(declaredKernelNames(c.source), c.names) << c.source;
 }

@@ -1,6 +1,7 @@
 // nerk-tnr: temporal noise reduction of video files with libnerk_tnr.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ int runCommand(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // PoCL's worker threads pinned one per core (read when the driver loads); the user's own
+  // setting stays.
+  setenv("POCL_AFFINITY", "1", 0);
   const int status = runCommand(argc, argv);
   // Tables and summaries on standard output are outputs too: a failed write is a failure.
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == nerktnr::kExitOk) {

@@ -200,6 +200,9 @@ int study(const Options& o, LibraryLines& lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // PoCL's worker threads pinned one per core (read when the driver loads); the user's own
+  // setting stays.
+  setenv("POCL_AFFINITY", "1", 0);
   if (argc > 1 && std::strcmp(argv[1], "quality") == 0) return qualityCommand(argc - 1, argv + 1);
   Options o;
   std::string err;

@@ -1,10 +1,75 @@
-// Temporal noise reduction kernels. Every image is one channel; every per-pixel kernel handles
-// a 2 x 2 block per work-item; the launcher rounds global sizes up to whole work-groups, so
-// every kernel first returns for ids outside (xDims, yDims).
+// Temporal noise reduction kernels, in two formulations of the same arithmetic:
+//
+// - Image kernels (the names without "Buf"): every plane but the frame luma is a one-channel
+//   image read through the samplers below, and every per-pixel kernel handles a 2 x 2 block
+//   per work-item. The fast path where a texture unit does the filtering.
+// - Buffer kernels ("...Buf..."): the same planes as plain buffers of the image's storage
+//   (8/16-bit normalised samples, or floats), read through software samplers that reproduce
+//   the OpenCL C addressing and filtering rules bit for bit, eight pixels per work-item along
+//   a row. The fast path on devices without texture hardware (CPU drivers).
+//
+// The arithmetic of a kernel is written once, in the TNR_* macros below; each formulation binds
+// the few elementary operations they use (minimum, rounding, absolute value) to the best form
+// of its device. Frame luma comes in as plain buffers addressed as row * stride + column;
+// samples are normalised by 255 or 65535. The launcher rounds global sizes up to whole
+// work-groups, so every kernel first returns for ids outside its range.
 //
 // Block pixels: "00" is (bx, by), "01" (bx + 1, by), "10" (bx, by + 1), "11" (bx + 1, by + 1),
-// with (bx, by) = 2 * (gx, gy). Frame luma comes in as plain buffers addressed as
-// row * stride + column; samples are normalised by 255 or 65535.
+// with (bx, by) = 2 * (gx, gy).
+
+// ---- Shared arithmetic --------------------------------------------------------------------
+
+// Sampling point of the previous result for a block at b (pixels) with flow f (halved-luma
+// pixels), and the normalised coordinate of the block's pixel `off` (0 or 1) past it.
+#define TNR_WARP_ORIGIN(b, f) ((b) + 0.5f - 2.0f * (f))
+#define TNR_WARP_COORD(s, off, scale) (((s) + (off)) * (scale))
+// Global blend of the warped previous value with the current one, and their difference.
+#define TNR_GLOBAL_BLEND(pre, cur, ratio) ((pre) * (ratio) + (cur) * (1.0f - (ratio)))
+#define TNR_ABS_DIFF(pre, cur) TNR_FABS((pre) - (cur))
+// A difference on the 8-bit scale, rounded half away from zero.
+#define TNR_DIFF_LEVEL(w) TNR_ROUND((w) * 255.0f)
+// Centre of cell i of one grid in pixels of another, `scale` pixels per cell.
+#define TNR_CELL_CENTRE(i, scale) (((i) + 0.5f) * (scale))
+// The map's threshold of a cell from its difference.
+#define TNR_SELECT_THRESHOLD(w, pixelThresh, minCutOff, maxCutOff) \
+  ((w) < (pixelThresh) ? (maxCutOff) : (minCutOff))
+// The 9 x 9 mean from 25 bilinear reads at these offsets: a read at +-1.5 or +-3.5 falls
+// between two pixel centres and averages them, so the reads weighted 4 (both offsets non-zero),
+// 2 (one zero) and 1 (centre) sum the 9 x 9 pixels. READ(ox, oy) is the read at the offsets;
+// T the type of its value.
+#define TNR_BOX_OFFSETS {-3.5f, -1.5f, 0.0f, 1.5f, 3.5f}
+#define TNR_BOX9X9(T, READ, result)                        \
+  do {                                                     \
+    const float offsets_[5] = TNR_BOX_OFFSETS;             \
+    T corners_ = 0.0f, axes_ = 0.0f, centre_ = 0.0f;       \
+    for (int j_ = 0; j_ < 5; ++j_) {                       \
+      for (int i_ = 0; i_ < 5; ++i_) {                     \
+        const T v_ = READ(offsets_[i_], offsets_[j_]);     \
+        const int zeros_ = (i_ == 2) + (j_ == 2);          \
+        if (zeros_ == 0) {                                 \
+          corners_ += v_;                                  \
+        } else if (zeros_ == 1) {                          \
+          axes_ += v_;                                     \
+        } else {                                           \
+          centre_ = v_;                                    \
+        }                                                  \
+      }                                                    \
+    }                                                      \
+    (result) = (4.0f * corners_ + 2.0f * axes_ + centre_) / 81.0f; \
+  } while (0)
+// Current-frame weight from difference w and threshold t (the minimum turns a NaN quotient,
+// w = t = 0, and an infinite one into 1), and the final blend of current sample c with the
+// globally blended value b.
+#define TNR_CURRENT_WEIGHT(w, t) TNR_MIN1((w) / (t))
+#define TNR_FINAL_BLEND(c, b, k) TNR_MIN1((c) * (k) + (b) * (1.0f - (k)))
+// A frame sample of a value in [0, 1], before the saturating conversion: halves away from zero.
+#define TNR_SAMPLE_LEVEL(v, maxLevel) TNR_ROUND((v) * (maxLevel))
+
+// ---- Image formulation ------------------------------------------------------------------
+
+#define TNR_FABS(x) fabs(x)
+#define TNR_ROUND(x) round(x)
+#define TNR_MIN1(x) fmin(x, 1.0f)
 
 __constant sampler_t samplerFEL = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_LINEAR;
 __constant sampler_t samplerFEN = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
@@ -36,20 +101,20 @@ inline void warpBlendDiffBlock(__read_only image2d_t clImgPreY, float4 cur, __re
                                __write_only image2d_t clImgWeight, float blendGlobalRatio, float xCoordScale,
                                float yCoordScale, int2 g) {
   // The flow is in pixels of the halved luma; one vector serves the whole block.
-  const float fx = 2.0f * read_imagef(clImgFlowX, samplerFEN, g).x;
-  const float fy = 2.0f * read_imagef(clImgFlowY, samplerFEN, g).x;
   const int bx = 2 * g.x, by = 2 * g.y;
-  const float sx = (float)bx + 0.5f - fx;
-  const float sy = (float)by + 0.5f - fy;
+  const float sx = TNR_WARP_ORIGIN((float)bx, read_imagef(clImgFlowX, samplerFEN, g).x);
+  const float sy = TNR_WARP_ORIGIN((float)by, read_imagef(clImgFlowY, samplerFEN, g).x);
+  const float x0 = TNR_WARP_COORD(sx, 0.0f, xCoordScale), x1 = TNR_WARP_COORD(sx, 1.0f, xCoordScale);
+  const float y0 = TNR_WARP_COORD(sy, 0.0f, yCoordScale), y1 = TNR_WARP_COORD(sy, 1.0f, yCoordScale);
 
   float4 pre;
-  pre.s0 = read_imagef(clImgPreY, samplerTML, (float2)((sx + 0.0f) * xCoordScale, (sy + 0.0f) * yCoordScale)).x;
-  pre.s1 = read_imagef(clImgPreY, samplerTML, (float2)((sx + 1.0f) * xCoordScale, (sy + 0.0f) * yCoordScale)).x;
-  pre.s2 = read_imagef(clImgPreY, samplerTML, (float2)((sx + 0.0f) * xCoordScale, (sy + 1.0f) * yCoordScale)).x;
-  pre.s3 = read_imagef(clImgPreY, samplerTML, (float2)((sx + 1.0f) * xCoordScale, (sy + 1.0f) * yCoordScale)).x;
+  pre.s0 = read_imagef(clImgPreY, samplerTML, (float2)(x0, y0)).x;
+  pre.s1 = read_imagef(clImgPreY, samplerTML, (float2)(x1, y0)).x;
+  pre.s2 = read_imagef(clImgPreY, samplerTML, (float2)(x0, y1)).x;
+  pre.s3 = read_imagef(clImgPreY, samplerTML, (float2)(x1, y1)).x;
 
-  const float4 blended = pre * blendGlobalRatio + cur * (1.0f - blendGlobalRatio);
-  const float4 diff = fabs(pre - cur);
+  const float4 blended = TNR_GLOBAL_BLEND(pre, cur, blendGlobalRatio);
+  const float4 diff = TNR_ABS_DIFF(pre, cur);
 
   writeValue(clImgDstY, (int2)(bx, by), blended.s0);
   writeValue(clImgDstY, (int2)(bx + 1, by), blended.s1);
@@ -85,9 +150,8 @@ __kernel void _kernel_tnr_warpBlendDiff_u16(__read_only image2d_t clImgPreY, __g
                      blendGlobalRatio, xCoordScale, yCoordScale, (int2)(gx, gy));
 }
 
-// The difference on the 8-bit scale, rounded half away from zero.
 inline uint diffLevel(__read_only image2d_t clImgWeight, int2 pos) {
-  return convert_uint(round(read_imagef(clImgWeight, samplerFEN, pos).x * 255.0f));
+  return convert_uint(TNR_DIFF_LEVEL(read_imagef(clImgWeight, samplerFEN, pos).x));
 }
 
 // The sum is an integer sum: adding each work-group's partial sum once gives the same total as
@@ -119,36 +183,23 @@ __kernel void _kernel_tnr_resizeSelect(__read_only image2d_t clImgWeight, __writ
   const int gx = get_global_id(0), gy = get_global_id(1);
   if (gx >= xDims || gy >= yDims) return;
   // With a scale of 4 the point is the corner shared by four pixels: the read is their mean.
-  const float2 p = (float2)(((float)gx + 0.5f) * xScale, ((float)gy + 0.5f) * yScale);
+  const float2 p = (float2)(TNR_CELL_CENTRE((float)gx, xScale), TNR_CELL_CENTRE((float)gy, yScale));
   const float weight = read_imagef(clImgWeight, samplerFEL, p).x;
-  const float threshold = weight < diffPixelThreshValue ? blendMaxCutOffValue : blendMinCutOffValue;
-  writeValue(clImgThresh, (int2)(gx, gy), threshold);
+  writeValue(clImgThresh, (int2)(gx, gy),
+             TNR_SELECT_THRESHOLD(weight, diffPixelThreshValue, blendMinCutOffValue, blendMaxCutOffValue));
 }
 
 __kernel void _kernel_tnr_box9x9(__read_only image2d_t clImgSrc, __write_only image2d_t clImgDst,
                                  float xCoordScale, float yCoordScale, int xDims, int yDims) {
   const int gx = get_global_id(0), gy = get_global_id(1);
   if (gx >= xDims || gy >= yDims) return;
-  // A read at +-1.5 or +-3.5 falls between two pixel centres and averages them, so 25 bilinear
-  // reads weighted 4 (both offsets non-zero), 2 (one zero) and 1 (centre) sum the 9 x 9 pixels.
-  const float offsets[5] = {-3.5f, -1.5f, 0.0f, 1.5f, 3.5f};
   const float cx = (float)gx + 0.5f, cy = (float)gy + 0.5f;
-  float corners = 0.0f, axes = 0.0f, centre = 0.0f;
-  for (int j = 0; j < 5; ++j) {
-    const float y = (cy + offsets[j]) * yCoordScale;
-    for (int i = 0; i < 5; ++i) {
-      const float v = read_imagef(clImgSrc, samplerTML, (float2)((cx + offsets[i]) * xCoordScale, y)).x;
-      const int zeros = (i == 2) + (j == 2);
-      if (zeros == 0) {
-        corners += v;
-      } else if (zeros == 1) {
-        axes += v;
-      } else {
-        centre = v;
-      }
-    }
-  }
-  writeValue(clImgDst, (int2)(gx, gy), (4.0f * corners + 2.0f * axes + centre) / 81.0f);
+#define TNR_BOX_READ_IMAGE(ox, oy) \
+  read_imagef(clImgSrc, samplerTML, (float2)((cx + (ox)) * xCoordScale, (cy + (oy)) * yCoordScale)).x
+  float mean;
+  TNR_BOX9X9(float, TNR_BOX_READ_IMAGE, mean);
+#undef TNR_BOX_READ_IMAGE
+  writeValue(clImgDst, (int2)(gx, gy), mean);
 }
 
 // Current-frame weight and blended output of one pixel with threshold t; the unrounded output
@@ -156,15 +207,14 @@ __kernel void _kernel_tnr_box9x9(__read_only image2d_t clImgSrc, __write_only im
 inline float blendPixel(float c, __read_only image2d_t clImgSrcBlendY, __read_only image2d_t clImgWeight,
                         float t, int2 q) {
   const float w = read_imagef(clImgWeight, samplerFEN, q).x;
-  // fmin turns a NaN quotient (w = t = 0) and an infinite one into 1.
-  const float k = fmin(w / t, 1.0f);
+  const float k = TNR_CURRENT_WEIGHT(w, t);
   const float b = read_imagef(clImgSrcBlendY, samplerFEN, q).x;
-  return fmin(c * k + b * (1.0f - k), 1.0f);
+  return TNR_FINAL_BLEND(c, b, k);
 }
 
 inline float mapThreshold(__read_only image2d_t clImgThresh, float xScale, float yScale, int2 q) {
   return read_imagef(clImgThresh, samplerFEL,
-                     (float2)(((float)q.x + 0.5f) * xScale, ((float)q.y + 0.5f) * yScale)).x;
+                     (float2)(TNR_CELL_CENTRE((float)q.x, xScale), TNR_CELL_CENTRE((float)q.y, yScale))).x;
 }
 
 inline void writeBlock(__write_only image2d_t clImgDstBlendY, int bx, int by, float4 out) {
@@ -194,8 +244,8 @@ inline float4 mapThresholds(__read_only image2d_t clImgThresh, float xScale, flo
 }
 
 // Output conversions, rounding halves away from zero.
-inline uchar2 toU8(float2 v) { return convert_uchar2_sat(round(v * 255.0f)); }
-inline ushort2 toU16(float2 v) { return convert_ushort2_sat(round(v * 65535.0f)); }
+inline uchar2 toU8(float2 v) { return convert_uchar2_sat(TNR_SAMPLE_LEVEL(v, 255.0f)); }
+inline ushort2 toU16(float2 v) { return convert_ushort2_sat(TNR_SAMPLE_LEVEL(v, 65535.0f)); }
 
 // Stores a block's outputs into the destination frame at index i, and the unrounded outputs
 // into the blend image.
@@ -267,3 +317,350 @@ __kernel void _kernel_tnr_weightBlend_u16(__global const ushort* clBufCurY, __re
   const float4 out = blendBlock(cur, clImgSrcBlendY, clImgWeight, (float4)(blendSkipCutOffValue), bx, by);
   storeBlockU16(out, clBufDstY, d, dstride, clImgDstBlendY, bx, by);
 }
+
+// ---- Buffer formulation ------------------------------------------------------------------
+//
+// A plane is its storage: 8-bit or 16-bit normalised samples (`u16`), or 32-bit floats, row
+// after row `pitch` elements apart. The software samplers follow the OpenCL C rules for
+// normalised reads (a sample c reads as c * (1 / 255) or c * (1 / 65535)), writes (saturate,
+// scale, round to nearest even), clamp-to-edge and mirrored-repeat addressing and bilinear
+// filtering, evaluated without multiply-add contraction in the order the rules state, so that
+// they give what the image reads of a CPU driver give, bit for bit. Each kernel handles eight
+// neighbouring pixels (or map cells) of one row as one float8; the last item of a row
+// repeats its last pixel in the lanes beyond the row and stores only the lanes inside.
+
+#undef TNR_FABS
+#undef TNR_ROUND
+#undef TNR_MIN1
+// Compiler built-ins where the compiler has them, instead of calls into the driver's library
+// (a CPU driver's floor, rint, fmin and conversions are calls): the same IEEE operations.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_elementwise_min) && __has_builtin(__builtin_elementwise_max) && \
+    __has_builtin(__builtin_elementwise_abs) && __has_builtin(__builtin_elementwise_floor) && \
+    __has_builtin(__builtin_elementwise_trunc) && __has_builtin(__builtin_elementwise_roundeven) && \
+    __has_builtin(__builtin_convertvector)
+#define TNR_ELEMENTWISE_BUILTINS 1
+#endif
+#endif
+#ifdef TNR_ELEMENTWISE_BUILTINS
+#define tnrFMin(a, b) __builtin_elementwise_min(a, b)
+#define tnrFMax(a, b) __builtin_elementwise_max(a, b)
+#define tnrIMin(a, b) __builtin_elementwise_min(a, b)
+#define tnrIMax(a, b) __builtin_elementwise_max(a, b)
+#define tnrFabs(x) __builtin_elementwise_abs(x)
+#define tnrFloor(x) __builtin_elementwise_floor(x)
+#define tnrTrunc(x) __builtin_elementwise_trunc(x)
+#define tnrRint(x) __builtin_elementwise_roundeven(x)
+#define TNR_CONVERT(x, T) __builtin_convertvector(x, T)
+#else
+#define tnrFMin(a, b) fmin(a, b)
+#define tnrFMax(a, b) fmax(a, b)
+#define tnrIMin(a, b) min(a, b)
+#define tnrIMax(a, b) max(a, b)
+#define tnrFabs(x) fabs(x)
+#define tnrFloor(x) floor(x)
+#define tnrTrunc(x) trunc(x)
+#define tnrRint(x) rint(x)
+#define TNR_CONVERT(x, T) convert_##T(x)
+#endif
+#define TNR_FABS(x) tnrFabs(x)
+#define TNR_ROUND(x) tnrRoundHalfAway8(x)
+#define TNR_MIN1(x) tnrFMin(x, (float8)(1.0f))
+
+// round(): the integer part, plus one step away from zero when the fraction reaches a half
+// (the fraction x - trunc(x) is exact).
+inline float8 tnrRoundHalfAway8(float8 x) {
+  const float8 t = tnrTrunc(x);
+  const float8 d = x - t;
+  return t + (d >= 0.5f ? (float8)(1.0f) : (float8)(0.0f)) - (d <= -0.5f ? (float8)(1.0f) : (float8)(0.0f));
+}
+
+typedef struct {
+  __global const uchar* data;
+  int pitch;  // elements per row
+  int width, height;
+} TnrPlane;
+
+inline TnrPlane tnrPlane(__global const void* data, int pitch, int width, int height) {
+  TnrPlane p = {(__global const uchar*)data, pitch, width, height};
+  return p;
+}
+
+#define TNR_LANES ((int8)(0, 1, 2, 3, 4, 5, 6, 7))
+
+// Element i of a plane, normalised: u16 1 for 16-bit samples, 0 for 8-bit, -1 for floats.
+inline float tnrTexel(TnrPlane p, int i, int u16) {
+  if (u16 > 0) return (float)((__global const ushort*)p.data)[i] * (1.0f / 65535);
+  if (u16 == 0) return (float)p.data[i] * (1.0f / 255);
+  return ((__global const float*)p.data)[i];
+}
+inline float8 tnrGather8(TnrPlane p, int8 i, int u16) {
+  return (float8)(tnrTexel(p, i.s0, u16), tnrTexel(p, i.s1, u16), tnrTexel(p, i.s2, u16), tnrTexel(p, i.s3, u16),
+                  tnrTexel(p, i.s4, u16), tnrTexel(p, i.s5, u16), tnrTexel(p, i.s6, u16), tnrTexel(p, i.s7, u16));
+}
+
+// The two neighbour indices and the weight of the second along one axis of a linear read, as
+// the rules for linear filtering give them (the weight being the fract() of the position).
+typedef struct {
+  int8 i0, i1;
+  float8 a;
+} TnrAxis8;
+
+inline TnrAxis8 tnrAxisFromPixels8(float8 u, int n) {
+#pragma OPENCL FP_CONTRACT OFF
+  TnrAxis8 r;
+  const float8 f = tnrFloor(u);
+  // fract(): the fraction stays below 1 (a point a hair below a pixel centre weighs the next
+  // pixel 0x1.fffffep-1, not 1).
+  r.a = tnrFMin(u - f, (float8)(0x1.fffffep-1f));
+  const int8 i = TNR_CONVERT(f, int8);
+  r.i0 = tnrIMin(tnrIMax(i, (int8)(0)), (int8)(n - 1));
+  r.i1 = tnrIMin(tnrIMax(i + 1, (int8)(0)), (int8)(n - 1));
+  return r;
+}
+
+// Clamp to edge, coordinates in pixels.
+inline TnrAxis8 tnrAxisClamp8(float8 x, int n) {
+#pragma OPENCL FP_CONTRACT OFF
+  return tnrAxisFromPixels8(x - 0.5f, n);
+}
+
+// Mirrored repeat, normalised coordinates.
+inline TnrAxis8 tnrAxisMirror8(float8 s, int n) {
+#pragma OPENCL FP_CONTRACT OFF
+  float8 m = 2.0f * tnrRint(0.5f * s);
+  m = tnrFabs(s - m);
+  const float8 u = m * (float)n;
+  return tnrAxisFromPixels8(u - 0.5f, n);
+}
+
+// Bilinear read from the resolved axes.
+inline float8 tnrBilinear8(TnrPlane p, TnrAxis8 x, TnrAxis8 y, int u16) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int8 r0 = y.i0 * p.pitch, r1 = y.i1 * p.pitch;
+  const float8 t00 = tnrGather8(p, r0 + x.i0, u16), t10 = tnrGather8(p, r0 + x.i1, u16);
+  const float8 t01 = tnrGather8(p, r1 + x.i0, u16), t11 = tnrGather8(p, r1 + x.i1, u16);
+  const float8 a = x.a, b = y.a;
+  return (1.0f - a) * (1.0f - b) * t00 + a * (1.0f - b) * t10 + (1.0f - a) * b * t01 + a * b * t11;
+}
+
+// The image reads of the image formulation, eight points at a time: samplerTML (normalised,
+// mirrored repeat, linear), samplerFEL (pixels, clamp to edge, linear), samplerFEN at pixel
+// positions inside the plane.
+inline float8 tnrReadTML8(TnrPlane p, float8 s, float8 t, int u16) {
+  return tnrBilinear8(p, tnrAxisMirror8(s, p.width), tnrAxisMirror8(t, p.height), u16);
+}
+inline float8 tnrReadFEL8(TnrPlane p, float8 x, float8 y, int u16) {
+  return tnrBilinear8(p, tnrAxisClamp8(x, p.width), tnrAxisClamp8(y, p.height), u16);
+}
+inline float8 tnrReadFEN8(TnrPlane p, int8 x, int y, int u16) { return tnrGather8(p, y * p.pitch + x, u16); }
+
+// Lanes x0 + 0 ... x0 + 7 of a row with n of them inside: the lanes beyond repeat the last.
+inline int8 tnrLaneColumns(int x0, int n) { return tnrIMin(x0 + TNR_LANES, (int8)(x0 + n - 1)); }
+
+// Eight frame samples from index i on (n inside), normalised by 255 or 65535.
+inline float8 tnrLoadSamples8(__global const void* p, int i, int n, int u16) {
+  if (n == 8) {
+    if (u16) return TNR_CONVERT(vload8(0, (__global const ushort*)p + i), float8) / 65535.0f;
+    return TNR_CONVERT(vload8(0, (__global const uchar*)p + i), float8) / 255.0f;
+  }
+  const int8 k = i + tnrIMin(TNR_LANES, (int8)(n - 1));
+  float8 v;
+  if (u16) {
+    __global const ushort* s = (__global const ushort*)p;
+    v = (float8)(s[k.s0], s[k.s1], s[k.s2], s[k.s3], s[k.s4], s[k.s5], s[k.s6], s[k.s7]);
+    return v / 65535.0f;
+  }
+  __global const uchar* s = (__global const uchar*)p;
+  v = (float8)(s[k.s0], s[k.s1], s[k.s2], s[k.s3], s[k.s4], s[k.s5], s[k.s6], s[k.s7]);
+  return v / 255.0f;
+}
+
+// Stores the first n of eight integer levels (already in range) from index i on.
+#define TNR_STORE_LANES(T, levels, p, i, n)                         \
+  do {                                                              \
+    const T##8 v_ = TNR_CONVERT(levels, T##8);                      \
+    __global T* d_ = (__global T*)(p) + (i);                        \
+    if ((n) == 8) {                                                 \
+      vstore8(v_, 0, d_);                                           \
+    } else {                                                        \
+      const T l_[8] = {v_.s0, v_.s1, v_.s2, v_.s3, v_.s4, v_.s5, v_.s6, v_.s7}; \
+      for (int k_ = 0; k_ < (n); ++k_) d_[k_] = l_[k_];             \
+    }                                                               \
+  } while (0)
+inline void tnrStoreLevels8(float8 levels, __global void* p, int i, int n, int u16) {
+  if (u16) {
+    TNR_STORE_LANES(ushort, levels, p, i, n);
+  } else {
+    TNR_STORE_LANES(uchar, levels, p, i, n);
+  }
+}
+
+inline float8 tnrClampLevels(float8 v, float maxLevel) {
+  return tnrFMin(tnrFMax(v, (float8)(0.0f)), (float8)(maxLevel));
+}
+
+// A normalised plane write: saturate, scale, round to nearest even.
+inline void tnrWritePlane8(float8 v, __global void* p, int i, int n, int u16) {
+  const float maxLevel = u16 ? 65535.0f : 255.0f;
+  tnrStoreLevels8(tnrRint(tnrClampLevels(v * maxLevel, maxLevel)), p, i, n, u16);
+}
+
+// A frame-sample store: scale, round halves away from zero, saturate.
+inline void tnrStoreSamples8(float8 v, __global void* p, int i, int n, int u16) {
+  const float maxLevel = u16 ? 65535.0f : 255.0f;
+  tnrStoreLevels8(tnrClampLevels(TNR_SAMPLE_LEVEL(v, maxLevel), maxLevel), p, i, n, u16);
+}
+
+// Items per row of a kernel that handles `width` pixels eight at a time, and the pixels of
+// item gx inside the row.
+inline int tnrLanesInside(int gx, int width) { return min(8, width - 8 * gx); }
+
+// One row segment of the warp, global blend and difference: pixel x uses the flow vector of
+// its block (x / 2, y / 2) and the block's sampling point as the image kernels do.
+inline void warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sstride, TnrPlane flowX,
+                             TnrPlane flowY, __global void* dst, int dstPitch, __global void* weight,
+                             int weightPitch, float blendGlobalRatio, float xCoordScale, float yCoordScale,
+                             int x0, int y, int n, int u16) {
+  const int8 x = tnrLaneColumns(x0, n);
+  const int8 g = x >> 1;
+  const int gy = y >> 1;
+  const float8 fx = tnrReadFEN8(flowX, g, gy, -1), fy = tnrReadFEN8(flowY, g, gy, -1);
+  const float8 sx = TNR_WARP_ORIGIN(TNR_CONVERT(g << 1, float8), fx);
+  const float8 sy = TNR_WARP_ORIGIN((float)(gy << 1), fy);
+  const float8 u = TNR_WARP_COORD(sx, TNR_CONVERT(x & 1, float8), xCoordScale);
+  const float8 v = TNR_WARP_COORD(sy, (float)(y & 1), yCoordScale);
+  const float8 p = tnrReadTML8(pre, u, v, u16);
+  const float8 c = tnrLoadSamples8(cur, y * sstride + x0, n, u16);
+  tnrWritePlane8(TNR_GLOBAL_BLEND(p, c, blendGlobalRatio), dst, y * dstPitch + x0, n, u16);
+  tnrWritePlane8(TNR_ABS_DIFF(p, c), weight, y * weightPitch + x0, n, u16);
+}
+
+// Arguments 0 to 11 as the image kernel's, the planes as buffers, then each plane's pitch
+// (elements) and the previous result's size. Global size: (items of 2 * xDims pixels, 2 * yDims).
+#define TNR_WARP_BUF_KERNEL(NAME, T, U16)                                                                   \
+  __kernel void NAME(__global const T* clBufPreY, __global const T* clBufCurY, __global const float* clBufFlowX, \
+                     __global const float* clBufFlowY, __global T* clBufDstY, __global T* clBufWeight,          \
+                     float blendGlobalRatio, float xCoordScale, float yCoordScale, int sstride, int xDims,     \
+                     int yDims, int prePitch, int preWidth, int preHeight, int flowPitch, int dstPitch,        \
+                     int weightPitch) {                                                                        \
+    const int gx = get_global_id(0), y = get_global_id(1);                                                    \
+    const int n = tnrLanesInside(gx, 2 * xDims);                                                              \
+    if (n <= 0 || y >= 2 * yDims) return;                                                                     \
+    warpBlendDiffRow(tnrPlane(clBufPreY, prePitch, preWidth, preHeight), clBufCurY, sstride,                   \
+                     tnrPlane(clBufFlowX, flowPitch, xDims, yDims), tnrPlane(clBufFlowY, flowPitch, xDims, yDims), \
+                     clBufDstY, dstPitch, clBufWeight, weightPitch, blendGlobalRatio, xCoordScale, yCoordScale, \
+                     8 * gx, y, n, U16);                                                                       \
+  }
+TNR_WARP_BUF_KERNEL(_kernel_tnr_warpBlendDiffBuf_u8, uchar, 0)
+TNR_WARP_BUF_KERNEL(_kernel_tnr_warpBlendDiffBuf_u16, ushort, 1)
+
+// One row of the difference image per work-item: the row's sum, added atomically (an integer
+// sum, the same in any order). Global size (1, 2 * yDims).
+#define TNR_DIFF_SUM_BUF_KERNEL(NAME, T, U16)                                                              \
+  __kernel void NAME(__global const T* clBufWeight, __global uint* clBufGlobalDiffSum, int xDims, int yDims, \
+                     int weightPitch) {                                                                       \
+    const int y = get_global_id(1);                                                                          \
+    if (get_global_id(0) != 0 || y >= 2 * yDims) return;                                                     \
+    const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 2 * xDims, 2 * yDims);                             \
+    uint8 sum = 0;                                                                                           \
+    for (int x0 = 0; x0 < 2 * xDims; x0 += 8) {                                                              \
+      const int n = min(8, 2 * xDims - x0);                                                                  \
+      const float8 level = TNR_DIFF_LEVEL(tnrReadFEN8(w, x0 + TNR_LANES, y, U16));                           \
+      const uint8 l = TNR_CONVERT(level, uint8);                                                 \
+      sum += n == 8 ? l : (TNR_LANES < n ? l : (uint8)(0));                                                  \
+    }                                                                                                        \
+    const uint4 s4 = sum.lo + sum.hi;                                                                        \
+    const uint2 s2 = s4.lo + s4.hi;                                                                          \
+    atomic_add(clBufGlobalDiffSum, s2.x + s2.y);                                                             \
+  }
+TNR_DIFF_SUM_BUF_KERNEL(_kernel_tnr_diffSumBuf_u8, uchar, 0)
+TNR_DIFF_SUM_BUF_KERNEL(_kernel_tnr_diffSumBuf_u16, ushort, 1)
+
+// Arguments 0 to 8 as the image kernel's, then the pitches and the difference image's size.
+// Global size: (items of xDims cells, yDims).
+#define TNR_RESIZE_SELECT_BUF_KERNEL(NAME, T, U16)                                                          \
+  __kernel void NAME(__global const T* clBufWeight, __global T* clBufThresh, float diffPixelThreshValue,      \
+                     float blendMinCutOffValue, float blendMaxCutOffValue, float xScale, float yScale,        \
+                     int xDims, int yDims, int weightPitch, int weightWidth, int weightHeight, int threshPitch) { \
+    const int gx = get_global_id(0), gy = get_global_id(1);                                                  \
+    const int n = tnrLanesInside(gx, xDims);                                                                 \
+    if (n <= 0 || gy >= yDims) return;                                                                       \
+    const int8 x = tnrLaneColumns(8 * gx, n);                                                                \
+    const float8 weight = tnrReadFEL8(tnrPlane(clBufWeight, weightPitch, weightWidth, weightHeight),         \
+                                      TNR_CELL_CENTRE(TNR_CONVERT(x, float8), xScale),           \
+                                      (float8)(TNR_CELL_CENTRE((float)gy, yScale)), U16);                    \
+    const float8 t = TNR_SELECT_THRESHOLD(weight, diffPixelThreshValue, (float8)(blendMinCutOffValue),       \
+                                          (float8)(blendMaxCutOffValue));                                    \
+    tnrWritePlane8(t, clBufThresh, gy * threshPitch + 8 * gx, n, U16);                                       \
+  }
+TNR_RESIZE_SELECT_BUF_KERNEL(_kernel_tnr_resizeSelectBuf_u8, uchar, 0)
+TNR_RESIZE_SELECT_BUF_KERNEL(_kernel_tnr_resizeSelectBuf_u16, ushort, 1)
+
+// Arguments 0 to 5 as the image kernel's, then the pitches and the source's size. Global size: (items of xDims
+// cells, yDims).
+#define TNR_BOX9X9_BUF_KERNEL(NAME, T, U16)                                                                 \
+  __kernel void NAME(__global const T* clBufSrc, __global T* clBufDst, float xCoordScale, float yCoordScale, \
+                     int xDims, int yDims, int srcPitch, int srcWidth, int srcHeight, int dstPitch) {        \
+    const int gx = get_global_id(0), gy = get_global_id(1);                                                  \
+    const int n = tnrLanesInside(gx, xDims);                                                                 \
+    if (n <= 0 || gy >= yDims) return;                                                                       \
+    const TnrPlane src = tnrPlane(clBufSrc, srcPitch, srcWidth, srcHeight);                                  \
+    const float8 cx = TNR_CONVERT(tnrLaneColumns(8 * gx, n), float8) + 0.5f;                     \
+    const float cy = (float)gy + 0.5f;                                                                       \
+    const int u16 = U16;                                                                                     \
+    float8 mean;                                                                                             \
+    TNR_BOX9X9(float8, TNR_BOX_READ_BUF, mean);                                                              \
+    tnrWritePlane8(mean, clBufDst, gy * dstPitch + 8 * gx, n, U16);                                          \
+  }
+#define TNR_BOX_READ_BUF(ox, oy) \
+  tnrReadTML8(src, (cx + (ox)) * xCoordScale, (float8)((cy + (oy)) * yCoordScale), u16)
+TNR_BOX9X9_BUF_KERNEL(_kernel_tnr_box9x9Buf_u8, uchar, 0)
+TNR_BOX9X9_BUF_KERNEL(_kernel_tnr_box9x9Buf_u16, ushort, 1)
+
+// One row segment of a final blend with thresholds t: the destination samples and, in place,
+// the unrounded outputs in the blend plane.
+inline void blendRow(__global const void* cur, int sstride, __global void* blend, int blendPitch, TnrPlane weight,
+                     float8 t, __global void* dst, int dstride, int x0, int y, int n, int u16) {
+  const int8 x = tnrLaneColumns(x0, n);
+  const float8 w = tnrReadFEN8(weight, x, y, u16);
+  const float8 k = TNR_CURRENT_WEIGHT(w, t);
+  const float8 b = tnrReadFEN8(tnrPlane(blend, blendPitch, 0, 0), x, y, u16);
+  const float8 c = tnrLoadSamples8(cur, y * sstride + x0, n, u16);
+  const float8 out = TNR_FINAL_BLEND(c, b, k);
+  tnrStoreSamples8(out, dst, y * dstride + x0, n, u16);
+  tnrWritePlane8(out, blend, y * blendPitch + x0, n, u16);
+}
+
+// Arguments as the image kernel's with the blend plane once (read and written in place), then
+// the pitches and the map's size. Global size: (items of 2 * xDims pixels, 2 * yDims).
+#define TNR_THRESH_BLEND_BUF_KERNEL(NAME, T, U16)                                                            \
+  __kernel void NAME(__global const T* clBufCurY, __global T* clBufBlendY, __global const T* clBufWeight,      \
+                     __global const T* clBufThresh, __global T* clBufDstY, float xScale, float yScale,         \
+                     int sstride, int dstride, int xDims, int yDims, int blendPitch, int weightPitch,          \
+                     int threshPitch, int threshWidth, int threshHeight) {                                     \
+    const int gx = get_global_id(0), y = get_global_id(1);                                                    \
+    const int n = tnrLanesInside(gx, 2 * xDims);                                                              \
+    if (n <= 0 || y >= 2 * yDims) return;                                                                     \
+    const int8 x = tnrLaneColumns(8 * gx, n);                                                                 \
+    const float8 t = tnrReadFEL8(tnrPlane(clBufThresh, threshPitch, threshWidth, threshHeight),               \
+                                 TNR_CELL_CENTRE(TNR_CONVERT(x, float8), xScale),                 \
+                                 (float8)(TNR_CELL_CENTRE((float)y, yScale)), U16);                           \
+    blendRow(clBufCurY, sstride, clBufBlendY, blendPitch, tnrPlane(clBufWeight, weightPitch, 0, 0), t,         \
+             clBufDstY, dstride, 8 * gx, y, n, U16);                                                          \
+  }
+TNR_THRESH_BLEND_BUF_KERNEL(_kernel_tnr_threshBlendBuf_u8, uchar, 0)
+TNR_THRESH_BLEND_BUF_KERNEL(_kernel_tnr_threshBlendBuf_u16, ushort, 1)
+
+#define TNR_WEIGHT_BLEND_BUF_KERNEL(NAME, T, U16)                                                            \
+  __kernel void NAME(__global const T* clBufCurY, __global T* clBufBlendY, __global const T* clBufWeight,      \
+                     __global T* clBufDstY, float blendSkipCutOffValue, int sstride, int dstride, int xDims,   \
+                     int yDims, int blendPitch, int weightPitch) {                                             \
+    const int gx = get_global_id(0), y = get_global_id(1);                                                    \
+    const int n = tnrLanesInside(gx, 2 * xDims);                                                              \
+    if (n <= 0 || y >= 2 * yDims) return;                                                                     \
+    blendRow(clBufCurY, sstride, clBufBlendY, blendPitch, tnrPlane(clBufWeight, weightPitch, 0, 0),            \
+             (float8)(blendSkipCutOffValue), clBufDstY, dstride, 8 * gx, y, n, U16);                          \
+  }
+TNR_WEIGHT_BLEND_BUF_KERNEL(_kernel_tnr_weightBlendBuf_u8, uchar, 0)
+TNR_WEIGHT_BLEND_BUF_KERNEL(_kernel_tnr_weightBlendBuf_u16, ushort, 1)

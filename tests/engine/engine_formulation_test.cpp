@@ -1,0 +1,108 @@
+// Whole frames through two engines on the same driver, one forced to image planes (the image
+// kernels), one with the planes of the device family (plain buffers and the buffer kernels on
+// a CPU driver): every destination frame and every plane the GPU steps leave (blend result,
+// difference, threshold map before and after the box filter) must be byte for byte the same,
+// on a panning noisy clip with a scene cut, for both final blends, both depths and odd sizes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine_test_env.h"
+#include "share_frame.h"
+#include "tnr_engine.h"
+
+namespace nerktest {
+namespace {
+
+struct EngineRun {
+  const char* what;
+  int32_t width, height;
+  bool sixteenBit;
+  const char* globalThresh;  // Reg_diff_global_thresh_value: huge = threshold map, 0 = cut-off
+  char branch;               // 'M' or 'C', the branch every temporal frame must take
+};
+
+constexpr EngineRun kRuns[] = {
+    {"16-bit threshold map", 203, 121, true, "1000000000", 'M'},
+    {"16-bit cut-off", 203, 121, true, "0", 'C'},
+    {"8-bit threshold map", 161, 97, false, "1000000000", 'M'},
+    {"8-bit cut-off", 161, 97, false, "0", 'C'},
+};
+
+// Bytes of one plane's rows.
+std::string planeBytes(const DmaObject& o) {
+  std::string bytes;
+  const size_t row = static_cast<size_t>(o.width) * o.elementSize;
+  for (int32_t y = 0; y < o.height; ++y) {
+    bytes.append(static_cast<const char*>(o.hostPtr) + static_cast<size_t>(y) * o.rowPitch, row);
+  }
+  return bytes;
+}
+
+uint32_t hashAt(int32_t x, int32_t y, uint32_t seed) {
+  uint32_t h = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u;
+  h ^= seed * 0xC2B2AE3Du;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  return h ^ (h >> 13);
+}
+
+TEST(Formulations, ImageAndBufferEnginesGiveTheSameFramesAndPlanes) {
+  for (const EngineRun& r : kRuns) {
+    SCOPED_TRACE(r.what);
+    WorkDir dir;
+    const std::string config = dir.tuning("Reg_diff_global_thresh_value", r.globalThresh);
+    std::unique_ptr<TnrEngine> engines[2];
+    for (int e = 0; e < 2; ++e) {
+      engines[e] = std::make_unique<TnrEngine>();
+      TnrCreateParam cp{config.c_str(), dir.path.c_str()};
+      ASSERT_EQ(engines[e]->earlyInit(&cp), 0);
+      NERK_REQUIRE_ENGINE_GPU(engines[e].get());
+      engines[e]->_m_plane_form = e == 0 ? PlaneForm::Images : PlaneForm::ByDevice;
+      TnrInitParam size{r.width, r.height};
+      ASSERT_EQ(engines[e]->init(&size), 0);
+    }
+    if (!engines[1]->_m_plane_buffers) GTEST_SKIP() << "the device family keeps image planes";
+
+    ShareFrame src(r.width, r.height, r.sixteenBit, Layout::TwoBuffers, 6);
+    ShareFrame dst[2] = {ShareFrame(r.width, r.height, r.sixteenBit, Layout::TwoBuffers, 6),
+                         ShareFrame(r.width, r.height, r.sixteenBit, Layout::TwoBuffers, 6)};
+    const uint32_t full = r.sixteenBit ? 65535 : 255;
+    for (int32_t i = 0; i < 7; ++i) {
+      SCOPED_TRACE(::testing::Message() << "frame " << i);
+      // A pan of 1.5 pixels per frame over a blocky scene with noise; a cut at frame 4.
+      const uint32_t seed = i < 4 ? 1u : 2u;
+      for (int32_t y = 0; y < r.height; ++y) {
+        for (int32_t x = 0; x < r.width; ++x) {
+          const int32_t sx = (x + 3 * i / 2) / 6, sy = y / 6;
+          const uint32_t base = hashAt(sx, sy, seed) % (full / 2) + full / 4;
+          const uint32_t noise = hashAt(x, y, 100u + static_cast<uint32_t>(i)) % (full / 16);
+          src.setLuma(x, y, base + noise);
+        }
+      }
+      for (int e = 0; e < 2; ++e) {
+        TnrProcessParam pp{0, {}, i};
+        ASSERT_EQ(engines[e]->process(&src.img, &pp, &dst[e].img), 0);
+      }
+      const TnrFrameTimes& t = engines[1]->_m_frame_times;
+      EXPECT_EQ(t.temporal, i != 0);
+      if (t.temporal) {
+        EXPECT_EQ(t.cutOff ? 'C' : 'M', r.branch);
+      }
+      EXPECT_EQ(dst[0].lumaBytes(), dst[1].lumaBytes());
+      const TnrEngine& a = *engines[0];
+      const TnrEngine& b = *engines[1];
+      EXPECT_EQ(planeBytes(a._m_blend_y[a._m_cur_idx]), planeBytes(b._m_blend_y[b._m_cur_idx]))
+          << "blend result";
+      EXPECT_EQ(planeBytes(a._m_weight), planeBytes(b._m_weight)) << "difference";
+      EXPECT_EQ(planeBytes(a._m_thresh), planeBytes(b._m_thresh)) << "threshold map";
+      EXPECT_EQ(planeBytes(a._m_thresh_box), planeBytes(b._m_thresh_box)) << "box-filtered map";
+    }
+    EXPECT_FALSE(engines[0]->_m_plane_buffers);
+  }
+}
+
+}  // namespace
+}  // namespace nerktest
