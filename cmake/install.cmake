@@ -10,10 +10,6 @@ include(CMakePackageConfigHelpers)
 
 option(NERK_INSTALL_PLATFORM_STANDINS "Install the stand-in platform libraries" ON)
 
-if(NOT TARGET nerk_tnr)
-  return()
-endif()
-
 # Installed binaries find the library and the stand-ins beside them.
 set_target_properties(nerk_tnr PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS nerk_tnr EXPORT NerkTnrTargets
@@ -28,12 +24,11 @@ endif()
 # The tools look for ../share/nerk-tnr/tnr_tuning.xml beside their own folder.
 install(FILES ${PROJECT_SOURCE_DIR}/config/tnr_tuning.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/nerk-tnr)
-foreach(tool nerk-tnr nerk-flow)
-  if(TARGET ${tool})
-    set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+if(NERK_BUILD_TOOLS)
+  set_target_properties(nerk-tnr nerk-flow PROPERTIES
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS nerk-tnr nerk-flow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 set(NERK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/NerkTnr)
 install(EXPORT NerkTnrTargets NAMESPACE NerkTnr:: DESTINATION ${NERK_CMAKE_DIR})

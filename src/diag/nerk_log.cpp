@@ -8,8 +8,7 @@
 int tnrLogLevel = 4;
 const char tnrLogTag[] = "TNR";
 
-extern "C" NERK_TNR_API int ektAndroidLogPrint(int priority, const char* tag, const char* format,
-                                               ...) {
+extern "C" int ektAndroidLogPrint(int priority, const char* tag, const char* format, ...) {
   char prefixed[32];
   std::snprintf(prefixed, sizeof prefixed, "EKT_%s", tag ? tag : "");
   char message[2048];

@@ -4,7 +4,11 @@
 
 #include <cstring>
 
-#include "nerk_tnr.h"  // ektAndroidLogPrint
+// The library's log function: prefixes the tag with "EKT_", echoes the line on standard output
+// and hands it to the platform log library. libnerk_tnr.so exports it; the public header
+// declares it for callers.
+extern "C" __attribute__((visibility("default"), format(printf, 3, 4))) int ektAndroidLogPrint(
+    int priority, const char* tag, const char* format, ...);
 
 // Android log priorities.
 enum NerkLogPriority { kLogDebug = 3, kLogInfo = 4, kLogWarn = 5, kLogError = 6 };

@@ -1,6 +1,6 @@
 // Read-only views of the engine's intermediate planes, for tools that show what the filter did
-// on a frame. Not part of the exported interface: a tool that links the engine library reads
-// them from the handle that libnerk_tnr.so gave it (same build, same layout).
+// on a frame. Not part of the exported interface: a tool that builds the exported functions in
+// over the core (nerk_tnr_api) reads them from the handle those functions gave it.
 #pragma once
 
 #include <cstdint>

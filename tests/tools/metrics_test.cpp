@@ -74,6 +74,24 @@ TEST(Metrics, SsimOfHandComputedCases) {
   EXPECT_LT(nerktool::lumaSsim(a, inv), 0.0);
 }
 
+TEST(Metrics, SsimOfKnownVarianceAndCovariance) {
+  // a = 10 + 5 s and b = 20 + 10 s with s = +1, -1 in alternate columns: means 10 and 20,
+  // variances 25 and 100, covariance 50. With C1 = (0.01 * 255)^2 = 6.5025 and
+  // C2 = (0.03 * 255)^2 = 58.5225, SSIM = ((2*10*20 + C1) (2*50 + C2)) /
+  // ((10^2 + 20^2 + C1) (25 + 100 + C2)) = 0.693239; C1 from 0.02 gives 0.699564, C2 from 0.02
+  // 0.669701. The 11-tap Gaussian's alternating sum is 1.4e-4, so every sliding window sees
+  // these moments to within 2e-8: the windowed and the whole-plane measure agree.
+  for (int side : {2, 32}) {
+    PlanarFrame a = flat(side, side, 8, 0), b = flat(side, side, 8, 0);
+    for (size_t i = 0; i < a.y.size(); ++i) {
+      const int s = (i % side) % 2 == 0 ? 1 : -1;
+      a.y[i] = static_cast<uint16_t>(10 + 5 * s);
+      b.y[i] = static_cast<uint16_t>(20 + 10 * s);
+    }
+    EXPECT_NEAR(nerktool::lumaSsim(a, b), 0.693239, 1e-6) << side;
+  }
+}
+
 TEST(Metrics, MismatchedFramesGiveNaN) {
   EXPECT_TRUE(std::isnan(nerktool::lumaPsnr(flat(4, 4, 8, 1), flat(4, 2, 8, 1))));
   EXPECT_TRUE(std::isnan(nerktool::chromaPsnr(flat(4, 4, 8, 1), flat(4, 4, 10, 1))));

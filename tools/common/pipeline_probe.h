@@ -1,8 +1,8 @@
 // Per-stage measurement of nerkTnrProcess on synthetic share-buffer frames, shared by the
 // pipeline benchmark and `nerk-tnr bench`. Frames go through the exported interface; the stage
 // times are read from the engine behind the handle (its step clock and, with launch recording
-// on, each kernel's profiling event), so a program using this links the engine library as well
-// as something that provides the exported functions (libnerk_tnr.so or src/nerk_tnr.cpp).
+// on, each kernel's profiling event), so a program using this builds the exported functions in
+// over the same core (nerk_tnr_api with nerk_tnr_core), never libnerk_tnr.so beside it.
 #pragma once
 
 #include <array>
