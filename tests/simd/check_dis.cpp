@@ -199,6 +199,12 @@ SIMD_CHECK(dis_reciprocal) {
                std::to_string(x));
   }
 #else
+#if defined(__x86_64__)
+  // The AVX2 densification rounds the estimate's quotients without a division.
+  if (dis::cpuHasAvx2Fma()) {
+    ctx.expect(dis::avx2::divisorsRoundExactly(), "avx2::divisorsRoundExactly", "");
+  }
+#endif
   // Without the hardware estimate: the refinement is within a few ulps of the true quotient.
   std::uniform_real_distribution<float> d(1.0f / 1024.0f, 4096.0f);
   for (int i = 0; i < 20000; ++i) {
@@ -286,6 +292,15 @@ SIMD_CHECK(dis_densify_rows) {
                                    " width=" + std::to_string(width) + " y=" + std::to_string(y);
         ctx.expect(ref.sameRectangle(vec) && vec.untouchedOutside(), "densifyAccumulateRow",
                    params);
+#if defined(__x86_64__)
+        if (dis::cpuHasAvx2Fma()) {
+          for (int r = 0; r < 3; ++r) std::fill(vec.row(r), vec.row(r) + width, 0.0f);
+          dis::avx2::densifyAccumulateRow(lv, ex.cols, list.data(), n, y, vec.row(0), vec.row(1),
+                                          vec.row(2));
+          ctx.expect(ref.sameRectangle(vec) && vec.untouchedOutside(), "avx2::densifyAccumulateRow",
+                     params);
+        }
+#endif
         GuardedPlane<float> ur(width, 2, width + 1), uv(width, 2, width + 1);
         dis::densifyFinishRow_ref(ref.row(0), ref.row(1), ref.row(2), width, ur.row(0), ur.row(1));
         dis::densifyFinishRow(ref.row(0), ref.row(1), ref.row(2), width, uv.row(0), uv.row(1));
