@@ -66,8 +66,13 @@ bool sameSums(const dis::PatchSumsI& a, const dis::PatchSumsI& b) {
 }  // namespace
 
 SIMD_CHECK(dis_tensor_row_sums) {
+  // Window counts around the reference's 4 and the AVX2 copy's 8 windows per vector.
+  std::vector<int> counts = simdcheck::boundaryWidths(4, 240);
+  for (int nx : simdcheck::boundaryWidths(8, 240)) counts.push_back(nx);
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
   for (int s : {4, 8}) {
-    for (int nx : simdcheck::boundaryWidths(4, 240)) {
+    for (int nx : counts) {
       const int width = (nx - 1) * s + 8;
       for (Pattern pat : simdcheck::kAllPatterns) {
         GuardedPlane<int16_t> ix(width, 1, width), iy(width, 1, width);
@@ -85,14 +90,24 @@ SIMD_CHECK(dis_tensor_row_sums) {
           vecRows[q] = vec[q].data();
         }
         dis::tensorRowSums_ref(ix.data(), iy.data(), 8, s, nx, refRows);
+        const std::string params = "s=" + std::to_string(s) + " nx=" + std::to_string(nx) +
+                                   " pattern=" + std::to_string(static_cast<int>(pat));
+        auto same = [&] {
+          bool ok = true;
+          for (int q = 0; q < 5; ++q) {
+            ok = ok && ref[q].sameRectangle(vec[q]) && vec[q].untouchedOutside();
+          }
+          return ok;
+        };
         dis::tensorRowSums(ix.data(), iy.data(), 8, s, nx, vecRows);
-        bool ok = true;
-        for (int q = 0; q < 5; ++q) {
-          ok = ok && ref[q].sameRectangle(vec[q]) && vec[q].untouchedOutside();
+        ctx.expect(same(), "tensorRowSums", params);
+#if defined(__x86_64__)
+        if (dis::cpuHasAvx2()) {
+          for (int q = 0; q < 5; ++q) std::fill(vecRows[q], vecRows[q] + nx, 0);
+          dis::avx2::tensorRowSums(ix.data(), iy.data(), 8, s, nx, vecRows);
+          ctx.expect(same(), "avx2::tensorRowSums", params);
         }
-        ctx.expect(ok, "tensorRowSums",
-                   "s=" + std::to_string(s) + " nx=" + std::to_string(nx) +
-                       " pattern=" + std::to_string(static_cast<int>(pat)));
+#endif
       }
     }
     const int nx = 239, width = (nx - 1) * s + 8;
