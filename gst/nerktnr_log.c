@@ -32,7 +32,9 @@ static void library_line(int priority, const char* tag, const char* text, void* 
   GST_CAT_LEVEL_LOG(nerktnr_debug, debug_level(priority), call ? call->object : NULL, "%s: %.*s",
                     tag ? tag : "", (int)len, text);
   if (call != NULL && priority >= NERK_LOG_ERROR && call->first_error[0] == '\0') {
-    const size_t n = MIN(len, sizeof call->first_error - 1);
+    /* Its first line: some carry a trace after it. */
+    const char* end = memchr(text, '\n', len);
+    const size_t n = MIN(end ? (size_t)(end - text) : len, sizeof call->first_error - 1);
     memcpy(call->first_error, text, n);
     call->first_error[n] = '\0';
   }
