@@ -2,6 +2,7 @@
 // P010 bytes), the element in a GstHarness, and the luma PSNR the tests compare.
 #pragma once
 
+#include <gst/allocators/allocators.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
