@@ -59,6 +59,16 @@ class GstElementTest : public ::testing::Test {
   std::string cacheDir;
 };
 
+// The build's registry lists the element (CTest runs this first, as the registry's set-up).
+TEST(GstRegistry, ListsTheElement) {
+  gst_init(nullptr, nullptr);
+  GstElementFactory* factory = gst_element_factory_find("nerktnr");
+  ASSERT_NE(factory, nullptr) << "GST_PLUGIN_PATH must name the build's plugin folder";
+  EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS),
+               "Filter/Effect/Video");
+  gst_object_unref(factory);
+}
+
 // ---- negotiation ----
 
 struct CapsCase {

@@ -184,8 +184,11 @@ TEST_F(GstPipelineTest, ThreeHundredTestFramesWithoutGrowthOfMemoryOrDescriptors
 
   EXPECT_EQ(samples.buffers, 300);
   EXPECT_EQ(samples.fdsEnd, samples.fdsWarm);
-  // A frame of 320x240 NV12 is 112 KiB: a frame kept per frame would grow by 27 MiB.
+#ifndef NERK_SANITIZER_BUILD
+  // A frame of 320x240 NV12 is 112 KiB: a frame kept per frame would grow by 27 MiB. (Under
+  // AddressSanitizer freed memory stays in its quarantine; its leak check covers that build.)
   EXPECT_LT(samples.rssEnd - samples.rssWarm, 4096) << "KiB between frame 50 and frame 300";
+#endif
 }
 
 // gst-inspect-1.0 finds the element with GST_PLUGIN_PATH naming a plugin folder.
