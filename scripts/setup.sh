@@ -10,6 +10,8 @@ native=(
   ocl-icd-opencl-dev pocl-opencl-icd
   g++-aarch64-linux-gnu qemu-user
   chromium ffmpeg
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good
   mate-backgrounds
 )
 cross=(libtinyxml2-dev:arm64 libssl-dev:arm64 libpng-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)

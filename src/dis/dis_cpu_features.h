@@ -7,6 +7,10 @@ namespace dis {
 #if defined(__x86_64__) && defined(__GNUC__)
 // AVX2 usable (the processor has it and the system saves the wide registers).
 inline bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+// AVX2 and FMA both usable (for copies whose reference asks for a fused multiply-add).
+inline bool cpuHasAvx2Fma() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
 #endif
 
 }  // namespace dis

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dis_cpu_clones.h"
+#include "dis_cpu_features.h"
 #include "dru_log.h"
 
 namespace dis {
@@ -383,6 +384,19 @@ DIS_CPU_CLONES void densifyFinishRow_ref(const float* xSum, const float* ySum, c
     uy[x] = ySum[x] / wSum[x];
   }
 }
+
+#if defined(__x86_64__)
+void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& cols,
+                          const float* const* patchRows, int32_t rowCount, int32_t y, float* xSum,
+                          float* ySum, float* wSum) {
+  static const bool kAvx2 = cpuHasAvx2Fma() && avx2::divisorsRoundExactly();
+  if (kAvx2) {
+    avx2::densifyAccumulateRow(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum);
+  } else {
+    densifyAccumulateRow_ref(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum);
+  }
+}
+#endif
 
 int32_t DensificationBody::operator()(int32_t firstStripe, int32_t endStripe) const {
   const int32_t h = level.height, w = level.width;

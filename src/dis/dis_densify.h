@@ -86,8 +86,26 @@ void densifyAccumulateRow_neon(const DensifyLevel& lv, const DensifyColumns& col
                                float* xSum, float* ySum, float* wSum);
 void densifyFinishRow_neon(const float* xSum, const float* ySum, const float* wSum, int32_t width,
                            float* ux, float* uy);
+#elif defined(__x86_64__)
+// The AVX2 copy (with FMA, for the Newton steps), same results as the reference. It reads 16
+// bytes of I1 from each sample's row, so I1 must have 16 readable bytes after its last pixel.
+namespace avx2 {
+void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& cols,
+                          const float* const* patchRows, int32_t rowCount, int32_t y, float* xSum,
+                          float* ySum, float* wSum);
+// True when the copy's division-free rounding of the estimate's quotients gives the
+// reference's integers for all 256 divisors on this processor (the dispatcher asks once).
+bool divisorsRoundExactly();
+}  // namespace avx2
 #endif
 
+// The copy chosen for this CPU: NEON on AArch64, AVX2 where an x86-64 processor has it with FMA,
+// else the reference.
+#if defined(__x86_64__)
+void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& cols,
+                          const float* const* patchRows, int32_t rowCount, int32_t y, float* xSum,
+                          float* ySum, float* wSum);
+#else
 inline void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& cols,
                                  const float* const* patchRows, int32_t rowCount, int32_t y,
                                  float* xSum, float* ySum, float* wSum) {
@@ -97,6 +115,7 @@ inline void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& c
   densifyAccumulateRow_ref(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum);
 #endif
 }
+#endif
 inline void densifyFinishRow(const float* xSum, const float* ySum, const float* wSum, int32_t width,
                              float* ux, float* uy) {
 #if defined(__aarch64__)

@@ -55,45 +55,84 @@ DIS_AVX2 inline __m256i targetRows(const uint8_t* t, intptr_t stride, int32_t j)
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * stride)), 1);
 }
 
-// The five integer sums of the residuals: sum r, sum r h and sum r l (r = 256 h + l, so that
-// sum r^2 = 256 sum r h + sum r l stays exact in 32-bit parts), sum r Ix, sum r Iy. Each 16-bit
-// product pair is added into 32 bits by one multiply-add; the sums stay far inside 32 bits.
+// The integer sums of the residuals of one matching, in vectors whose lanes are added only
+// later, eight matchings at a time: sum r, sum r Ix, sum r Iy in 32-bit lanes (far inside
+// them), sum r^2 in 64-bit lanes. |r| <= 255 * 128, so a multiply-add of r by itself (two
+// squares) stays below 2^31 and two of them below 2^32 as unsigned values.
 struct Sums {
-  __m256i r, h, l, x, y;
+  __m256i r, x, y, rr;
 };
 
-DIS_AVX2 inline void addResiduals(__m256i r, const Patch& p, int32_t j, Sums* s) {
+DIS_AVX2 inline void addResiduals(const __m256i r[4], const Patch& p, Sums* s) {
   const __m256i ones = _mm256_set1_epi16(1);
-  const __m256i h = _mm256_srai_epi16(r, 8);
-  const __m256i l = _mm256_and_si256(r, _mm256_set1_epi16(0xFF));
-  s->r = _mm256_add_epi32(s->r, _mm256_madd_epi16(r, ones));
-  s->h = _mm256_add_epi32(s->h, _mm256_madd_epi16(r, h));
-  s->l = _mm256_add_epi32(s->l, _mm256_madd_epi16(r, l));
-  s->x = _mm256_add_epi32(s->x, _mm256_madd_epi16(r, p.ix[j]));
-  s->y = _mm256_add_epi32(s->y, _mm256_madd_epi16(r, p.iy[j]));
+  __m256i sr = _mm256_madd_epi16(r[0], ones);
+  __m256i sx = _mm256_madd_epi16(r[0], p.ix[0]);
+  __m256i sy = _mm256_madd_epi16(r[0], p.iy[0]);
+  for (int32_t j = 1; j < 4; ++j) {
+    sr = _mm256_add_epi32(sr, _mm256_madd_epi16(r[j], ones));
+    sx = _mm256_add_epi32(sx, _mm256_madd_epi16(r[j], p.ix[j]));
+    sy = _mm256_add_epi32(sy, _mm256_madd_epi16(r[j], p.iy[j]));
+  }
+  const __m256i q01 =
+      _mm256_add_epi32(_mm256_madd_epi16(r[0], r[0]), _mm256_madd_epi16(r[1], r[1]));
+  const __m256i q23 =
+      _mm256_add_epi32(_mm256_madd_epi16(r[2], r[2]), _mm256_madd_epi16(r[3], r[3]));
+  const __m256i low = _mm256_set1_epi64x(0xFFFFFFFF);
+  s->r = sr;
+  s->x = sx;
+  s->y = sy;
+  s->rr =
+      _mm256_add_epi64(_mm256_add_epi64(_mm256_and_si256(q01, low), _mm256_srli_epi64(q01, 32)),
+                       _mm256_add_epi64(_mm256_and_si256(q23, low), _mm256_srli_epi64(q23, 32)));
 }
 
-// Lane l of the sums of one matching: sum r, sum r Ix, sum r Iy as int32 and sum r^2 as the
-// float the reference converts its 64-bit sum to.
+// The sums of the matchings of a step, lane l of the group in entry l, reduced eight lanes at
+// a time by reduce() into sum r, sum r Ix, sum r Iy as int32 and sum r^2 as the float the
+// reference converts its 64-bit sum to.
 struct LaneSums {
+  Sums m[G];
   alignas(32) int32_t sr[G], srx[G], sry[G];
   alignas(32) float sr2[G];
 };
 
-DIS_AVX2 inline void reduce(const Sums& s, int32_t l, LaneSums* out) {
-  const __m256i t1 = _mm256_hadd_epi32(s.r, s.x);
-  const __m256i t2 = _mm256_hadd_epi32(s.y, s.h);
-  const __m256i t3 = _mm256_hadd_epi32(t1, t2);
-  const __m128i rxyh = _mm_add_epi32(_mm256_castsi256_si128(t3), _mm256_extracti128_si256(t3, 1));
-  __m128i lsum = _mm_add_epi32(_mm256_castsi256_si128(s.l), _mm256_extracti128_si256(s.l, 1));
-  lsum = _mm_hadd_epi32(lsum, lsum);
-  lsum = _mm_hadd_epi32(lsum, lsum);
-  out->sr[l] = _mm_cvtsi128_si32(rxyh);
-  out->srx[l] = _mm_extract_epi32(rxyh, 1);
-  out->sry[l] = _mm_extract_epi32(rxyh, 2);
-  const int64_t sr2 = static_cast<int64_t>(_mm_extract_epi32(rxyh, 3)) * 256 +
-                      static_cast<int64_t>(_mm_cvtsi128_si32(lsum));
-  out->sr2[l] = static_cast<float>(sr2);
+// Lane k of the result: the sum of the eight 32-bit lanes of v[k].
+DIS_AVX2 inline __m256i sumLanes8(const __m256i v[8]) {
+  const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
+  const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
+  return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20),
+                          _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+// Lane k of the result: the sum of the four 64-bit lanes of v[k], k < 4.
+DIS_AVX2 inline __m256i sumLanes4x64(const __m256i v[4]) {
+  const __m256i a =
+      _mm256_add_epi64(_mm256_unpacklo_epi64(v[0], v[1]), _mm256_unpackhi_epi64(v[0], v[1]));
+  const __m256i b =
+      _mm256_add_epi64(_mm256_unpacklo_epi64(v[2], v[3]), _mm256_unpackhi_epi64(v[2], v[3]));
+  return _mm256_add_epi64(_mm256_permute2x128_si256(a, b, 0x20),
+                          _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+// Non-negative 64-bit integers below 2^52 to float with one rounding: exactly to double by
+// the bits of 2^52 + v, then rounded to nearest, as the conversion of the 64-bit integer.
+DIS_AVX2 inline __m128 toFloat(__m256i v) {
+  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000);
+  const __m256d d =
+      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, magic)), _mm256_castsi256_pd(magic));
+  return _mm256_cvtpd_ps(d);
+}
+
+DIS_AVX2 inline void reduce(LaneSums* s, int32_t h) {
+  __m256i v[8];
+  for (int32_t k = 0; k < 8; ++k) v[k] = s->m[h + k].r;
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s->sr + h), sumLanes8(v));
+  for (int32_t k = 0; k < 8; ++k) v[k] = s->m[h + k].x;
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s->srx + h), sumLanes8(v));
+  for (int32_t k = 0; k < 8; ++k) v[k] = s->m[h + k].y;
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s->sry + h), sumLanes8(v));
+  for (int32_t k = 0; k < 8; ++k) v[k] = s->m[h + k].rr;
+  _mm256_store_ps(s->sr2 + h,
+                  _mm256_set_m128(toFloat(sumLanes4x64(v + 4)), toFloat(sumLanes4x64(v))));
 }
 
 // Fixed-point matching: each sample (pixel << 8) times q, high half, the four summed in 16
@@ -108,26 +147,26 @@ DIS_AVX2 inline void matchFixed(const Patch& p, const uint8_t* t, intptr_t strid
     a[j] = _mm256_unpacklo_epi8(zero, v);
     b[j] = _mm256_unpacklo_epi8(zero, _mm256_srli_si256(v, 1));
   }
-  Sums s{zero, zero, zero, zero, zero};
+  __m256i r[4];
   for (int32_t j = 0; j < 4; ++j) {
     const __m256i v = _mm256_add_epi16(
         _mm256_add_epi16(_mm256_mulhi_epu16(a[j], q[0]), _mm256_mulhi_epu16(b[j], q[1])),
         _mm256_add_epi16(_mm256_mulhi_epu16(a[j + 1], q[2]), _mm256_mulhi_epu16(b[j + 1], q[3])));
-    addResiduals(_mm256_sub_epi16(v, p.i0[j]), p, j, &s);
+    r[j] = _mm256_sub_epi16(v, p.i0[j]);
   }
-  reduce(s, l, out);
+  addResiduals(r, p, &out->m[l]);
 }
 
 // Whole-pixel matching: r = T - I0 at the sampled pixel itself.
 DIS_AVX2 inline void matchWhole(const Patch& p, const uint8_t* t, intptr_t stride, int32_t l,
                                 LaneSums* out) {
   const __m256i zero = _mm256_setzero_si256();
-  Sums s{zero, zero, zero, zero, zero};
+  __m256i r[4];
   for (int32_t j = 0; j < 4; ++j) {
     const __m256i v = _mm256_unpacklo_epi8(targetRows(t, stride, j), zero);
-    addResiduals(_mm256_sub_epi16(v, _mm256_srli_epi16(p.i0[j], 7)), p, j, &s);
+    r[j] = _mm256_sub_epi16(v, _mm256_srli_epi16(p.i0[j], 7));
   }
-  reduce(s, l, out);
+  addResiduals(r, p, &out->m[l]);
 }
 
 // trunc(w * 32768 + 0.5) with the product in float and the sum in double.
@@ -228,10 +267,12 @@ DIS_AVX2 void descendGroup8(DescentGroup* g) {
   }
   __m256 prev[2] = {_mm256_set1_ps(1e10f), _mm256_set1_ps(1e10f)};
   const __m256 invN = _mm256_set1_ps(1.0f / 64.0f);
+  // Lanes that have stopped keep the sums of their last matching, which only enter steps that
+  // are not taken.
   LaneSums sums;
   for (int32_t l = 0; l < G; ++l) {
-    sums.sr[l] = sums.srx[l] = sums.sry[l] = 0;
-    sums.sr2[l] = 0.0f;
+    const __m256i zero = _mm256_setzero_si256();
+    sums.m[l] = {zero, zero, zero, zero};
   }
   for (int32_t j = 0;; ++j) {
     Placement pl;
@@ -253,6 +294,7 @@ DIS_AVX2 void descendGroup8(DescentGroup* g) {
     const __m256i more = _mm256_set1_epi32(j + 1 < q ? -1 : 0);
     int32_t any = 0;
     for (int32_t h = 0; h < G; h += 8) {
+      reduce(&sums, h);
       const __m256 scale = _mm256_load_ps(pl.scale + h), scale2 = _mm256_load_ps(pl.scale2 + h);
       const __m256 r = _mm256_mul_ps(
           _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(sums.sr + h))),

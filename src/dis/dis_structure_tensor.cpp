@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dis_cpu_clones.h"
+#include "dis_cpu_features.h"
 #include "dis_optical_flow.h"
 #include "dru_log.h"
 
@@ -108,6 +109,18 @@ DIS_CPU_CLONES void tensorRowSums_ref(const int16_t* ix, const int16_t* iy, int3
     slidingRowSums(ix, iy, ps, s, nx, out);
   }
 }
+
+#if defined(__x86_64__)
+void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
+                   int32_t* const out[kTensorSums]) {
+  static const bool kAvx2 = cpuHasAvx2();
+  if (kAvx2) {
+    avx2::tensorRowSums(ix, iy, ps, s, nx, out);
+  } else {
+    tensorRowSums_ref(ix, iy, ps, s, nx, out);
+  }
+}
+#endif
 
 DIS_CPU_CLONES bool computeStructureTensor(const druImage& ix, const druImage& iy,
                                            const TensorGeometry& g,

@@ -22,8 +22,21 @@ void tensorRowSums_ref(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t
 #if defined(__aarch64__)
 void tensorRowSums_neon(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
                         int32_t* const out[kTensorSums]);
+#elif defined(__x86_64__)
+// The AVX2 copy: ps = 8 with s = 4 or 8 eight windows at a time, the rest of the row and every
+// other shape by the reference.
+namespace avx2 {
+void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
+                   int32_t* const out[kTensorSums]);
+}  // namespace avx2
 #endif
 
+// The copy chosen for this CPU: NEON on AArch64, AVX2 where an x86-64 processor has it, else
+// the reference.
+#if defined(__x86_64__)
+void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
+                   int32_t* const out[kTensorSums]);
+#else
 inline void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
                           int32_t* const out[kTensorSums]) {
 #if defined(__aarch64__)
@@ -32,6 +45,7 @@ inline void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int3
   tensorRowSums_ref(ix, iy, ps, s, nx, out);
 #endif
 }
+#endif
 
 // Geometry of one level's sums.
 struct TensorGeometry {

@@ -66,8 +66,13 @@ bool sameSums(const dis::PatchSumsI& a, const dis::PatchSumsI& b) {
 }  // namespace
 
 SIMD_CHECK(dis_tensor_row_sums) {
+  // Window counts around the reference's 4 and the AVX2 copy's 8 windows per vector.
+  std::vector<int> counts = simdcheck::boundaryWidths(4, 240);
+  for (int nx : simdcheck::boundaryWidths(8, 240)) counts.push_back(nx);
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
   for (int s : {4, 8}) {
-    for (int nx : simdcheck::boundaryWidths(4, 240)) {
+    for (int nx : counts) {
       const int width = (nx - 1) * s + 8;
       for (Pattern pat : simdcheck::kAllPatterns) {
         GuardedPlane<int16_t> ix(width, 1, width), iy(width, 1, width);
@@ -85,14 +90,24 @@ SIMD_CHECK(dis_tensor_row_sums) {
           vecRows[q] = vec[q].data();
         }
         dis::tensorRowSums_ref(ix.data(), iy.data(), 8, s, nx, refRows);
+        const std::string params = "s=" + std::to_string(s) + " nx=" + std::to_string(nx) +
+                                   " pattern=" + std::to_string(static_cast<int>(pat));
+        auto same = [&] {
+          bool ok = true;
+          for (int q = 0; q < 5; ++q) {
+            ok = ok && ref[q].sameRectangle(vec[q]) && vec[q].untouchedOutside();
+          }
+          return ok;
+        };
         dis::tensorRowSums(ix.data(), iy.data(), 8, s, nx, vecRows);
-        bool ok = true;
-        for (int q = 0; q < 5; ++q) {
-          ok = ok && ref[q].sameRectangle(vec[q]) && vec[q].untouchedOutside();
+        ctx.expect(same(), "tensorRowSums", params);
+#if defined(__x86_64__)
+        if (dis::cpuHasAvx2()) {
+          for (int q = 0; q < 5; ++q) std::fill(vecRows[q], vecRows[q] + nx, 0);
+          dis::avx2::tensorRowSums(ix.data(), iy.data(), 8, s, nx, vecRows);
+          ctx.expect(same(), "avx2::tensorRowSums", params);
         }
-        ctx.expect(ok, "tensorRowSums",
-                   "s=" + std::to_string(s) + " nx=" + std::to_string(nx) +
-                       " pattern=" + std::to_string(static_cast<int>(pat)));
+#endif
       }
     }
     const int nx = 239, width = (nx - 1) * s + 8;
@@ -199,6 +214,12 @@ SIMD_CHECK(dis_reciprocal) {
                std::to_string(x));
   }
 #else
+#if defined(__x86_64__)
+  // The AVX2 densification rounds the estimate's quotients without a division.
+  if (dis::cpuHasAvx2Fma()) {
+    ctx.expect(dis::avx2::divisorsRoundExactly(), "avx2::divisorsRoundExactly", "");
+  }
+#endif
   // Without the hardware estimate: the refinement is within a few ulps of the true quotient.
   std::uniform_real_distribution<float> d(1.0f / 1024.0f, 4096.0f);
   for (int i = 0; i < 20000; ++i) {
@@ -286,6 +307,15 @@ SIMD_CHECK(dis_densify_rows) {
                                    " width=" + std::to_string(width) + " y=" + std::to_string(y);
         ctx.expect(ref.sameRectangle(vec) && vec.untouchedOutside(), "densifyAccumulateRow",
                    params);
+#if defined(__x86_64__)
+        if (dis::cpuHasAvx2Fma()) {
+          for (int r = 0; r < 3; ++r) std::fill(vec.row(r), vec.row(r) + width, 0.0f);
+          dis::avx2::densifyAccumulateRow(lv, ex.cols, list.data(), n, y, vec.row(0), vec.row(1),
+                                          vec.row(2));
+          ctx.expect(ref.sameRectangle(vec) && vec.untouchedOutside(), "avx2::densifyAccumulateRow",
+                     params);
+        }
+#endif
         GuardedPlane<float> ur(width, 2, width + 1), uv(width, 2, width + 1);
         dis::densifyFinishRow_ref(ref.row(0), ref.row(1), ref.row(2), width, ur.row(0), ur.row(1));
         dis::densifyFinishRow(ref.row(0), ref.row(1), ref.row(2), width, uv.row(0), uv.row(1));

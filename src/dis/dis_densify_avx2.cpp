@@ -1,0 +1,240 @@
+// AVX2 densification rows: eight pixels per vector kept in registers over all the patch rows
+// and slots of a row, the samples of I1 taken from two 16-byte row loads per half vector by
+// byte shuffles where a half's positions lie within 15 bytes (the common case: the four pixels
+// of a half share their patch), by gathers otherwise.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "dis_densify.h"
+
+// Only the functions of this file are built for AVX2 with FMA (the target attribute), so no
+// inline function of a shared header is instantiated here for those extensions. The reference
+// asks for std::fma in the Newton step only; everything else rounds operation by operation
+// here too.
+#define DIS_AVX2_FMA __attribute__((target("avx2,fma")))
+
+namespace dis {
+namespace avx2 {
+namespace {
+
+constexpr int32_t kB = kDensifyBlock;
+
+// The sums of one block's pixels and their I0 values. A slot is added to all the lanes of the
+// block that have it before the next slot: the eight-lane groups are independent, so their
+// long chains (sampling, division, Newton steps) overlap.
+struct BlockSums {
+  alignas(32) float xs[kB];
+  alignas(32) float ys[kB];
+  alignas(32) float ws[kB];
+  alignas(32) float ref[kB];
+  alignas(32) int32_t count[kB];
+};
+
+// round(2^18 / a) for the divisors a = 513 + 2i (i = 0 .. 255) of the reference's estimate,
+// plus 1.5 * 2^23 (the integer in the low bits), without a division: the hardware reciprocal
+// estimate (relative error at most 1.5 * 2^-12 on every x86-64 processor) refined by one
+// Newton-Raphson step is within 2.6e-7 relative of 1 / a, so 2^18 times it lies within 1.4e-4
+// of 2^18 / a, which is never within 4.8e-4 of a half-integer: both round to the same integer
+// as the reference's correctly rounded quotient. divisorsRoundExactly() checks all 256.
+DIS_AVX2_FMA inline __m256 roundedQuotient(__m256 a) {
+  const __m256 r0 = _mm256_rcp_ps(a);
+  const __m256 r1 = _mm256_mul_ps(r0, _mm256_fnmadd_ps(a, r0, _mm256_set1_ps(2.0f)));
+  return _mm256_add_ps(_mm256_mul_ps(r1, _mm256_set1_ps(262144.0f)), _mm256_set1_ps(12582912.0f));
+}
+
+// The reference's estimatePositive: the divisor a from the top 8 fraction bits, the quotient
+// rounded to an integer, the exponent 253 - e and the quotient's bits assembled in integers
+// (wrapping like the reference's uint32_t).
+DIS_AVX2_FMA inline __m256 estimatePositive(__m256 d) {
+  const __m256i bits = _mm256_castps_si256(d);
+  const __m256 a = _mm256_castsi256_ps(_mm256_or_si256(
+      _mm256_and_si256(bits, _mm256_set1_epi32(0x007F8000)), _mm256_set1_epi32(0x44004000)));
+  const __m256i e = _mm256_sub_epi32(_mm256_set1_epi32(0x7E000000),
+                                     _mm256_and_si256(bits, _mm256_set1_epi32(0x7F800000)));
+  return _mm256_castsi256_ps(
+      _mm256_add_epi32(e, _mm256_slli_epi32(_mm256_castps_si256(roundedQuotient(a)), 15)));
+}
+
+// x * (2 - d * x) with the inner term rounded once, as std::fma(-d, x, 2) * x.
+DIS_AVX2_FMA inline __m256 newtonStep(__m256 d, __m256 x) {
+  return _mm256_mul_ps(_mm256_fnmadd_ps(d, x, _mm256_set1_ps(2.0f)), x);
+}
+
+DIS_AVX2_FMA inline __m256 refinedPositive(__m256 d) {
+  return newtonStep(d, newtonStep(d, estimatePositive(d)));
+}
+
+// The four neighbours of eight sample positions (byte offsets of the top-left one in I1) as
+// int32 lanes.
+struct Neighbours {
+  __m256i p00, p01, p10, p11;
+};
+
+DIS_AVX2_FMA inline Neighbours sample(const uint8_t* i1, int32_t stride, __m256i off) {
+  Neighbours n;
+  // Offsets relative to the first lane of each 128-bit half: a half whose lanes all lie in
+  // [0, 14] reads its neighbours from 16 bytes of each row at its first lane's offset.
+  const __m256i rel = _mm256_sub_epi32(off, _mm256_shuffle_epi32(off, 0));
+  const __m256i limit = _mm256_set1_epi32(14);
+  const __m256i near = _mm256_cmpeq_epi32(_mm256_min_epu32(rel, limit), rel);
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(near)) == 0xFF) {
+    const uint8_t* lo = i1 + _mm256_cvtsi256_si32(off);
+    const uint8_t* hi = i1 + _mm_cvtsi128_si32(_mm256_extracti128_si256(off, 1));
+    const __m256i top = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+    const __m256i bottom = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + stride))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + stride)), 1);
+    // Byte rel of the half in the low byte of each lane, the other three bytes cleared.
+    const __m256i left = _mm256_or_si256(rel, _mm256_set1_epi32(static_cast<int32_t>(0x80808000u)));
+    const __m256i right = _mm256_add_epi32(left, _mm256_set1_epi32(1));
+    n.p00 = _mm256_shuffle_epi8(top, left);
+    n.p01 = _mm256_shuffle_epi8(top, right);
+    n.p10 = _mm256_shuffle_epi8(bottom, left);
+    n.p11 = _mm256_shuffle_epi8(bottom, right);
+    return n;
+  }
+  const __m256i mask = _mm256_set1_epi32(0xFF);
+  const int* base = reinterpret_cast<const int*>(i1);
+  const __m256i top = _mm256_i32gather_epi32(base, off, 1);
+  const __m256i bottom =
+      _mm256_i32gather_epi32(base, _mm256_add_epi32(off, _mm256_set1_epi32(stride)), 1);
+  n.p00 = _mm256_and_si256(top, mask);
+  n.p01 = _mm256_and_si256(_mm256_srli_epi32(top, 8), mask);
+  n.p10 = _mm256_and_si256(bottom, mask);
+  n.p11 = _mm256_and_si256(_mm256_srli_epi32(bottom, 8), mask);
+  return n;
+}
+
+// What a row's sampling needs besides the patch planes.
+struct RowSampler {
+  const uint8_t* i1;
+  int32_t stride;
+  __m256 yf;
+  __m256 maxY;
+};
+
+// max(|warped - ref|, 1) of eight lanes of one slot column (planes xi, fx, u, v at col + g).
+DIS_AVX2_FMA inline __m256 mismatch(const RowSampler& rs, const float* col, __m256 ref) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256i xi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col));
+  const __m256 fx = _mm256_loadu_ps(col + kB);
+  const __m256 v = _mm256_loadu_ps(col + 3 * kB);
+  // std::min(std::max(p, 0), maxY) as min_ps(maxY, max_ps(0, p)): the same for every p.
+  const __m256 py =
+      _mm256_min_ps(rs.maxY, _mm256_max_ps(_mm256_setzero_ps(), _mm256_add_ps(rs.yf, v)));
+  const __m256i yi = _mm256_cvttps_epi32(py);
+  const __m256 fy = _mm256_sub_ps(py, _mm256_cvtepi32_ps(yi));
+  const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(yi, _mm256_set1_epi32(rs.stride)), xi);
+  const Neighbours n = sample(rs.i1, rs.stride, off);
+  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  const __m256 warped = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gx, gy), _mm256_cvtepi32_ps(n.p00)),
+                                  _mm256_mul_ps(_mm256_mul_ps(fx, gy), _mm256_cvtepi32_ps(n.p01))),
+                    _mm256_mul_ps(_mm256_mul_ps(gx, fy), _mm256_cvtepi32_ps(n.p10))),
+      _mm256_mul_ps(_mm256_mul_ps(fx, fy), _mm256_cvtepi32_ps(n.p11)));
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  return _mm256_max_ps(one, _mm256_and_ps(_mm256_sub_ps(warped, ref), absMask));
+}
+
+// Lanes g .. g + 7 where `has`: the sums plus (tx, ty, tw), else unchanged.
+DIS_AVX2_FMA inline void addWhere(int32_t g, __m256 has, __m256 tx, __m256 ty, __m256 tw,
+                                  BlockSums* b) {
+  const __m256 xs = _mm256_load_ps(b->xs + g), ys = _mm256_load_ps(b->ys + g);
+  const __m256 ws = _mm256_load_ps(b->ws + g);
+  _mm256_store_ps(b->xs + g, _mm256_blendv_ps(xs, _mm256_add_ps(xs, tx), has));
+  _mm256_store_ps(b->ys + g, _mm256_blendv_ps(ys, _mm256_add_ps(ys, ty), has));
+  _mm256_store_ps(b->ws + g, _mm256_blendv_ps(ws, _mm256_add_ps(ws, tw), has));
+}
+
+// Pair slot `pair` (its planes at slot) for lanes g .. g + 7.
+DIS_AVX2_FMA inline void addPair(const RowSampler& rs, const float* slot, int32_t pair, int32_t g,
+                                 BlockSums* b) {
+  const float* ca = slot + g;
+  const float* cb = slot + 4 * kB + g;
+  const __m256 ref = _mm256_load_ps(b->ref + g);
+  const __m256 w0 = refinedPositive(mismatch(rs, ca, ref));
+  const __m256 w1 = refinedPositive(mismatch(rs, cb, ref));
+  const __m256i count = _mm256_load_si256(reinterpret_cast<const __m256i*>(b->count + g));
+  const __m256 has =
+      _mm256_castsi256_ps(_mm256_cmpgt_epi32(count, _mm256_set1_epi32(2 * pair + 1)));
+  const __m256 tx = _mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(ca + 2 * kB)),
+                                  _mm256_mul_ps(w1, _mm256_loadu_ps(cb + 2 * kB)));
+  const __m256 ty = _mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(ca + 3 * kB)),
+                                  _mm256_mul_ps(w1, _mm256_loadu_ps(cb + 3 * kB)));
+  addWhere(g, has, tx, ty, _mm256_add_ps(w0, w1), b);
+}
+
+// The single slot (the last column of an odd count) for lanes g .. g + 7, weighted by a true
+// division.
+DIS_AVX2_FMA inline void addSingle(const RowSampler& rs, const float* slot, int32_t g,
+                                   BlockSums* b) {
+  const float* c = slot + g;
+  const __m256 w = _mm256_div_ps(_mm256_set1_ps(1.0f), mismatch(rs, c, _mm256_load_ps(b->ref + g)));
+  const __m256i count = _mm256_load_si256(reinterpret_cast<const __m256i*>(b->count + g));
+  const __m256i odd = _mm256_and_si256(count, _mm256_set1_epi32(1));
+  const __m256 has = _mm256_castsi256_ps(_mm256_cmpeq_epi32(odd, _mm256_set1_epi32(1)));
+  addWhere(g, has, _mm256_mul_ps(w, _mm256_loadu_ps(c + 2 * kB)),
+           _mm256_mul_ps(w, _mm256_loadu_ps(c + 3 * kB)), w, b);
+}
+
+}  // namespace
+
+DIS_AVX2_FMA void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& c,
+                                       const float* const* patchRows, int32_t rowCount, int32_t y,
+                                       float* xSum, float* ySum, float* wSum) {
+  const RowSampler rs{lv.i1, lv.i1Stride, _mm256_set1_ps(static_cast<float>(y)),
+                      _mm256_set1_ps(static_cast<float>(lv.height - 1) - 0.001f)};
+  const uint8_t* i0row = lv.i0 + static_cast<intptr_t>(y) * lv.i0Stride;
+  const int32_t slots = c.slots(), blockFloats = c.blockFloats();
+  BlockSums b;
+  for (int32_t blk = 0; blk < c.blocks; ++blk) {
+    const int32_t x0 = blk * kB;
+    const int32_t n = std::min(kB, lv.width - x0);
+    std::memcpy(b.xs, xSum + x0, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(b.ys, ySum + x0, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(b.ws, wSum + x0, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(b.count, c.count + x0, sizeof(b.count));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      _mm256_store_ps(b.ref + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                     reinterpret_cast<const __m128i*>(i0row + x0 + i)))));
+    }
+    for (; i < n; ++i) b.ref[i] = static_cast<float>(i0row[x0 + i]);
+    // Lanes past the width take part with zero sums and are never written back.
+    for (; i < kB; ++i) b.xs[i] = b.ys[i] = b.ws[i] = b.ref[i] = 0.0f;
+    const uint8_t* lanes = c.lanes + 2 * static_cast<intptr_t>(blk) * slots;
+    for (int32_t r = 0; r < rowCount; ++r) {
+      const float* slot = patchRows[r] + static_cast<intptr_t>(blk) * blockFloats;
+      for (int32_t j = 0; j < c.pairs; ++j, slot += 8 * kB) {
+        for (int32_t g = lanes[2 * j]; g < lanes[2 * j + 1]; g += 8) addPair(rs, slot, j, g, &b);
+      }
+      const int32_t q = 2 * c.pairs;
+      if (c.single != 0) {
+        for (int32_t g = lanes[q]; g < lanes[q + 1]; g += 8) addSingle(rs, slot, g, &b);
+      }
+    }
+    std::memcpy(xSum + x0, b.xs, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(ySum + x0, b.ys, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(wSum + x0, b.ws, sizeof(float) * static_cast<size_t>(n));
+  }
+}
+
+DIS_AVX2_FMA bool divisorsRoundExactly() {
+  for (int32_t i = 0; i < 256; i += 8) {
+    alignas(32) float a[8], q[8];
+    for (int32_t k = 0; k < 8; ++k) a[k] = static_cast<float>(513 + 2 * (i + k));
+    _mm256_store_ps(q, roundedQuotient(_mm256_load_ps(a)));
+    for (int32_t k = 0; k < 8; ++k) {
+      if (q[k] != 262144.0f / a[k] + 12582912.0f) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace avx2
+}  // namespace dis
