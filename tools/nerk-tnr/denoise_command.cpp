@@ -211,7 +211,10 @@ int runDenoise(const std::vector<std::string>& args) {
     // empties one while the library fills the other.
     std::vector<nerktool::ShareFrame*> sources, results;
     if (got == ClipReader::Status::Frame) {
-      if (runner.start(settings, err)) {
+      const auto s0 = std::chrono::steady_clock::now();
+      const bool started = runner.start(settings, err);
+      io.libraryStartSeconds = secondsSince(s0);
+      if (started) {
         sources = {&runner.source(), runner.newFrame(err)};
         results = {&runner.destination(), sources[1] ? runner.newFrame(err) : nullptr};
       }

@@ -28,11 +28,12 @@ class RunStats {
 
 // Where the time of a denoise run went besides nerkTnrProcess, in milliseconds over the run.
 struct IoTimes {
-  double startupSeconds = 0;  // from the command's start to its frame loop
-  double loopMs = 0;          // the frame loop, wall clock
-  double libraryMs = 0;       // of it in nerkTnrProcess
-  double inputWaitMs = 0;     // of it waiting for the reader thread
-  double outputWaitMs = 0;    // of it waiting for the writer thread
+  double startupSeconds = 0;       // from the command's start to its frame loop
+  double libraryStartSeconds = 0;  // of it creating and initialising the library's handle
+  double loopMs = 0;               // the frame loop, wall clock
+  double libraryMs = 0;            // of it in nerkTnrProcess
+  double inputWaitMs = 0;          // of it waiting for the reader thread
+  double outputWaitMs = 0;         // of it waiting for the writer thread
   // On the reader and writer threads, beside the loop: reading the file, converting into the
   // library's frames, converting back, writing.
   double readMs = 0, storeMs = 0, takeMs = 0, writeMs = 0;
