@@ -25,13 +25,15 @@ ffmpeg -v error -y -i "$clip" -vf hqdn3d -strict -1 -f yuv4mpegpipe "$dir/hqdn3d
 : >"$dir/times"
 i=1
 while [ "$i" -le "$runs" ]; do
+  # Neither program is timed freeing the pages of its previous output.
+  rm -f "$dir/nerk.y4m" "$dir/hqdn3d.y4m"
   t0=$(now)
   "$tool" denoise "$clip" "$dir/nerk.y4m" --log "$dir/nerk.log" >"$dir/summary.$i" 2>/dev/null
   t1=$(now)
   ffmpeg -v error -y -i "$clip" -vf hqdn3d -strict -1 -f yuv4mpegpipe "$dir/hqdn3d.y4m"
   t2=$(now)
   split=$(awk '/^frames /{f = $2} /^time per frame/{lib = $5}
-    /^outside library/{out = $4; start = $(NF - 1)}
+    /^outside library/{out = $4; for (i = 1; i < NF; i++) if ($i == "start-up") start = $(i + 1) + 0}
     /^I\/O threads/{rd = $6 + 0; ci = $10 + 0; co = $13 + 0; wr = $15 + 0}
     END {printf "%s %s %s %s %s %s %s %s", f, lib, out, start, rd, ci, co, wr}' "$dir/summary.$i")
   echo "$i $t0 $t1 $t2 $split" >>"$dir/times"
