@@ -37,4 +37,16 @@ struct SemiPlanarFrame {
   void allocate(int w, int h, bool wideSamples);
 };
 
+// The rows of a semi-planar frame held elsewhere (the planes of a share buffer): the layout of
+// SemiPlanarFrame with its samples in place (8-bit, or 16-bit in host order), rows pitch bytes
+// apart. The memory belongs to whoever made the view.
+struct SemiPlanarRows {
+  uint8_t* y = nullptr;   // height rows
+  uint8_t* uv = nullptr;  // height / 2 rows of width / 2 U,V pairs
+  int pitch = 0;
+  int width = 0;
+  int height = 0;
+  bool wide = false;
+};
+
 }  // namespace nerktool

@@ -33,4 +33,16 @@ bool planarToSemiPlanar(const PlanarFrame& in, bool wide, SemiPlanarFrame& out, 
 bool semiPlanarToPlanar(const SemiPlanarFrame& in, int bitDepth, PlanarFrame& out,
                         std::string& err);
 
+// The samples of one y4m frame as the file stores them (the Y, U and V planes back to back,
+// 16-bit little-endian above 8 bits) into semi-planar rows of the same even size: 8-bit rows
+// for 8-bit samples, MSB-aligned 16-bit rows for deeper ones (rows.wide is bitDepth > 8).
+void y4mSamplesToRows(const uint8_t* samples, int bitDepth, const SemiPlanarRows& rows);
+// The inverse, rounding as fromMsbAligned does.
+void rowsToY4mSamples(const SemiPlanarRows& rows, int bitDepth, uint8_t* samples);
+
+// One raw semi-planar frame as stored (nv12 or p010: the rows of both planes back to back,
+// 16-bit samples little-endian) into rows of the same size and sample width, and back.
+void rawSamplesToRows(const uint8_t* samples, const SemiPlanarRows& rows);
+void rowsToRawSamples(const SemiPlanarRows& rows, uint8_t* samples);
+
 }  // namespace nerktool

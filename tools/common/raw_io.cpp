@@ -66,26 +66,16 @@ size_t rawFrameBytes(RawFormat format, int width, int height) {
 
 // ---- reader ----
 
-RawReader::~RawReader() { close(); }
-
-void RawReader::close() {
-  if (file_ && own_) std::fclose(file_);
-  file_ = nullptr;
-}
+RawReader::~RawReader() = default;
 
 bool RawReader::open(const std::string& path, RawFormat format, int width, int height,
                      std::string& err) {
   if (!checkSize(path, format, width, height, err)) return false;
-  bool own = true;
-  FILE* f = openInput(path, own);
-  if (!f) {
+  if (!in_.open(path)) {
     err = path + ": cannot open: " + std::strerror(errno);
     return false;
   }
-  close();
-  file_ = f;
-  own_ = own;
-  path_ = own ? path : "standard input";
+  path_ = isStdStream(path) ? "standard input" : path;
   format_ = format;
   width_ = width;
   height_ = height;
@@ -93,24 +83,31 @@ bool RawReader::open(const std::string& path, RawFormat format, int width, int h
   return true;
 }
 
-RawReader::Status RawReader::read(SemiPlanarFrame& frame, std::string& err) {
-  if (!file_) {
+RawReader::Status RawReader::readFrame(std::string& err) {
+  if (!in_.isOpen()) {
     err = "raw reader is not open";
     return Status::Error;
   }
   // A regular file is measured before memory is spent on the size the command line claims.
   const size_t bytes = rawFrameBytes(format_, width_, height_);
-  const long long left = bytesLeft(file_);
+  const long long left = in_.bytesLeft();
   const size_t n = left >= 0 && static_cast<unsigned long long>(left) < bytes
                        ? static_cast<size_t>(left)
-                       : readGrowing(file_, buffer_, bytes);
-  if (n == 0 && (left == 0 || std::feof(file_))) return Status::End;
+                       : in_.readGrowing(buffer_, bytes);
+  if (n == 0 && in_.error() == 0 && (left == 0 || in_.atEnd())) return Status::End;
   if (n != bytes) {
     err = path_ + ": frame " + std::to_string(frames_) + " is truncated (" + std::to_string(n) +
           " of " + std::to_string(bytes) + " bytes)";
-    if (std::ferror(file_)) err = path_ + ": read failed: " + std::strerror(errno);
+    if (in_.error() != 0) err = path_ + ": read failed: " + std::strerror(in_.error());
     return Status::Error;
   }
+  ++frames_;
+  return Status::Frame;
+}
+
+RawReader::Status RawReader::read(SemiPlanarFrame& frame, std::string& err) {
+  const Status got = readFrame(err);
+  if (got != Status::Frame) return got;
   const bool wide = format_ == RawFormat::P010;
   frame.allocate(width_, height_, wide);
   const uint8_t* src = buffer_.data();
@@ -124,7 +121,6 @@ RawReader::Status RawReader::read(SemiPlanarFrame& frame, std::string& err) {
       for (auto& s : *plane) s = *src++;
     }
   }
-  ++frames_;
   return Status::Frame;
 }
 
@@ -146,6 +142,8 @@ bool RawWriter::open(const std::string& path, RawFormat format, int width, int h
     err = path + ": cannot open for writing: " + std::strerror(errno);
     return false;
   }
+  // Whole frames go out in one write each; the stream keeps no bytes of its own.
+  std::setvbuf(f, nullptr, _IONBF, 0);
   file_ = f;
   path_ = isStdStream(path) ? "standard output" : path;
   format_ = format;
@@ -179,6 +177,14 @@ bool RawWriter::write(const SemiPlanarFrame& frame, std::string& err) {
     } else {
       for (uint16_t s : *plane) *dst++ = static_cast<uint8_t>(s);
     }
+  }
+  return writeFrame(err);
+}
+
+bool RawWriter::writeFrame(std::string& err) {
+  if (!file_) {
+    err = "raw writer is not open";
+    return false;
   }
   if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size() ||
       std::fflush(file_) != 0) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "input_stream.h"
 
 namespace nerktool {
 
@@ -34,15 +35,18 @@ class RawReader {
 
   // path "-" reads standard input.
   bool open(const std::string& path, RawFormat format, int width, int height, std::string& err);
-  // A file that ends inside a frame is reported as an error on that frame.
+  // Reads the next frame's bytes as stored (frameData(), rawFrameBytes() of them, valid until
+  // the next read). A file that ends inside a frame is reported as an error on that frame.
+  Status readFrame(std::string& err);
+  const uint8_t* frameData() const { return buffer_.data(); }
+  // readFrame() into frame.
   Status read(SemiPlanarFrame& frame, std::string& err);
   int framesRead() const { return frames_; }
+  // From another thread: a read waiting for a pipe ends at once (as a truncated frame).
+  void cancel() { in_.cancel(); }
 
  private:
-  void close();
-
-  FILE* file_ = nullptr;
-  bool own_ = true;  // false for standard input
+  InputStream in_;
   std::string path_;
   RawFormat format_ = RawFormat::Nv12;
   int width_ = 0, height_ = 0;
@@ -62,6 +66,10 @@ class RawWriter {
   bool open(const std::string& path, RawFormat format, int width, int height, std::string& err);
   // frame must have the writer's size; wide samples for p010, 8-bit ones for nv12.
   bool write(const SemiPlanarFrame& frame, std::string& err);
+  // The bytes of the next frame as stored, to be filled by the caller and written by
+  // writeFrame() in one write.
+  uint8_t* frameData() { return buffer_.data(); }
+  bool writeFrame(std::string& err);
   bool close(std::string& err);
 
  private:

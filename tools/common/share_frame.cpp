@@ -134,6 +134,17 @@ void ShareFrame::syncEnd() const {
   }
 }
 
+SemiPlanarRows ShareFrame::rows() const {
+  SemiPlanarRows r;
+  r.y = static_cast<uint8_t*>(image_.planeY);
+  r.uv = static_cast<uint8_t*>(image_.planeUV);
+  r.pitch = pitch_;
+  r.width = geometry_.width;
+  r.height = geometry_.height;
+  r.wide = geometry_.wide;
+  return r;
+}
+
 bool ShareFrame::store(const SemiPlanarFrame& frame, std::string& err) {
   if (!matches(frame, err)) return false;
   const size_t luma = static_cast<size_t>(frame.width) * frame.height;

@@ -68,6 +68,21 @@ class ShareFrame {
   bool store(const SemiPlanarFrame& frame, std::string& err);
   void load(SemiPlanarFrame& frame) const;
 
+  // The planes' rows, for reading and writing them in place inside a CpuAccess window.
+  SemiPlanarRows rows() const;
+
+  // A CPU access window over the frame's buffers, for as long as it lives.
+  class CpuAccess {
+   public:
+    explicit CpuAccess(const ShareFrame& frame) : frame_(frame) { frame_.syncStart(); }
+    ~CpuAccess() { frame_.syncEnd(); }
+    CpuAccess(const CpuAccess&) = delete;
+    CpuAccess& operator=(const CpuAccess&) = delete;
+
+   private:
+    const ShareFrame& frame_;
+  };
+
  private:
   ShareFrame(ShareAllocator& allocator, const ShareGeometry& geometry, ShareLayout layout);
   bool matches(const SemiPlanarFrame& frame, std::string& err) const;

@@ -1,5 +1,6 @@
 #include "stream_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@ namespace {
 
 // The first step of a growing buffer; later steps double it.
 constexpr size_t kFirstStep = size_t{1} << 20;
+constexpr int kPipeBytes = 1 << 20;
 
 }  // namespace
 
@@ -38,17 +40,30 @@ size_t readGrowing(FILE* f, std::vector<uint8_t>& buffer, size_t n) {
   return have;
 }
 
+void widenPipe(int fd) {
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) &&
+      ::fcntl(fd, F_GETPIPE_SZ) < kPipeBytes) {
+    ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+  }
+}
+
 FILE* openInput(const std::string& path, bool& own) {
   own = !isStdStream(path);
   return own ? std::fopen(path.c_str(), "rb") : stdin;
 }
 
 FILE* openOutput(const std::string& path) {
-  if (!isStdStream(path)) return std::fopen(path.c_str(), "wb");
-  const int fd = ::dup(STDOUT_FILENO);
-  if (fd < 0) return nullptr;
-  FILE* f = ::fdopen(fd, "wb");
-  if (!f) ::close(fd);
+  FILE* f = nullptr;
+  if (!isStdStream(path)) {
+    f = std::fopen(path.c_str(), "wb");
+  } else {
+    const int fd = ::dup(STDOUT_FILENO);
+    if (fd < 0) return nullptr;
+    f = ::fdopen(fd, "wb");
+    if (!f) ::close(fd);
+  }
+  if (f) widenPipe(::fileno(f));
   return f;
 }
 

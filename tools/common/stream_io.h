@@ -19,6 +19,10 @@ long long bytesLeft(FILE* f);
 // costs a few bytes, and steady reading allocates nothing.
 size_t readGrowing(FILE* f, std::vector<uint8_t>& buffer, size_t n);
 
+// Gives a pipe a kernel buffer of 1 MiB (64 KiB by default), so that a frame crosses it in a few
+// large copies; anything else, or a system that refuses, is left as it is.
+void widenPipe(int fd);
+
 // fopen for reading, with "-" for standard input (not to be closed by the caller: own false).
 FILE* openInput(const std::string& path, bool& own);
 // fopen for writing, with "-" for standard output: a descriptor of its own, so that the file

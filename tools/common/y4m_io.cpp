@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "distinct_files.h"
+#include "sample_rows.h"
 #include "stream_io.h"
 
 namespace nerktool {
@@ -29,19 +30,6 @@ int depthOfColorSpace(const std::string& tag) {
     if (tag == cs.tag) return cs.depth;
   }
   return 0;
-}
-
-// Reads up to and without the next '\n'. Returns 1 for a line, 0 for end of file before any
-// byte, -1 for a line cut by the end of the file or longer than kMaxLine.
-int readLine(FILE* f, std::string& line) {
-  line.clear();
-  for (;;) {
-    const int c = std::fgetc(f);
-    if (c == EOF) return line.empty() ? 0 : -1;
-    if (c == '\n') return 1;
-    if (line.size() >= kMaxLine) return -1;
-    line.push_back(static_cast<char>(c));
-  }
 }
 
 bool parseInt(const std::string& s, long& value) {
@@ -103,25 +91,23 @@ std::string y4mColorSpaceForDepth(int bitDepth) {
 
 Y4mReader::~Y4mReader() { close(); }
 
-void Y4mReader::close() {
-  if (file_ && own_) std::fclose(file_);
-  file_ = nullptr;
-}
+void Y4mReader::close() { in_.close(); }
 
 bool Y4mReader::open(const std::string& path, std::string& err) {
-  bool own = true;
-  FILE* f = openInput(path, own);
-  if (!f) {
+  close();
+  if (!in_.open(path)) {
     err = path + ": cannot open: " + std::strerror(errno);
     return false;
   }
-  return open(f, own, isStdStream(path) ? "standard input" : path, err);
+  return start(isStdStream(path) ? "standard input" : path, err);
 }
 
 bool Y4mReader::open(FILE* f, bool own, const std::string& name, std::string& err) {
-  close();
-  file_ = f;
-  own_ = own;
+  in_.adopt(f, own);
+  return start(name, err);
+}
+
+bool Y4mReader::start(const std::string& name, std::string& err) {
   name_ = name;
   frames_ = 0;
   header_ = Y4mHeader();
@@ -132,9 +118,11 @@ bool Y4mReader::open(FILE* f, bool own, const std::string& name, std::string& er
   return true;
 }
 
+size_t Y4mReader::frameSize() const { return frameBytes(header_); }
+
 bool Y4mReader::readHeader(std::string& err) {
   std::string line;
-  if (readLine(file_, line) != 1) {
+  if (in_.readLine(line, kMaxLine) != 1) {
     err = name_ + ": not a YUV4MPEG2 stream (no header line)";
     return false;
   }
@@ -210,17 +198,18 @@ bool Y4mReader::readHeader(std::string& err) {
   return true;
 }
 
-Y4mReader::Status Y4mReader::read(PlanarFrame& frame, std::string& err) {
-  if (!file_) {
+Y4mReader::Status Y4mReader::readFrame(std::string& err) {
+  if (!in_.isOpen()) {
     err = name_ + ": stream is not open";
     return Status::Error;
   }
   const std::string where = name_ + ": frame " + std::to_string(frames_);
   std::string line;
-  const int got = readLine(file_, line);
-  if (got == 0) return Status::End;
-  if (got < 0) {
+  const int got = in_.readLine(line, kMaxLine);
+  if (got == 0 && in_.error() == 0) return Status::End;
+  if (got <= 0) {
     err = where + " is truncated (incomplete FRAME header)";
+    if (in_.error() != 0) err = where + ": read failed: " + std::strerror(in_.error());
     return Status::Error;
   }
   if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
@@ -229,44 +218,47 @@ Y4mReader::Status Y4mReader::read(PlanarFrame& frame, std::string& err) {
   }
   // The header's claim is checked against what the stream holds before memory is spent on it.
   const size_t bytes = frameBytes(header_);
-  const long long left = bytesLeft(file_);
+  const long long left = in_.bytesLeft();
   const size_t n = left >= 0 && static_cast<unsigned long long>(left) < bytes
                        ? static_cast<size_t>(left)
-                       : readGrowing(file_, buffer_, bytes);
+                       : in_.readGrowing(buffer_, bytes);
   if (n != bytes) {
     err =
         where + " is truncated (" + std::to_string(n) + " of " + std::to_string(bytes) + " bytes)";
-    if (std::ferror(file_)) err = where + ": read failed: " + std::strerror(errno);
+    if (in_.error() != 0) err = where + ": read failed: " + std::strerror(in_.error());
     return Status::Error;
   }
+  // Any bit above the depth means the stream is not what its header says.
+  if (header_.bitDepth > 8 && header_.bitDepth < 16 &&
+      orOfFileSamples(buffer_.data(), bytes / 2) >> header_.bitDepth != 0) {
+    err = where + ": sample values exceed the " + std::to_string(header_.bitDepth) +
+          "-bit range of the header";
+    return Status::Error;
+  }
+  ++frames_;
+  return Status::Frame;
+}
+
+Y4mReader::Status Y4mReader::read(PlanarFrame& frame, std::string& err) {
+  const Status got = readFrame(err);
+  if (got != Status::Frame) return got;
   frame.allocate(header_.width, header_.height, header_.bitDepth);
   const size_t luma = frame.y.size();
   const size_t chroma = frame.u.size();
   uint16_t* planes[3] = {frame.y.data(), frame.u.data(), frame.v.data()};
   const size_t counts[3] = {luma, chroma, chroma};
   const uint8_t* src = buffer_.data();
-  if (header_.bitDepth == 8) {
-    for (int p = 0; p < 3; ++p) {
-      for (size_t i = 0; i < counts[p]; ++i) planes[p][i] = *src++;
-    }
-  } else {
-    const unsigned maxValue = static_cast<unsigned>(frame.maxValue());
-    unsigned seen = 0;
-    for (int p = 0; p < 3; ++p) {
-      for (size_t i = 0; i < counts[p]; ++i, src += 2) {
-        const unsigned value = src[0] | (static_cast<unsigned>(src[1]) << 8);
-        planes[p][i] = static_cast<uint16_t>(value);
-        seen |= value;
+  for (int p = 0; p < 3; ++p) {
+    if (header_.bitDepth == 8) {
+      for (size_t i = 0; i < counts[p]; ++i) planes[p][i] = src[i];
+      src += counts[p];
+    } else {
+      for (size_t i = 0; i < counts[p]; ++i) {
+        planes[p][i] = static_cast<uint16_t>(src[2 * i] | (src[2 * i + 1] << 8));
       }
-    }
-    // Any bit above the depth means the stream is not what its header says.
-    if (seen > maxValue) {
-      err = where + ": sample values exceed the " + std::to_string(header_.bitDepth) +
-            "-bit range of the header";
-      return Status::Error;
+      src += 2 * counts[p];
     }
   }
-  ++frames_;
   return Status::Frame;
 }
 
@@ -300,6 +292,8 @@ bool Y4mWriter::open(const std::string& path, const Y4mHeader& header, std::stri
     err = path + ": cannot open for writing: " + std::strerror(errno);
     return false;
   }
+  // Whole frames go out in one write each; the stream keeps no bytes of its own.
+  std::setvbuf(f, nullptr, _IONBF, 0);
   file_ = f;
   path_ = isStdStream(path) ? "standard output" : path;
   std::string line = std::string(kMagic) + " W" + std::to_string(header_.width) + " H" +
@@ -313,7 +307,9 @@ bool Y4mWriter::open(const std::string& path, const Y4mHeader& header, std::stri
     err = path_ + ": write failed: " + std::strerror(errno);
     return false;
   }
-  buffer_.resize(frameBytes(header_));
+  static const char kFrame[] = "FRAME\n";
+  buffer_.assign(kFrameTagBytes + frameBytes(header_), 0);
+  std::memcpy(buffer_.data(), kFrame, kFrameTagBytes);
   return true;
 }
 
@@ -333,22 +329,28 @@ bool Y4mWriter::write(const PlanarFrame& frame, std::string& err) {
   }
   const uint16_t* planes[3] = {frame.y.data(), frame.u.data(), frame.v.data()};
   const size_t counts[3] = {frame.y.size(), frame.u.size(), frame.v.size()};
-  uint8_t* dst = buffer_.data();
-  if (frame.bitDepth == 8) {
-    for (int p = 0; p < 3; ++p) {
-      for (size_t i = 0; i < counts[p]; ++i) *dst++ = static_cast<uint8_t>(planes[p][i]);
-    }
-  } else {
-    for (int p = 0; p < 3; ++p) {
+  uint8_t* dst = frameData();
+  for (int p = 0; p < 3; ++p) {
+    if (frame.bitDepth == 8) {
+      for (size_t i = 0; i < counts[p]; ++i) dst[i] = static_cast<uint8_t>(planes[p][i]);
+      dst += counts[p];
+    } else {
       for (size_t i = 0; i < counts[p]; ++i) {
-        *dst++ = static_cast<uint8_t>(planes[p][i] & 0xff);
-        *dst++ = static_cast<uint8_t>(planes[p][i] >> 8);
+        dst[2 * i] = static_cast<uint8_t>(planes[p][i] & 0xff);
+        dst[2 * i + 1] = static_cast<uint8_t>(planes[p][i] >> 8);
       }
+      dst += 2 * counts[p];
     }
   }
-  static const char kFrame[] = "FRAME\n";
-  if (std::fwrite(kFrame, 1, 6, file_) != 6 ||
-      std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size() ||
+  return writeFrame(err);
+}
+
+bool Y4mWriter::writeFrame(std::string& err) {
+  if (!file_) {
+    err = "y4m writer is not open";
+    return false;
+  }
+  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size() ||
       std::fflush(file_) != 0) {
     err = path_ + ": write failed: " + std::strerror(errno);
     return false;

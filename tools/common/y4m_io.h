@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "input_stream.h"
 
 namespace nerktool {
 
@@ -42,18 +43,26 @@ class Y4mReader {
   bool open(FILE* f, bool own, const std::string& name, std::string& err);
 
   const Y4mHeader& header() const { return header_; }
-  // Fills frame (geometry and depth from the header). Error messages are one line. The frame's
-  // bytes are read before its memory is taken: a header that claims more than the stream
-  // holds fails as a truncated frame at the cost of the bytes that are there.
+  // Reads the next frame's samples as the stream stores them: the Y, U and V planes back to
+  // back, 16-bit little-endian above 8 bits (frameData(), frameSize() bytes, valid until the
+  // next read). Error messages are one line. The bytes are read before memory is taken for
+  // them: a header that claims more than the stream holds fails as a truncated frame at the cost
+  // of the bytes that are there. A sample above the header's depth is an error.
+  Status readFrame(std::string& err);
+  const uint8_t* frameData() const { return buffer_.data(); }
+  size_t frameSize() const;
+  // readFrame() into frame (geometry and depth from the header).
   Status read(PlanarFrame& frame, std::string& err);
   int framesRead() const { return frames_; }
+  // From another thread: a read waiting for a pipe ends at once (as a truncated frame).
+  void cancel() { in_.cancel(); }
 
  private:
+  bool start(const std::string& name, std::string& err);
   bool readHeader(std::string& err);
   void close();
 
-  FILE* file_ = nullptr;
-  bool own_ = false;
+  InputStream in_;
   std::string name_;
   Y4mHeader header_;
   std::vector<uint8_t> buffer_;
@@ -74,10 +83,18 @@ class Y4mWriter {
   bool open(const std::string& path, const Y4mHeader& header, std::string& err);
   // frame must have the header's geometry and depth.
   bool write(const PlanarFrame& frame, std::string& err);
+  // The samples of the next frame, laid out as Y4mReader::frameData() (frameSize() bytes), to
+  // be filled by the caller and written by writeFrame().
+  uint8_t* frameData() { return buffer_.data() + kFrameTagBytes; }
+  size_t frameSize() const { return buffer_.size() - kFrameTagBytes; }
+  // Writes the FRAME line and frameData() in one write.
+  bool writeFrame(std::string& err);
   // Closes the file and reports a failed final write.
   bool close(std::string& err);
 
  private:
+  static constexpr size_t kFrameTagBytes = 6;  // "FRAME\n" in front of the samples
+
   FILE* file_ = nullptr;
   std::string path_;
   Y4mHeader header_;

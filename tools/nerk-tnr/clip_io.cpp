@@ -30,26 +30,43 @@ bool ClipReader::open(const std::string& path, const RawSpec* raw, std::string& 
   return true;
 }
 
+namespace {
+
+// The status of the y4m or raw reader as the clip reader's.
+template <typename Status>
+ClipReader::Status clipStatus(Status s) {
+  return s == Status::Frame ? ClipReader::Status::Frame
+         : s == Status::End ? ClipReader::Status::End
+                            : ClipReader::Status::Error;
+}
+
+}  // namespace
+
 ClipReader::Status ClipReader::read(nerktool::SemiPlanarFrame& frame, std::string& err) {
-  if (raw_) {
-    switch (raw_->read(frame, err)) {
-      case nerktool::RawReader::Status::Frame:
-        return Status::Frame;
-      case nerktool::RawReader::Status::End:
-        return Status::End;
-      case nerktool::RawReader::Status::Error:
-        return Status::Error;
-    }
-  }
-  switch (y4m_.read(planar_, err)) {
-    case nerktool::Y4mReader::Status::End:
-      return Status::End;
-    case nerktool::Y4mReader::Status::Error:
-      return Status::Error;
-    case nerktool::Y4mReader::Status::Frame:
-      break;
-  }
+  if (raw_) return clipStatus(raw_->read(frame, err));
+  const Status got = clipStatus(y4m_.read(planar_, err));
+  if (got != Status::Frame) return got;
   return nerktool::planarToSemiPlanar(planar_, wide(), frame, err) ? Status::Frame : Status::Error;
+}
+
+ClipReader::Status ClipReader::readFrame(std::string& err) {
+  return raw_ ? clipStatus(raw_->readFrame(err)) : clipStatus(y4m_.readFrame(err));
+}
+
+void ClipReader::storeFrame(const nerktool::SemiPlanarRows& rows) const {
+  if (raw_) {
+    nerktool::rawSamplesToRows(raw_->frameData(), rows);
+  } else {
+    nerktool::y4mSamplesToRows(y4m_.frameData(), bitDepth_, rows);
+  }
+}
+
+void ClipReader::cancel() {
+  if (raw_) {
+    raw_->cancel();
+  } else {
+    y4m_.cancel();
+  }
 }
 
 std::string interlaceWarning(const ClipReader& reader) {
@@ -83,6 +100,18 @@ bool ClipWriter::openY4m(const std::string& path, const nerktool::Y4mHeader& hea
 bool ClipWriter::write(const nerktool::SemiPlanarFrame& frame, std::string& err) {
   if (raw_) return raw_->write(frame, err);
   return nerktool::semiPlanarToPlanar(frame, bitDepth_, planar_, err) && y4m_.write(planar_, err);
+}
+
+void ClipWriter::takeFrame(const nerktool::SemiPlanarRows& rows) {
+  if (raw_) {
+    nerktool::rowsToRawSamples(rows, raw_->frameData());
+  } else {
+    nerktool::rowsToY4mSamples(rows, bitDepth_, y4m_.frameData());
+  }
+}
+
+bool ClipWriter::writeFrame(std::string& err) {
+  return raw_ ? raw_->writeFrame(err) : y4m_.writeFrame(err);
 }
 
 bool ClipWriter::close(std::string& err) {

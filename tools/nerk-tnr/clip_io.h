@@ -27,6 +27,14 @@ class ClipReader {
   bool open(const std::string& path, const RawSpec* raw, std::string& err);
   // 8-bit input gives 8-bit frames; deeper input 16-bit MSB-aligned ones.
   Status read(nerktool::SemiPlanarFrame& frame, std::string& err);
+  // Reads the next frame's bytes as the file stores them, kept for storeFrame() until the next
+  // read: the fast path, with no frame in between.
+  Status readFrame(std::string& err);
+  // The frame of the last readFrame() into rows of the reader's size, 8-bit for 8-bit input and
+  // 16-bit MSB-aligned for deeper input (as read() gives them).
+  void storeFrame(const nerktool::SemiPlanarRows& rows) const;
+  // From another thread: a read waiting for a pipe ends at once, and nothing more is read.
+  void cancel();
 
   bool isY4m() const { return !raw_; }
   const nerktool::Y4mHeader& y4mHeader() const { return y4m_.header(); }
@@ -57,6 +65,10 @@ class ClipWriter {
   // For y4m output of another origin (the demo): header given directly.
   bool openY4m(const std::string& path, const nerktool::Y4mHeader& header, std::string& err);
   bool write(const nerktool::SemiPlanarFrame& frame, std::string& err);
+  // The fast path: a frame from rows of the library's layout (of the writer's size and sample
+  // width) into the file's form, then written whole by writeFrame().
+  void takeFrame(const nerktool::SemiPlanarRows& rows);
+  bool writeFrame(std::string& err);
   bool close(std::string& err);
 
  private:

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "clip_io.h"
+#include "clip_read_ahead.h"
+#include "clip_write_behind.h"
 #include "commands.h"
 #include "frame_dump.h"
 #include "frame_list.h"
@@ -61,6 +63,12 @@ const char kHelp[] =
 // never a name made from that path.
 constexpr const char* kStreamLogName = "nerk-tnr-denoise.log";
 
+double msSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t0) { return msSince(t0) / 1000; }
+
 // Whether name is one of the pictures --dump writes for the chosen frames.
 bool isDumpPicture(const std::string& name, const std::set<int>& frames) {
   static const char* const kKinds[] = {"flow", "diff", "thresh", "thresh_box", "dst_luma"};
@@ -79,6 +87,7 @@ bool isDumpPicture(const std::string& name, const std::set<int>& frames) {
 }  // namespace
 
 int runDenoise(const std::vector<std::string>& args) {
+  const auto commandStart = std::chrono::steady_clock::now();
   ParsedOptions opts;
   int exitCode = kExitOk;
   const std::vector<OptionSpec> specs = {
@@ -150,8 +159,7 @@ int runDenoise(const std::vector<std::string>& args) {
   if (!interlaced.empty()) reportError(kName, interlaced);
   // The first frame is read before the library and the outputs take their memory: a header
   // that claims more than the input holds fails here at the cost of what is there.
-  nerktool::SemiPlanarFrame frame, result;
-  ClipReader::Status got = reader.read(frame, err);
+  ClipReader::Status got = reader.readFrame(err);
   if (got == ClipReader::Status::Error) {
     reportError(kName, err);
     return kExitFailed;
@@ -185,6 +193,7 @@ int runDenoise(const std::vector<std::string>& args) {
 
   int status = kExitOk;
   RunStats stats;
+  IoTimes io;
   Progress progress;
   const StopSignals stop;
   const auto t0 = std::chrono::steady_clock::now();
@@ -198,31 +207,91 @@ int runDenoise(const std::vector<std::string>& args) {
   };
   {
     TnrRunner runner(log);
-    if (got == ClipReader::Status::Frame && !runner.start(settings, err)) {
-      fail(err + " (log: " + logPath + ")");
+    // Two frames a side: the reader fills one while the library reads the other, the writer
+    // empties one while the library fills the other.
+    std::vector<nerktool::ShareFrame*> sources, results;
+    if (got == ClipReader::Status::Frame) {
+      const auto s0 = std::chrono::steady_clock::now();
+      const bool started = runner.start(settings, err);
+      io.libraryStartSeconds = secondsSince(s0);
+      if (started) {
+        sources = {&runner.source(), runner.newFrame(err)};
+        results = {&runner.destination(), sources[1] ? runner.newFrame(err) : nullptr};
+      }
+      if (sources.empty() || !sources[1] || !results[1]) fail(err + " (log: " + logPath + ")");
     }
-    while (status == kExitOk && got == ClipReader::Status::Frame) {
-      double ms = 0;
-      const int index = stats.frames();
-      std::vector<std::string> pictures;
-      if (!runner.process(frame, index, result, ms, err, bypassFrames.count(index) != 0) ||
-          !writer.write(result, err) ||
-          (!dumpDir.empty() && dumpFrames.count(index) &&
-           !dumpFramePictures(dumpDir, index, runner.handle(), log.frame(), result, pictures,
-                              err))) {
-        fail(err + " (log: " + logPath + ")");
-        break;
+    if (status == kExitOk && got == ClipReader::Status::Frame) {
+      io.startupSeconds = secondsSince(commandStart);
+      const auto loopStart = std::chrono::steady_clock::now();
+      ClipReadAhead ahead(reader, sources);
+      ClipWriteBehind behind(writer);
+      // The last frame denoised, recorded (stats, log) once it is in OUT with all before it.
+      struct Done {
+        int index = 0;
+        FrameTrace trace;
+        double ms = 0;
+      } pending;
+      bool havePending = false;
+      size_t submitted = 0;
+      auto settle = [&](size_t written) {
+        std::string e;
+        const auto w0 = std::chrono::steady_clock::now();
+        const bool ok = behind.waitWritten(written, e);
+        io.outputWaitMs += msSince(w0);
+        if (!ok) {
+          havePending = false;
+          if (status == kExitOk) fail(e + " (log: " + logPath + ")");
+          return false;
+        }
+        if (!havePending) return true;
+        havePending = false;
+        stats.add(pending.trace, pending.ms);
+        if (!statsCsv.add(pending.index, pending.trace, pending.ms, e) || !log.flush(e)) {
+          if (status == kExitOk) fail(e);
+          return false;
+        }
+        progress.update(stats.frames(), elapsed());
+        return true;
+      };
+      nerktool::SemiPlanarFrame dumped;
+      for (int index = 0;; ++index) {
+        nerktool::ShareFrame* src = nullptr;
+        const auto w0 = std::chrono::steady_clock::now();
+        got = ahead.next(src, err);
+        io.inputWaitMs += msSince(w0);
+        if (got != ClipReader::Status::Frame) break;
+        nerktool::ShareFrame& dst = *results[static_cast<size_t>(index) % results.size()];
+        double ms = 0;
+        if (!runner.process(*src, index, dst, ms, err, bypassFrames.count(index) != 0)) {
+          fail(err + " (log: " + logPath + ")");
+          break;
+        }
+        io.libraryMs += ms;
+        ahead.release();
+        const bool dump = !dumpDir.empty() && dumpFrames.count(index) != 0;
+        if (dump) dst.load(dumped);
+        behind.submit(dst);
+        if (!settle(submitted++)) break;
+        std::vector<std::string> pictures;
+        if (dump && !dumpFramePictures(dumpDir, index, runner.handle(), log.frame(), dumped,
+                                       pictures, err)) {
+          fail(err + " (log: " + logPath + ")");
+          break;
+        }
+        pending = {index, log.frame(), ms};
+        havePending = true;
+        // A stop asked for during the frame takes effect once it is written whole.
+        if (StopSignals::requested()) break;
       }
-      stats.add(log.frame(), ms);
-      if (!statsCsv.add(index, log.frame(), ms, err) || !log.flush(err)) {
-        fail(err);
-        break;
-      }
-      progress.update(stats.frames(), elapsed());
-      // A stop asked for during the frame takes effect now that it is written whole.
-      if (StopSignals::requested()) break;
-      got = reader.read(frame, err);
-      if (got == ClipReader::Status::Error) {
+      settle(submitted);
+      ahead.stop();
+      behind.finish();
+      io.loopMs = msSince(loopStart);
+      io.readMs = ahead.readMs();
+      io.storeMs = ahead.convertMs();
+      io.takeMs = behind.convertMs();
+      io.writeMs = behind.writeMs();
+      if (got == ClipReader::Status::Error && status == kExitOk) {
         fail(err + "; the " + std::to_string(stats.frames()) + " frames before it are in " + out);
       }
     }
@@ -243,6 +312,7 @@ int runDenoise(const std::vector<std::string>& args) {
   std::fprintf(term, "nerk-tnr denoise: %s -> %s, %dx%d %s\n", in.c_str(), out.c_str(),
                reader.width(), reader.height(), kind.c_str());
   stats.print(term, elapsed());
+  if (stats.frames() > 0) io.print(term, stats.frames());
   std::fprintf(term, "log             %s (%d error lines)\n", logPath.c_str(), log.errorLines());
   if ((std::fflush(term) != 0 || std::ferror(term)) && status == kExitOk) {
     reportError(kName, "cannot write the summary to standard output");

@@ -54,6 +54,19 @@ void RunStats::print(FILE* out, double wallSeconds) const {
   }
 }
 
+void IoTimes::print(FILE* out, int frames) const {
+  const double n = frames > 0 ? frames : 1;
+  std::fprintf(out,
+               "outside library mean %.2f ms per frame in the frame loop (waiting for input %.2f, "
+               "for output %.2f); start-up %.2f s (of it starting the library %.2f s)\n",
+               (loopMs - libraryMs) / n, inputWaitMs / n, outputWaitMs / n, startupSeconds,
+               libraryStartSeconds);
+  std::fprintf(out,
+               "I/O threads     per frame: reading %.2f ms, converting in %.2f, converting out "
+               "%.2f, writing %.2f\n",
+               readMs / n, storeMs / n, takeMs / n, writeMs / n);
+}
+
 Progress::Progress() : tty_(::isatty(STDERR_FILENO) == 1) {}
 
 void Progress::update(int frames, double wallSeconds) {

@@ -26,6 +26,22 @@ class RunStats {
   double diffSum_ = 0, diffMax_ = 0;
 };
 
+// Where the time of a denoise run went besides nerkTnrProcess, in milliseconds over the run.
+struct IoTimes {
+  double startupSeconds = 0;       // from the command's start to its frame loop
+  double libraryStartSeconds = 0;  // of it creating and initialising the library's handle
+  double loopMs = 0;               // the frame loop, wall clock
+  double libraryMs = 0;            // of it in nerkTnrProcess
+  double inputWaitMs = 0;          // of it waiting for the reader thread
+  double outputWaitMs = 0;         // of it waiting for the writer thread
+  // On the reader and writer threads, beside the loop: reading the file, converting into the
+  // library's frames, converting back, writing.
+  double readMs = 0, storeMs = 0, takeMs = 0, writeMs = 0;
+
+  // Two lines: the loop's time outside the library per frame, and the I/O threads' time.
+  void print(FILE* out, int frames) const;
+};
+
 // Progress on standard error: rewritten in place on a terminal, a line now and then otherwise.
 class Progress {
  public:

@@ -1,6 +1,9 @@
 #include "stop_signals.h"
 
+#include <pthread.h>
 #include <signal.h>
+
+#include <utility>
 
 namespace nerktnr {
 namespace {
@@ -29,5 +32,16 @@ StopSignals::~StopSignals() {
 }
 
 bool StopSignals::requested() { return gStop != 0; }
+
+std::thread startWithoutStopSignals(std::function<void()> fn) {
+  // The new thread inherits the mask in force when it is made.
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  for (int s : kSignals) sigaddset(&stops, s);
+  pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  std::thread thread(std::move(fn));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
 
 }  // namespace nerktnr

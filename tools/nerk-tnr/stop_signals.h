@@ -2,6 +2,9 @@
 // outputs and ends with kExitInterrupted. A second signal ends the process at once.
 #pragma once
 
+#include <functional>
+#include <thread>
+
 namespace nerktnr {
 
 class StopSignals {
@@ -14,5 +17,9 @@ class StopSignals {
   // Whether a signal has asked to stop since the handlers were installed.
   static bool requested();
 };
+
+// Runs fn on a new thread that never takes SIGINT or SIGTERM, so that the signals reach the
+// command's own thread and its frame loop.
+std::thread startWithoutStopSignals(std::function<void()> fn);
 
 }  // namespace nerktnr

@@ -11,9 +11,10 @@ TnrRunner::~TnrRunner() {
 
 bool TnrRunner::start(const RunnerSettings& s, std::string& err) {
   allocator_ = std::make_unique<nerktool::ShareAllocator>();
-  const nerktool::ShareGeometry geometry{s.width, s.height, s.wide};
-  src_ = nerktool::ShareFrame::create(*allocator_, geometry, s.layout, err);
-  if (src_) dst_ = nerktool::ShareFrame::create(*allocator_, geometry, s.layout, err);
+  geometry_ = nerktool::ShareGeometry{s.width, s.height, s.wide};
+  layout_ = s.layout;
+  src_ = nerktool::ShareFrame::create(*allocator_, geometry_, layout_, err);
+  if (src_) dst_ = nerktool::ShareFrame::create(*allocator_, geometry_, layout_, err);
   if (!src_ || !dst_) return false;
 
   TnrCreateParam create{};
@@ -38,26 +39,46 @@ bool TnrRunner::start(const RunnerSettings& s, std::string& err) {
   return true;
 }
 
+nerktool::ShareFrame* TnrRunner::newFrame(std::string& err) {
+  if (!allocator_) {
+    err = "the runner is not started";
+    return nullptr;
+  }
+  auto frame = nerktool::ShareFrame::create(*allocator_, geometry_, layout_, err);
+  if (!frame) return nullptr;
+  more_.push_back(std::move(frame));
+  return more_.back().get();
+}
+
 bool TnrRunner::process(const nerktool::SemiPlanarFrame& in, int32_t frameIndex,
                         nerktool::SemiPlanarFrame& out, double& ms, std::string& err, bool bypass) {
   if (!initialised_) {
     err = "the library is not initialised";
     return false;
   }
-  if (!src_->store(in, err)) return false;
+  if (!src_->store(in, err) || !process(*src_, frameIndex, *dst_, ms, err, bypass)) return false;
+  dst_->load(out);
+  return true;
+}
+
+bool TnrRunner::process(const nerktool::ShareFrame& in, int32_t frameIndex,
+                        nerktool::ShareFrame& out, double& ms, std::string& err, bool bypass) {
+  if (!initialised_) {
+    err = "the library is not initialised";
+    return false;
+  }
   TnrProcessParam param{};
   param.frameIndex = frameIndex;
   param.bypass = bypass ? 1 : 0;
   log_.beginFrame();
   const auto t0 = std::chrono::steady_clock::now();
-  const int32_t rc = nerkTnrProcess(handle_, &src_->image(), &param, dst_->imagePtr());
+  const int32_t rc = nerkTnrProcess(handle_, &in.image(), &param, out.imagePtr());
   ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   if (rc != 0) {
     err = "the library failed on frame " + std::to_string(frameIndex) + " (status " +
           std::to_string(rc) + ")";
     return false;
   }
-  dst_->load(out);
   return true;
 }
 
@@ -82,6 +103,7 @@ bool TnrRunner::finish(std::string& err) {
   // The library has let go of the frames: their buffers can go, then the handle.
   src_.reset();
   dst_.reset();
+  more_.clear();
   allocator_.reset();
   return ok;
 }

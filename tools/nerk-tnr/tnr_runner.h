@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frame.h"
 #include "library_log.h"
@@ -34,6 +35,16 @@ class TnrRunner {
   // ms receives the time spent in nerkTnrProcess. bypass asks the library to copy the frame.
   bool process(const nerktool::SemiPlanarFrame& in, int32_t frameIndex,
                nerktool::SemiPlanarFrame& out, double& ms, std::string& err, bool bypass = false);
+  // The same on frames already in share buffers of the run's geometry (the runner's own or
+  // from newFrame()): no copy on either side.
+  bool process(const nerktool::ShareFrame& in, int32_t frameIndex, nerktool::ShareFrame& out,
+               double& ms, std::string& err, bool bypass = false);
+  // The source and destination frames made by start().
+  nerktool::ShareFrame& source() { return *src_; }
+  nerktool::ShareFrame& destination() { return *dst_; }
+  // One more share frame of the run's geometry and layout, kept until finish() (after the
+  // library has let go of the frames). Null with a reason.
+  nerktool::ShareFrame* newFrame(std::string& err);
   // The handle while started (null otherwise).
   TnrHandle* handle() const { return handle_; }
   // Uninitialises and destroys the handle; false when the library reports a failure.
@@ -44,7 +55,10 @@ class TnrRunner {
   TnrHandle* handle_ = nullptr;
   bool initialised_ = false;
   std::unique_ptr<nerktool::ShareAllocator> allocator_;
+  nerktool::ShareGeometry geometry_;
+  nerktool::ShareLayout layout_ = nerktool::ShareLayout::OneBuffer;
   std::unique_ptr<nerktool::ShareFrame> src_, dst_;
+  std::vector<std::unique_ptr<nerktool::ShareFrame>> more_;
 };
 
 }  // namespace nerktnr

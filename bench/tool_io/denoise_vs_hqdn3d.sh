@@ -1,0 +1,58 @@
+#!/bin/sh
+# End to end on one 1080p 10-bit clip: nerk-tnr denoise against FFmpeg's hqdn3d filter, runs
+# taken in turn so that both see the same machine. Prints each run's frame rate (frames over
+# the process's wall time, start-up included) with the split of nerk-tnr's frame time from its
+# summary, then the best (fastest) and median run of each and their ratios.
+#
+#   bench/tool_io/denoise_vs_hqdn3d.sh build/default/bin/nerk-tnr [RUNS] [DIR]
+#
+# DIR (default $TMPDIR/nerk-vs-hqdn3d, /tmp without TMPDIR) holds the clip and both outputs;
+# DIR on a tmpfs (/dev/shm) keeps the disk out of the figures.
+set -eu
+tool=$1
+runs=${2:-5}
+dir=${3:-${TMPDIR:-/tmp}/nerk-vs-hqdn3d}
+mkdir -p "$dir"
+clip=$dir/clip.y4m
+if [ ! -s "$clip" ]; then
+  ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 2 -vf noise=alls=12:allf=t \
+    -pix_fmt yuv420p10le -strict -1 "$clip"
+fi
+now() { date +%s.%N; }
+# A first run of each fills the program cache and the page cache.
+"$tool" denoise "$clip" "$dir/nerk.y4m" --log "$dir/nerk.log" >/dev/null 2>&1
+ffmpeg -v error -y -i "$clip" -vf hqdn3d -strict -1 -f yuv4mpegpipe "$dir/hqdn3d.y4m"
+: >"$dir/times"
+i=1
+while [ "$i" -le "$runs" ]; do
+  # Neither program is timed freeing the pages of its previous output.
+  rm -f "$dir/nerk.y4m" "$dir/hqdn3d.y4m"
+  t0=$(now)
+  "$tool" denoise "$clip" "$dir/nerk.y4m" --log "$dir/nerk.log" >"$dir/summary.$i" 2>/dev/null
+  t1=$(now)
+  ffmpeg -v error -y -i "$clip" -vf hqdn3d -strict -1 -f yuv4mpegpipe "$dir/hqdn3d.y4m"
+  t2=$(now)
+  split=$(awk '/^frames /{f = $2} /^time per frame/{lib = $5}
+    /^outside library/{out = $4; for (i = 1; i < NF; i++) if ($i == "start-up") start = $(i + 1) + 0}
+    /^I\/O threads/{rd = $6 + 0; ci = $10 + 0; co = $13 + 0; wr = $15 + 0}
+    END {printf "%s %s %s %s %s %s %s %s", f, lib, out, start, rd, ci, co, wr}' "$dir/summary.$i")
+  echo "$i $t0 $t1 $t2 $split" >>"$dir/times"
+  i=$((i + 1))
+done
+awk '
+  function median(a, n,   i, j, t) {
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  {
+    n++; f = $5; nerk[n] = f / ($3 - $2); ff[n] = f / ($4 - $3); r[n] = nerk[n] / ff[n]
+    printf "run %d: nerk-tnr %.1f fps, hqdn3d %.1f fps (%d frames); nerk-tnr per frame: library %.2f ms, all else %.2f ms (of it the frame loop %.2f ms, start-up %.2f s over all frames); I/O threads: read %.2f, convert in %.2f, convert out %.2f, write %.2f ms\n", $1, nerk[n], ff[n], f, $6, 1000 / nerk[n] - $6, $7, $8, $9, $10, $11, $12
+    if (n == 1 || nerk[n] > nbest) nbest = nerk[n]
+    if (n == 1 || ff[n] > fbest) fbest = ff[n]
+  }
+  END {
+    nm = median(nerk, n); fm = median(ff, n); rm = median(r, n)
+    printf "nerk-tnr fps best %.1f median %.1f; hqdn3d fps best %.1f median %.1f; ratio nerk-tnr / hqdn3d: of the best runs %.3f, of the medians %.3f, median of the runs %.3f\n", nbest, nm, fbest, fm, nbest / fbest, nm / fm, rm
+  }' "$dir/times"
+echo "nerk-tnr summary of the last run:"
+cat "$dir/summary.$runs"
