@@ -86,6 +86,19 @@ int32_t TnrEngine::earlyInit(const TnrCreateParam* param) {
   }
   TnrXmlParser::parse(param->configPath, _m_tuning);
   const TnrTuning& t = _m_tuning;
+  if (tnrAdaptive(t)) {
+    TNR_LOGI_AT(
+        "[%s][%d][%s] adaptive mode: sigma multiples %f %f %f %f %f, smoothing %f, "
+        "floor %f, motion tolerance %f.\n",
+        static_cast<double>(t.Reg_adapt_global_thresh_sigma),
+        static_cast<double>(t.Reg_adapt_pixel_thresh_sigma),
+        static_cast<double>(t.Reg_adapt_min_cut_off_sigma),
+        static_cast<double>(t.Reg_adapt_max_cut_off_sigma),
+        static_cast<double>(t.Reg_adapt_skip_cut_off_sigma),
+        static_cast<double>(t.Reg_adapt_sigma_smoothing),
+        static_cast<double>(t.Reg_adapt_sigma_floor),
+        static_cast<double>(t.Reg_adapt_motion_tolerance));
+  }
   TNR_LOGI_AT("[%s][%d][%s] %f %f %f %f %f %f %f.\n",
               static_cast<double>(t.Reg_diff_global_thresh_value),
               static_cast<double>(t.Reg_diff_pixel_thresh_value),
@@ -155,7 +168,8 @@ int32_t TnrEngine::init(const TnrInitParam* param) {
   }
 
   _m_dis.setPreset(0);
-  _m_dis.finestScale = 2;
+  // The adaptive mode reads the flow at half the halved luma rather than at a quarter.
+  _m_dis.finestScale = tnrAdaptive(_m_tuning) ? 1 : 2;
   _m_dis.patchSize = 8;
   _m_dis.patchStride = 4;
   _m_dis.gradientDescentIterations = 12;
@@ -163,6 +177,10 @@ int32_t TnrEngine::init(const TnrInitParam* param) {
   _m_dis.useMeanNormalization = true;
   _m_dis.useSpatialPropagation = false;
   int32_t disRet = _m_dis.InitBuffers(_m_aligned_width / 2, _m_aligned_height / 2, 0);
+  _m_thresholds = tnrFixedThresholds(_m_tuning);
+  if (tnrAdaptive(_m_tuning)) {
+    _m_adapt.reserve(_m_width, _m_height, _m_aligned_width / 2, _m_aligned_height / 2);
+  }
   if (disRet != 0) {
     TNR_LOGW_AT(
         "[%s][%d][%s] flow buffers for %d x %d not created, ret = %d; frames get no "

@@ -15,6 +15,7 @@
 #include "gpu_mgr.h"
 #include "memory_allocator.h"
 #include "nerk_tnr.h"
+#include "tnr_adaptive.h"
 #include "tnr_frame_times.h"
 #include "tnr_task_mgr.h"
 #include "tnr_tuning.h"
@@ -94,6 +95,12 @@ class TnrEngine {
   bool _m_seq_valid = false;
   // Sample mode the mode-dependent images were created for (-1: none).
   int32_t _m_images_mode = -1;
+  // Noise-adaptive mode (tnrAdaptive of the tuning): sigma, motion fit, and the thresholds and
+  // caller's sigma of the frame in progress (the tuning values in the specified mode).
+  TnrAdaptive _m_adapt;
+  TnrThresholds _m_thresholds = {};
+  float _m_caller_sigma = -1.0f;
+  GlobalMotion _m_motion;
   // Step times of the last frame that got past the checks.
   TnrFrameTimes _m_frame_times;
 
@@ -110,4 +117,6 @@ class TnrEngine {
   // Copies the column and row that the 2 x 2 kernels leave out for an odd size.
   void copyOddEdges();
   void unmap();
+  // Adaptive mode: this frame's sigma and thresholds from the source luma.
+  void updateThresholds(bool restart);
 };

@@ -12,6 +12,10 @@
 
 namespace {
 
+// Reads of the previous result per pixel in the adaptive warp (Catmull-Rom from 9 bilinear
+// reads; 16 gives the same filter from nearest reads, 0 the specified bilinear read).
+constexpr int32_t kAdaptCubicTaps = 9;
+
 int32_t sampleBytes(int32_t format) { return format == NERK_TNR_FORMAT_16BIT ? 2 : 1; }
 
 int32_t indexStep(int32_t now, int32_t last) {
@@ -119,6 +123,7 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
                        !_m_seq_valid || mode != _m_u16_mode;
   if (restart) {
     _m_seq_valid = false;
+    if (tnrAdaptive(_m_tuning)) updateThresholds(true);
     if (mode != _m_images_mode) {
       int32_t ret = createModeImages(ctx, mode);
       if (ret != 0) {
@@ -145,6 +150,7 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
 
   // A raised launch error leaves slot C half written: the next frame restarts.
   _m_seq_valid = false;
+  if (tnrAdaptive(_m_tuning)) updateThresholds(false);
   _m_frame_times.temporal = true;
   int32_t ret = motionEstimate();
   if (ret != 0) {
@@ -155,7 +161,7 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
   std::memcpy(&sum, _m_diff_sum.hostPtr, sizeof sum);
   const float diffValue = static_cast<float>(sum) / static_cast<float>(_m_width * _m_height);
   TNR_LOGI_AT("[%s][%d][%s]globalDiffSum %u diffValue %f.", sum, static_cast<double>(diffValue));
-  _m_frame_times.cutOff = diffValue > _m_tuning.Reg_diff_global_thresh_value;
+  _m_frame_times.cutOff = diffValue > _m_thresholds.global;
   if (_m_frame_times.cutOff) {
     ret = blendingWeight();
     if (ret != 0) {
@@ -200,6 +206,7 @@ int32_t TnrEngine::updateParam(const TnrProcessParam* param) {
     TNR_LOGE_AT("[%s][%d][%s] parameter for initialization is null, please check!\n");
     return 3;
   }
+  _m_caller_sigma = tnrCallerSigma(*param);
   if (_m_diff_sum.hostPtr != nullptr) {
     std::memset(_m_diff_sum.hostPtr, 0, static_cast<size_t>(_m_diff_sum.size));
     _m_diff_sum.cpuSyncEnd();
@@ -307,8 +314,22 @@ int32_t TnrEngine::motionEstimate() {
   _m_flow_y.cpuSyncEnd();
   const float ratio = _m_u16_mode == 1 ? _m_tuning.Reg_blend_global_ratio_hdr
                                        : _m_tuning.Reg_blend_global_ratio_sdr;
-  ret = _m_task_mgr->warpBlendDiff(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y, _m_blend_y[c],
-                                   _m_weight, _m_u16_mode, ratio);
+  if (tnrAdaptive(_m_tuning)) {
+    // The halved luma holds ceil(W / 2) x ceil(H / 2) pixels of picture; the rest is padding.
+    _m_motion =
+        _m_adapt.fitMotion(_m_flow_x_view, _m_flow_y_view, (_m_width + 1) / 2, (_m_height + 1) / 2);
+    TNR_LOGD_AT("[%s][%d][%s] global motion %d: %f %f %f / %f %f %f.", _m_motion.valid ? 1 : 0,
+                static_cast<double>(_m_motion.a[0]), static_cast<double>(_m_motion.a[1]),
+                static_cast<double>(_m_motion.a[2]), static_cast<double>(_m_motion.a[3]),
+                static_cast<double>(_m_motion.a[4]), static_cast<double>(_m_motion.a[5]));
+    ret = _m_task_mgr->warpBlendDiffAdapt(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y,
+                                          _m_blend_y[c], _m_weight, _m_u16_mode, ratio,
+                                          _m_motion.valid ? _m_motion.a : nullptr,
+                                          _m_tuning.Reg_adapt_motion_tolerance, kAdaptCubicTaps);
+  } else {
+    ret = _m_task_mgr->warpBlendDiff(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y, _m_blend_y[c],
+                                     _m_weight, _m_u16_mode, ratio);
+  }
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] warpBlendDiff failed, ret = %d.", ret);
   }
@@ -329,9 +350,8 @@ int32_t TnrEngine::motionEstimate() {
 int32_t TnrEngine::blendingWeight() {
   ekt::ScopeTrace trace("blendingWeight");
   ScopeTimer timer("blendingWeight");
-  const int32_t ret =
-      _m_task_mgr->weightBlend(_m_src_y, _m_blend_y[_m_cur_idx], _m_weight, _m_dst_y, _m_u16_mode,
-                               _m_tuning.Reg_blend_skip_cut_off_value);
+  const int32_t ret = _m_task_mgr->weightBlend(_m_src_y, _m_blend_y[_m_cur_idx], _m_weight,
+                                               _m_dst_y, _m_u16_mode, _m_thresholds.skipCutOff);
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] weightBlend failed, ret = %d.", ret);
   }
@@ -341,9 +361,8 @@ int32_t TnrEngine::blendingWeight() {
 int32_t TnrEngine::threshMap() {
   ekt::ScopeTrace trace("threshMap");
   ScopeTimer timer("threshMap");
-  int32_t ret = _m_task_mgr->resizeThresh(
-      _m_weight, _m_thresh, _m_tuning.Reg_diff_pixel_thresh_value,
-      _m_tuning.Reg_blend_min_cut_off_value, _m_tuning.Reg_blend_max_cut_off_value);
+  int32_t ret = _m_task_mgr->resizeThresh(_m_weight, _m_thresh, _m_thresholds.pixel,
+                                          _m_thresholds.minCutOff, _m_thresholds.maxCutOff);
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] resizeThresh failed, ret = %d.", ret);
   }
@@ -363,6 +382,14 @@ int32_t TnrEngine::blendingThresh() {
     TNR_LOGE_AT("[%s][%d][%s] threshBlend failed, ret = %d.", ret);
   }
   return ret;
+}
+
+void TnrEngine::updateThresholds(bool restart) {
+  const int32_t bytes = _m_src_y.elementSize > 0 ? _m_src_y.elementSize : 1;
+  const float sigma =
+      _m_adapt.updateSigma(_m_tuning, _m_src_y.hostPtr, _m_src_y.rowPitch / bytes, _m_width,
+                           _m_height, bytes == 2, _m_caller_sigma, restart);
+  _m_thresholds = tnrSigmaThresholds(_m_tuning, sigma);
 }
 
 void TnrEngine::copyOddEdges() {

@@ -28,6 +28,9 @@ void bindArg(cl::Kernel &kernel, cl_uint index, const DmaObject &object) {
 void bindArg(cl::Kernel &kernel, cl_uint index, float value) {
   kernel.setArg(index, sizeof(value), &value);
 }
+void bindArg(cl::Kernel &kernel, cl_uint index, const cl_float4 &value) {
+  kernel.setArg(index, sizeof(value), &value);
+}
 void bindArg(cl::Kernel &kernel, cl_uint index, int32_t value) {
   kernel.setArg(index, sizeof(value), &value);
 }
@@ -107,6 +110,30 @@ int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flo
   bindArgs(*kernel, preY, curY, flowX, flowY, dstY, weight, ratio,
            1.0f / static_cast<float>(curY.width), 1.0f / static_cast<float>(curY.height),
            rowStep(curY), xDims, yDims);
+  enqueue(*context, name, *kernel, xDims, yDims);
+  return 0;
+}
+
+int32_t TnrTaskMgr::warpBlendDiffAdapt(DmaImage &preY, DmaBuffer &curY, DmaImage &flowX,
+                                       DmaImage &flowY, DmaImage &dstY, DmaImage &weight, int mode,
+                                       float ratio, const float *motion, float tolerance,
+                                       int32_t taps) {
+  const char *name =
+      variant(mode, "_kernel_tnr_warpBlendDiffAdapt_u16", "_kernel_tnr_warpBlendDiffAdapt_u8");
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(dstY.width), yDims = half(dstY.height);
+  // The kernel's fourth lanes: the squared tolerance, and whether a fit exists.
+  cl_float4 mu = {{0.0f, 0.0f, 0.0f, tolerance * tolerance}};
+  cl_float4 mv = {{0.0f, 0.0f, 0.0f, 0.0f}};
+  if (motion != nullptr) {
+    mu = {{motion[0], motion[1], motion[2], tolerance * tolerance}};
+    mv = {{motion[3], motion[4], motion[5], 1.0f}};
+  }
+  bindArgs(*kernel, preY, curY, flowX, flowY, dstY, weight, ratio,
+           1.0f / static_cast<float>(curY.width), 1.0f / static_cast<float>(curY.height),
+           rowStep(curY), xDims, yDims, mu, mv, taps);
   enqueue(*context, name, *kernel, xDims, yDims);
   return 0;
 }

@@ -23,6 +23,13 @@ class TnrTaskMgr {
   // the kernel is unknown. Enqueue and size errors raise hux::Error. mode 1 selects "_u16".
   int32_t warpBlendDiff(DmaImage& preY, DmaBuffer& curY, DmaImage& flowX, DmaImage& flowY,
                         DmaImage& dstY, DmaImage& weight, int mode, float ratio);
+  // Noise-adaptive warp: as warpBlendDiff, with the fitted global motion `motion` (u = m0 +
+  // m1 x + m2 y, v = m3 + m4 x + m5 y in pixels of the halved luma; null: none), used where
+  // the local vector is within `tolerance` of it, and the previous result sampled with
+  // `taps` reads (0 bilinear, 9 or 16 Catmull-Rom).
+  int32_t warpBlendDiffAdapt(DmaImage& preY, DmaBuffer& curY, DmaImage& flowX, DmaImage& flowY,
+                             DmaImage& dstY, DmaImage& weight, int mode, float ratio,
+                             const float* motion, float tolerance, int32_t taps);
   int32_t diffSum(DmaImage& weight, DmaBuffer& sum);
   int32_t resizeThresh(DmaImage& src, DmaImage& dst, float pixelThresh, float minCutOff,
                        float maxCutOff);

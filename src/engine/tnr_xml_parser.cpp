@@ -26,6 +26,19 @@ constexpr FloatKey kFloatKeys[] = {
     {"Reg_blend_max_cut_off_value", &TnrTuning::Reg_blend_max_cut_off_value},
     {"Reg_blend_skip_cut_off_value", &TnrTuning::Reg_blend_skip_cut_off_value},
 };
+// The noise-adaptive mode's keys; read only when the file switches the mode on.
+constexpr const char kAdaptKey[] = "Reg_adapt_enable";
+constexpr FloatKey kAdaptKeys[] = {
+    {kAdaptKey, &TnrTuning::Reg_adapt_enable},
+    {"Reg_adapt_global_thresh_sigma", &TnrTuning::Reg_adapt_global_thresh_sigma},
+    {"Reg_adapt_pixel_thresh_sigma", &TnrTuning::Reg_adapt_pixel_thresh_sigma},
+    {"Reg_adapt_min_cut_off_sigma", &TnrTuning::Reg_adapt_min_cut_off_sigma},
+    {"Reg_adapt_max_cut_off_sigma", &TnrTuning::Reg_adapt_max_cut_off_sigma},
+    {"Reg_adapt_skip_cut_off_sigma", &TnrTuning::Reg_adapt_skip_cut_off_sigma},
+    {"Reg_adapt_sigma_smoothing", &TnrTuning::Reg_adapt_sigma_smoothing},
+    {"Reg_adapt_sigma_floor", &TnrTuning::Reg_adapt_sigma_floor},
+    {"Reg_adapt_motion_tolerance", &TnrTuning::Reg_adapt_motion_tolerance},
+};
 constexpr const char kKernelPathKey[] = "Reg_ocl_kernel_path";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -63,6 +76,22 @@ void warnAllDefaults(const TnrTuning& tuning, const char* why) {
               tuning.Reg_ocl_kernel_path.c_str());
 }
 
+// The key's number into its field; a missing key or a text that is not a number keeps the
+// field's value, with a warning.
+void readKey(const tinyxml2::XMLElement* root, const FloatKey& key, TnrTuning& tuning) {
+  const tinyxml2::XMLElement* e = root->FirstChildElement(key.name);
+  float value = 0.0f;
+  if (e == nullptr) {
+    TNR_LOGW_AT("[%s][%d][%s] %s is missing, keeps its default %f\n", key.name,
+                static_cast<double>(tuning.*key.field));
+  } else if (!readNumber(e->GetText(), value)) {
+    TNR_LOGW_AT("[%s][%d][%s] %s is not a number, keeps its default %f\n", key.name,
+                static_cast<double>(tuning.*key.field));
+  } else {
+    tuning.*key.field = value;
+  }
+}
+
 }  // namespace
 
 int32_t TnrXmlParser::parse(const char* path, TnrTuning& tuning) {
@@ -80,18 +109,13 @@ int32_t TnrXmlParser::parse(const char* path, TnrTuning& tuning) {
     return 3;
   }
 
-  for (const FloatKey& key : kFloatKeys) {
-    const tinyxml2::XMLElement* e = root->FirstChildElement(key.name);
-    float value = 0.0f;
-    if (e == nullptr) {
-      TNR_LOGW_AT("[%s][%d][%s] %s is missing, keeps its default %f\n", key.name,
-                  static_cast<double>(tuning.*key.field));
-    } else if (!readNumber(e->GetText(), value)) {
-      TNR_LOGW_AT("[%s][%d][%s] %s is not a number, keeps its default %f\n", key.name,
-                  static_cast<double>(tuning.*key.field));
-    } else {
-      tuning.*key.field = value;
-    }
+  for (const FloatKey& key : kFloatKeys) readKey(root, key, tuning);
+  // A file that predates the adaptive mode runs the filter as its seven values say.
+  if (root->FirstChildElement(kAdaptKey) == nullptr) {
+    TNR_LOGI_AT("[%s][%d][%s] %s is missing: the adaptive mode is off", kAdaptKey);
+    tuning.Reg_adapt_enable = 0.0f;
+  } else {
+    for (const FloatKey& key : kAdaptKeys) readKey(root, key, tuning);
   }
 
   const tinyxml2::XMLElement* e = root->FirstChildElement(kKernelPathKey);

@@ -11,12 +11,19 @@
 namespace {
 
 constexpr const char* kProgramName = "tnr";
-constexpr std::array<const char*, 9> kKernelNames = {
-    "_kernel_tnr_warpBlendDiff_u8", "_kernel_tnr_warpBlendDiff_u16",
-    "_kernel_tnr_diffSum",          "_kernel_tnr_resizeSelect",
-    "_kernel_tnr_box9x9",           "_kernel_tnr_threshBlend_u8",
-    "_kernel_tnr_threshBlend_u16",  "_kernel_tnr_weightBlend_u8",
+constexpr std::array<const char*, 11> kKernelNames = {
+    "_kernel_tnr_warpBlendDiff_u8",
+    "_kernel_tnr_warpBlendDiff_u16",
+    "_kernel_tnr_diffSum",
+    "_kernel_tnr_resizeSelect",
+    "_kernel_tnr_box9x9",
+    "_kernel_tnr_threshBlend_u8",
+    "_kernel_tnr_threshBlend_u16",
+    "_kernel_tnr_weightBlend_u8",
     "_kernel_tnr_weightBlend_u16",
+    // Noise-adaptive mode.
+    "_kernel_tnr_warpBlendDiffAdapt_u8",
+    "_kernel_tnr_warpBlendDiffAdapt_u16",
 };
 constexpr int32_t kCaughtStatus = 8;
 

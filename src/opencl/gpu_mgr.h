@@ -1,4 +1,5 @@
-// The engine's single entry to the GPU: one OpenclContext and the nine kernels of "tnr".
+// The engine's single entry to the GPU: one OpenclContext and the kernels of "tnr" (the nine of the
+// specified filter and those of the noise-adaptive mode).
 // Construction and destruction never raise; failures are logged and show as a false
 // `initialized` or a missing kernel.
 #pragma once

@@ -27,9 +27,10 @@ enum class Path { Refused, First, Temporal };
 // An initialised engine over the real driver, with launch recording to tell the paths apart.
 class Pipeline : public ::testing::Test {
  protected:
+  // The specified filter over the shipped values (the adaptive mode's tests are elsewhere).
   void start(int32_t w, int32_t h, const std::string& key = "", const std::string& value = "") {
     engine_ = std::make_unique<TnrEngine>();
-    std::string config = dir_.tuning(key, value);
+    std::string config = dir_.tuning(key, value, true);
     TnrCreateParam p{config.c_str(), dir_.path.c_str()};
     ASSERT_EQ(engine_->earlyInit(&p), 0);
     if (!nerktest::haveGpu(*engine_)) GTEST_SKIP() << "no OpenCL driver gives a context here";

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "log_capture.h"
 #include "tnr_tuning.h"
@@ -57,6 +58,19 @@ void expectSame(const TnrTuning& t, const TnrTuning& s) {
   EXPECT_EQ(t.Reg_blend_max_cut_off_value, s.Reg_blend_max_cut_off_value);
   EXPECT_EQ(t.Reg_blend_skip_cut_off_value, s.Reg_blend_skip_cut_off_value);
   EXPECT_EQ(t.Reg_ocl_kernel_path, s.Reg_ocl_kernel_path);
+}
+
+// The adaptive mode's fields, in key order.
+std::vector<float> adaptFields(const TnrTuning& t) {
+  return {t.Reg_adapt_enable,
+          t.Reg_adapt_global_thresh_sigma,
+          t.Reg_adapt_pixel_thresh_sigma,
+          t.Reg_adapt_min_cut_off_sigma,
+          t.Reg_adapt_max_cut_off_sigma,
+          t.Reg_adapt_skip_cut_off_sigma,
+          t.Reg_adapt_sigma_smoothing,
+          t.Reg_adapt_sigma_floor,
+          t.Reg_adapt_motion_tolerance};
 }
 
 void expectUnchanged(const TnrTuning& t) { expectSame(t, sentinel()); }
@@ -200,9 +214,41 @@ TEST_F(TuningFile, ShippedFileHoldsTheBuiltInDefaults) {
   LogCapture cap;
   ASSERT_EQ(TnrXmlParser::parse(NERK_SOURCE_DIR "/config/tnr_tuning.xml", t), 0);
   expectSame(t, d);
+  EXPECT_EQ(adaptFields(t), adaptFields(d));
+  EXPECT_TRUE(tnrAdaptive(d)) << "the built-in values and the shipped file select the mode";
   for (const auto& l : cap.lines()) EXPECT_NE(l.priority, 5) << l.text;
   // Moving areas must get the smaller threshold.
   EXPECT_LT(d.Reg_blend_min_cut_off_value, d.Reg_blend_max_cut_off_value);
+}
+
+TEST_F(TuningFile, AdaptiveModeNeedsItsSwitchInAFileThatWasRead) {
+  const std::string seven =
+      "<TNR_CONFIG><Reg_diff_global_thresh_value>9</Reg_diff_global_thresh_value>"
+      "<Reg_adapt_pixel_thresh_sigma>7</Reg_adapt_pixel_thresh_sigma></TNR_CONFIG>";
+  const std::string on =
+      "<TNR_CONFIG><Reg_adapt_enable>1</Reg_adapt_enable>"
+      "<Reg_adapt_pixel_thresh_sigma>7</Reg_adapt_pixel_thresh_sigma></TNR_CONFIG>";
+  const TnrTuning d = tnrDefaultTuning();
+  struct Case {
+    std::string path;
+    bool adaptive;
+    float pixelSigma;
+  };
+  const Case cases[] = {
+      {write(seven), false, d.Reg_adapt_pixel_thresh_sigma},  // keys of the mode are not read
+      {write(on), true, 7.0f},
+      {write("<TNR_CONFIG><Reg_adapt_enable>0</Reg_adapt_enable></TNR_CONFIG>"), false,
+       d.Reg_adapt_pixel_thresh_sigma},
+      {dir_ + "/missing.xml", true, d.Reg_adapt_pixel_thresh_sigma},  // built-in values
+      {write("<OTHER/>"), true, d.Reg_adapt_pixel_thresh_sigma},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TnrTuning t = tnrDefaultTuning();
+    TnrXmlParser::parse(c.path.c_str(), t);
+    EXPECT_EQ(tnrAdaptive(t), c.adaptive);
+    EXPECT_EQ(t.Reg_adapt_pixel_thresh_sigma, c.pixelSigma);
+  }
 }
 
 }  // namespace

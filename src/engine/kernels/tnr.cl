@@ -85,6 +85,140 @@ __kernel void _kernel_tnr_warpBlendDiff_u16(__read_only image2d_t clImgPreY, __g
                      blendGlobalRatio, xCoordScale, yCoordScale, (int2)(gx, gy));
 }
 
+// ---- Noise-adaptive warp -------------------------------------------------------------------
+
+__constant sampler_t samplerTMN = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_MIRRORED_REPEAT | CLK_FILTER_NEAREST;
+
+// Catmull-Rom weights of the four taps around a sample point at fraction t past tap 1.
+inline float4 catmullRomWeights(float t) {
+  const float t2 = t * t, t3 = t2 * t;
+  return (float4)(-0.5f * t3 + t2 - 0.5f * t, 1.5f * t3 - 2.5f * t2 + 1.0f,
+                  -1.5f * t3 + 2.0f * t2 + 0.5f * t, 0.5f * t3 - 0.5f * t2);
+}
+
+// Catmull-Rom sample of an image at p (pixels, centres at +0.5), 16 nearest reads.
+inline float sampleCubic16(__read_only image2d_t img, float2 p, float2 inv) {
+  const float2 q = p - 0.5f;
+  const float2 i = floor(q);
+  const float4 wx = catmullRomWeights(q.x - i.x), wy = catmullRomWeights(q.y - i.y);
+  const float4 cx = ((float4)(-1.0f, 0.0f, 1.0f, 2.0f) + i.x + 0.5f) * inv.x;
+  const float4 cy = ((float4)(-1.0f, 0.0f, 1.0f, 2.0f) + i.y + 0.5f) * inv.y;
+  float4 rows;
+  for (int r = 0; r < 4; ++r) {
+    const float y = r == 0 ? cy.s0 : (r == 1 ? cy.s1 : (r == 2 ? cy.s2 : cy.s3));
+    const float4 v = (float4)(read_imagef(img, samplerTMN, (float2)(cx.s0, y)).x,
+                              read_imagef(img, samplerTMN, (float2)(cx.s1, y)).x,
+                              read_imagef(img, samplerTMN, (float2)(cx.s2, y)).x,
+                              read_imagef(img, samplerTMN, (float2)(cx.s3, y)).x);
+    const float d = dot(v, wx);
+    if (r == 0) rows.s0 = d; else if (r == 1) rows.s1 = d; else if (r == 2) rows.s2 = d; else rows.s3 = d;
+  }
+  return dot(rows, wy);
+}
+
+// The same sample from 9 bilinear reads: the two middle taps of each axis, both of positive
+// weight, are read as one filtered tap between them.
+inline float sampleCubic9(__read_only image2d_t img, float2 p, float2 inv) {
+  const float2 q = p - 0.5f;
+  const float2 i = floor(q);
+  const float4 wx = catmullRomWeights(q.x - i.x), wy = catmullRomWeights(q.y - i.y);
+  const float3 w3x = (float3)(wx.s0, wx.s1 + wx.s2, wx.s3);
+  const float3 w3y = (float3)(wy.s0, wy.s1 + wy.s2, wy.s3);
+  const float3 cx = ((float3)(-1.0f, wx.s2 / w3x.s1, 2.0f) + i.x + 0.5f) * inv.x;
+  const float3 cy = ((float3)(-1.0f, wy.s2 / w3y.s1, 2.0f) + i.y + 0.5f) * inv.y;
+  float3 rows;
+  rows.s0 = dot((float3)(read_imagef(img, samplerTML, (float2)(cx.s0, cy.s0)).x,
+                         read_imagef(img, samplerTML, (float2)(cx.s1, cy.s0)).x,
+                         read_imagef(img, samplerTML, (float2)(cx.s2, cy.s0)).x), w3x);
+  rows.s1 = dot((float3)(read_imagef(img, samplerTML, (float2)(cx.s0, cy.s1)).x,
+                         read_imagef(img, samplerTML, (float2)(cx.s1, cy.s1)).x,
+                         read_imagef(img, samplerTML, (float2)(cx.s2, cy.s1)).x), w3x);
+  rows.s2 = dot((float3)(read_imagef(img, samplerTML, (float2)(cx.s0, cy.s2)).x,
+                         read_imagef(img, samplerTML, (float2)(cx.s1, cy.s2)).x,
+                         read_imagef(img, samplerTML, (float2)(cx.s2, cy.s2)).x), w3x);
+  return dot(rows, w3y);
+}
+
+// The previous result at p (pixels): bilinear (taps 0), or Catmull-Rom from 9 or 16 reads,
+// clamped to the image's range.
+inline float samplePrevious(__read_only image2d_t img, float2 p, float2 inv, int taps) {
+  if (taps == 16) return clamp(sampleCubic16(img, p, inv), 0.0f, 1.0f);
+  if (taps == 9) return clamp(sampleCubic9(img, p, inv), 0.0f, 1.0f);
+  return read_imagef(img, samplerTML, (p - 0.5f) * inv).x;
+}
+
+// Global motion at a point of the halved luma: u = mu.s0 + mu.s1 x + mu.s2 y, v likewise.
+inline float2 globalMotion(float4 mu, float4 mv, float2 h) {
+  return (float2)(mu.s0 + mu.s1 * h.x + mu.s2 * h.y, mv.s0 + mv.s1 * h.x + mv.s2 * h.y);
+}
+
+// The displacement (frame pixels) of frame pixel q: the fitted global motion where the block's
+// local vector agrees with it within the tolerance (squared, in mu.s3; mv.s3 > 0 when a fit
+// exists), else the local vector.
+inline float2 pixelMotion(float2 flow, float4 mu, float4 mv, int2 g, int2 q) {
+  if (mv.s3 > 0.0f) {
+    const float2 atBlock = globalMotion(mu, mv, convert_float2(g));
+    const float2 d = flow - atBlock;
+    if (dot(d, d) < mu.s3) {
+      // Halved-luma position of the pixel's centre.
+      const float2 h = (convert_float2(q) + 0.5f) * 0.5f - 0.5f;
+      return 2.0f * globalMotion(mu, mv, h);
+    }
+  }
+  return 2.0f * flow;
+}
+
+inline void warpBlendDiffAdaptBlock(__read_only image2d_t clImgPreY, float4 cur, __read_only image2d_t clImgFlowX,
+                                    __read_only image2d_t clImgFlowY, __write_only image2d_t clImgDstY,
+                                    __write_only image2d_t clImgWeight, float blendGlobalRatio, float2 inv,
+                                    float4 mu, float4 mv, int taps, int2 g) {
+  const float2 flow = (float2)(read_imagef(clImgFlowX, samplerFEN, g).x, read_imagef(clImgFlowY, samplerFEN, g).x);
+  const int bx = 2 * g.x, by = 2 * g.y;
+  float4 pre;
+  for (int k = 0; k < 4; ++k) {
+    const int2 q = (int2)(bx + (k & 1), by + (k >> 1));
+    const float2 m = pixelMotion(flow, mu, mv, g, q);
+    const float v = samplePrevious(clImgPreY, convert_float2(q) + 0.5f - m, inv, taps);
+    if (k == 0) pre.s0 = v; else if (k == 1) pre.s1 = v; else if (k == 2) pre.s2 = v; else pre.s3 = v;
+  }
+  const float4 blended = pre * blendGlobalRatio + cur * (1.0f - blendGlobalRatio);
+  const float4 diff = fabs(pre - cur);
+  writeValue(clImgDstY, (int2)(bx, by), blended.s0);
+  writeValue(clImgDstY, (int2)(bx + 1, by), blended.s1);
+  writeValue(clImgDstY, (int2)(bx, by + 1), blended.s2);
+  writeValue(clImgDstY, (int2)(bx + 1, by + 1), blended.s3);
+  writeValue(clImgWeight, (int2)(bx, by), diff.s0);
+  writeValue(clImgWeight, (int2)(bx + 1, by), diff.s1);
+  writeValue(clImgWeight, (int2)(bx, by + 1), diff.s2);
+  writeValue(clImgWeight, (int2)(bx + 1, by + 1), diff.s3);
+}
+
+// As _kernel_tnr_warpBlendDiff_*, with the global motion (mu, mv: see pixelMotion) and the
+// sampling of the previous result (taps 0, 9 or 16).
+__kernel void _kernel_tnr_warpBlendDiffAdapt_u8(__read_only image2d_t clImgPreY, __global const uchar* clBufCurY,
+                                                __read_only image2d_t clImgFlowX, __read_only image2d_t clImgFlowY,
+                                                __write_only image2d_t clImgDstY, __write_only image2d_t clImgWeight,
+                                                float blendGlobalRatio, float xCoordScale, float yCoordScale,
+                                                int sstride, int xDims, int yDims, float4 mu, float4 mv, int taps) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const float4 cur = loadBlockU8(clBufCurY, 2 * gy * sstride + 2 * gx, sstride);
+  warpBlendDiffAdaptBlock(clImgPreY, cur, clImgFlowX, clImgFlowY, clImgDstY, clImgWeight, blendGlobalRatio,
+                          (float2)(xCoordScale, yCoordScale), mu, mv, taps, (int2)(gx, gy));
+}
+
+__kernel void _kernel_tnr_warpBlendDiffAdapt_u16(__read_only image2d_t clImgPreY, __global const ushort* clBufCurY,
+                                                 __read_only image2d_t clImgFlowX, __read_only image2d_t clImgFlowY,
+                                                 __write_only image2d_t clImgDstY, __write_only image2d_t clImgWeight,
+                                                 float blendGlobalRatio, float xCoordScale, float yCoordScale,
+                                                 int sstride, int xDims, int yDims, float4 mu, float4 mv, int taps) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const float4 cur = loadBlockU16(clBufCurY, 2 * gy * sstride + 2 * gx, sstride);
+  warpBlendDiffAdaptBlock(clImgPreY, cur, clImgFlowX, clImgFlowY, clImgDstY, clImgWeight, blendGlobalRatio,
+                          (float2)(xCoordScale, yCoordScale), mu, mv, taps, (int2)(gx, gy));
+}
+
 // The difference on the 8-bit scale, rounded half away from zero.
 inline uint diffLevel(__read_only image2d_t clImgWeight, int2 pos) {
   return convert_uint(round(read_imagef(clImgWeight, samplerFEN, pos).x * 255.0f));
