@@ -28,6 +28,22 @@ inline void writeValue(__write_only image2d_t image, int2 pos, float v) {
   write_imagef(image, pos, (float4)(v, 0.0f, 0.0f, 0.0f));
 }
 
+// The global blend of the warped previous values with the current ones (s01 row by, s23 row
+// by + 1) and their absolute difference, written for the block at (bx, by).
+inline void blendDiffBlock(float4 pre, float4 cur, __write_only image2d_t clImgDstY,
+                           __write_only image2d_t clImgWeight, float blendGlobalRatio, int bx, int by) {
+  const float4 blended = pre * blendGlobalRatio + cur * (1.0f - blendGlobalRatio);
+  const float4 diff = fabs(pre - cur);
+  writeValue(clImgDstY, (int2)(bx, by), blended.s0);
+  writeValue(clImgDstY, (int2)(bx + 1, by), blended.s1);
+  writeValue(clImgDstY, (int2)(bx, by + 1), blended.s2);
+  writeValue(clImgDstY, (int2)(bx + 1, by + 1), blended.s3);
+  writeValue(clImgWeight, (int2)(bx, by), diff.s0);
+  writeValue(clImgWeight, (int2)(bx + 1, by), diff.s1);
+  writeValue(clImgWeight, (int2)(bx, by + 1), diff.s2);
+  writeValue(clImgWeight, (int2)(bx + 1, by + 1), diff.s3);
+}
+
 // Warps the previous result along the block's flow vector, blends it with the current samples
 // (cur.s01 = row by, cur.s23 = row by + 1) by the global ratio and records the absolute
 // difference of the two, for the four pixels of the block.
@@ -48,17 +64,7 @@ inline void warpBlendDiffBlock(__read_only image2d_t clImgPreY, float4 cur, __re
   pre.s2 = read_imagef(clImgPreY, samplerTML, (float2)((sx + 0.0f) * xCoordScale, (sy + 1.0f) * yCoordScale)).x;
   pre.s3 = read_imagef(clImgPreY, samplerTML, (float2)((sx + 1.0f) * xCoordScale, (sy + 1.0f) * yCoordScale)).x;
 
-  const float4 blended = pre * blendGlobalRatio + cur * (1.0f - blendGlobalRatio);
-  const float4 diff = fabs(pre - cur);
-
-  writeValue(clImgDstY, (int2)(bx, by), blended.s0);
-  writeValue(clImgDstY, (int2)(bx + 1, by), blended.s1);
-  writeValue(clImgDstY, (int2)(bx, by + 1), blended.s2);
-  writeValue(clImgDstY, (int2)(bx + 1, by + 1), blended.s3);
-  writeValue(clImgWeight, (int2)(bx, by), diff.s0);
-  writeValue(clImgWeight, (int2)(bx + 1, by), diff.s1);
-  writeValue(clImgWeight, (int2)(bx, by + 1), diff.s2);
-  writeValue(clImgWeight, (int2)(bx + 1, by + 1), diff.s3);
+  blendDiffBlock(pre, cur, clImgDstY, clImgWeight, blendGlobalRatio, bx, by);
 }
 
 __kernel void _kernel_tnr_warpBlendDiff_u8(__read_only image2d_t clImgPreY, __global const uchar* clBufCurY,
@@ -181,16 +187,7 @@ inline void warpBlendDiffAdaptBlock(__read_only image2d_t clImgPreY, float4 cur,
     const float v = samplePrevious(clImgPreY, convert_float2(q) + 0.5f - m, inv, taps);
     if (k == 0) pre.s0 = v; else if (k == 1) pre.s1 = v; else if (k == 2) pre.s2 = v; else pre.s3 = v;
   }
-  const float4 blended = pre * blendGlobalRatio + cur * (1.0f - blendGlobalRatio);
-  const float4 diff = fabs(pre - cur);
-  writeValue(clImgDstY, (int2)(bx, by), blended.s0);
-  writeValue(clImgDstY, (int2)(bx + 1, by), blended.s1);
-  writeValue(clImgDstY, (int2)(bx, by + 1), blended.s2);
-  writeValue(clImgDstY, (int2)(bx + 1, by + 1), blended.s3);
-  writeValue(clImgWeight, (int2)(bx, by), diff.s0);
-  writeValue(clImgWeight, (int2)(bx + 1, by), diff.s1);
-  writeValue(clImgWeight, (int2)(bx, by + 1), diff.s2);
-  writeValue(clImgWeight, (int2)(bx + 1, by + 1), diff.s3);
+  blendDiffBlock(pre, cur, clImgDstY, clImgWeight, blendGlobalRatio, bx, by);
 }
 
 // As _kernel_tnr_warpBlendDiff_*, with the global motion (mu, mv: see pixelMotion) and the
