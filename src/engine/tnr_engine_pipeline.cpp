@@ -12,9 +12,11 @@
 
 namespace {
 
-// Reads of the previous result per pixel in the adaptive warp (Catmull-Rom from 9 bilinear
-// reads; 16 gives the same filter from nearest reads, 0 the specified bilinear read).
-constexpr int32_t kAdaptCubicTaps = 9;
+// Reads of the previous result per pixel in the adaptive warp: 0 the bilinear read of the
+// specified warp, 9 or 16 a Catmull-Rom filter (the same values from 9 bilinear or 16 nearest
+// reads). On the measured clips Catmull-Rom gained nothing over bilinear and cost several
+// times the warp, so the bilinear read is in use.
+constexpr int32_t kAdaptCubicTaps = 0;
 
 int32_t sampleBytes(int32_t format) { return format == NERK_TNR_FORMAT_16BIT ? 2 : 1; }
 

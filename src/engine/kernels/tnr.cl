@@ -150,7 +150,7 @@ inline float sampleCubic9(__read_only image2d_t img, float2 p, float2 inv) {
 inline float samplePrevious(__read_only image2d_t img, float2 p, float2 inv, int taps) {
   if (taps == 16) return clamp(sampleCubic16(img, p, inv), 0.0f, 1.0f);
   if (taps == 9) return clamp(sampleCubic9(img, p, inv), 0.0f, 1.0f);
-  return read_imagef(img, samplerTML, (p - 0.5f) * inv).x;
+  return read_imagef(img, samplerTML, p * inv).x;
 }
 
 // Global motion at a point of the halved luma: u = mu.s0 + mu.s1 x + mu.s2 y, v likewise.
