@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: setup build check asan aarch64 fuzz test demo clean
+.PHONY: setup build check asan tsan aarch64 fuzz test demo clean
 
 setup:
 	@bash scripts/setup.sh
@@ -20,6 +20,12 @@ asan: setup
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
+# ThreadSanitizer (clang) build of the tests labelled "threading".
+tsan: setup
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan
+
 aarch64: setup
 	cmake --preset aarch64 >/dev/null
 	cmake --build --preset aarch64 -j $(JOBS)
@@ -30,7 +36,7 @@ fuzz: setup
 	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
 	bash scripts/run_fuzzers.sh build/fuzz/bin $(FUZZ_SECONDS)
 
-test: check asan aarch64 fuzz
+test: check asan tsan aarch64 fuzz
 
 demo: build
 	build/default/bin/nerk-tnr demo

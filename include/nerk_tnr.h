@@ -8,7 +8,9 @@
  * nerkTnrProcess returns only after the GPU has finished the frame.
  *
  * Return codes: 0 success; 2 wrong state; 3 missing or invalid argument; 5 handle without
- * engine; 8 an internal error was caught; other values are passed up from the share-buffer
+ * engine; 8 an internal error was caught; 9 (nerkTnrProcess) the GPU work of a filtered frame
+ * failed: the destination luma is a copy of the source luma (the chroma is copied as always)
+ * and the next frame restarts the sequence; other values are passed up from the share-buffer
  * service or from OpenCL (negative OpenCL statuses).
  */
 #ifndef NERK_TNR_H_
@@ -73,7 +75,8 @@ typedef struct TnrImage {
   int32_t height; /* luma rows; the chroma plane has height / 2 rows */
   uint8_t reserved0[4];
   void* planeY;  /* CPU address of the first luma sample */
-  void* planeUV; /* CPU address of the first chroma sample */
+  void* planeUV; /* CPU address of the first chroma sample (two buffers and bypass; must be
+                    non-null, but a filtered one-buffer frame uses planeY + sizeY) */
   uint8_t reserved1[32];
   int32_t rowsY;  /* rows of the luma allocation (scanlines) */
   int32_t rowsUV; /* rows of the chroma allocation */

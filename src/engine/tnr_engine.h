@@ -20,6 +20,11 @@
 #include "tnr_task_mgr.h"
 #include "tnr_tuning.h"
 
+// process: a temporal frame whose GPU work failed (a kernel launch or a queue finish). The
+// destination luma is then a copy of the source luma, the chroma is the source chroma, and the
+// next frame starts a new sequence.
+constexpr int32_t kTnrGpuFrameFailed = 9;
+
 class TnrEngine {
  public:
   // Obtains the allocation handle and the flow estimator's defaults; sets no tuning values.
@@ -38,8 +43,8 @@ class TnrEngine {
   virtual int32_t init(const TnrInitParam* param);
   // One frame: first frame of a sequence (copy through) or temporal filter. 0; 2 before a
   // successful init; 3 for missing records or planes, no context, or frames that do not fit
-  // the init size; a mapping code; or the status of the final queue finish. Errors raised by
-  // the kernel enqueue pass through.
+  // the init size; a mapping code; or kTnrGpuFrameFailed when a kernel launch (a code or a
+  // raised error) or a queue finish of a temporal frame failed.
   virtual int32_t process(const TnrImage* src, const TnrProcessParam* param, TnrImage* dst);
   // CPU copy of dst.sizeY and dst.sizeUV bytes from the source planes; touches no state.
   // 0, or 3 for missing records or planes.
@@ -101,6 +106,8 @@ class TnrEngine {
   TnrThresholds _m_thresholds = {};
   float _m_caller_sigma = -1.0f;
   GlobalMotion _m_motion;
+  // First failure code of the current temporal frame's GPU work (0: none so far).
+  int32_t _m_gpu_status = 0;
   // Step times of the last frame that got past the checks.
   TnrFrameTimes _m_frame_times;
 
@@ -116,6 +123,8 @@ class TnrEngine {
   int32_t checkFrames(const TnrImage& src, const TnrImage& dst);
   // Copies the column and row that the 2 x 2 kernels leave out for an odd size.
   void copyOddEdges();
+  // Copies the mapped source luma to the mapped destination luma, row by row.
+  void copySourceLuma();
   void unmap();
   // Adaptive mode: this frame's sigma and thresholds from the source luma.
   void updateThresholds(bool restart);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <exception>
 
+#include "frame_rows.h"
 #include "nerk_log.h"
 #include "opencl_context.h"
 #include "scope_timer.h"
@@ -38,6 +40,24 @@ bool planesHoldRows(const TnrImage& f) {
   const int64_t pitchUv = f.sizeUV / std::max<int64_t>(std::max<int64_t>(f.rowsUV, rowsUv), 1);
   if (pitchUv < rowBytes) return false;
   return (rowsUv - 1) * pitchY + rowBytes <= f.sizeUV;
+}
+
+// Logged in place of a code for a launch that raised (the text names the driver's status).
+constexpr int32_t kLaunchRaised = 8;
+
+// One GPU call of a temporal frame (a kernel launch or a queue finish). The launch layer raises
+// when the driver refuses an enqueue; that, like a non-zero code, fails the frame's GPU work:
+// the first such code is kept in frameStatus. Returns the call's code.
+template <typename Call>
+int32_t gpuStep(const char* step, int32_t& frameStatus, Call&& call) {
+  int32_t ret = kLaunchRaised;
+  try {
+    ret = call();
+  } catch (const std::exception& e) {
+    TNR_LOGE("[%s][%d][%s] %s", NERK_FILE_BASE, __LINE__, step, e.what());
+  }
+  if (ret != 0 && frameStatus == 0) frameStatus = ret;
+  return ret;
 }
 
 }  // namespace
@@ -150,9 +170,10 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
     return result;
   }
 
-  // A raised launch error leaves slot C half written: the next frame restarts.
+  // Until the frame's GPU work is known to have finished, slot C may be half written.
   _m_seq_valid = false;
   if (tnrAdaptive(_m_tuning)) updateThresholds(false);
+  _m_gpu_status = 0;
   _m_frame_times.temporal = true;
   int32_t ret = motionEstimate();
   if (ret != 0) {
@@ -180,20 +201,31 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
     }
   }
   const auto wait2Start = TnrFrameTimes::Clock::now();
-  const int32_t result = ctx->queue.finish();
+  int32_t result = gpuStep(__func__, _m_gpu_status, [ctx] { return ctx->queue.finish(); });
   _m_frame_times.wait2Ms = TnrFrameTimes::since(wait2Start);
   if (result != 0) {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
   }
-  copyOddEdges();
+  if (_m_gpu_status != 0) {
+    // A kernel that did not run left its outputs as they were, and after a failed wait nothing
+    // is known: rather than such a luma, the frame goes out unfiltered.
+    copySourceLuma();
+    TNR_LOGE_AT(
+        "[%s][%d][%s] GPU work of the frame failed, ret = %d: luma copied from the source, the "
+        "next frame restarts.",
+        _m_gpu_status);
+    result = kTnrGpuFrameFailed;
+  } else {
+    copyOddEdges();
+  }
   {
     const auto unmapStart = TnrFrameTimes::Clock::now();
     ekt::ScopeTrace unmapping("unmapping");
     unmap();
     _m_frame_times.unmapMs = TnrFrameTimes::since(unmapStart);
   }
-  // After a failed finish the GPU results are unknown: the frame counts as handled, but the
-  // next one starts a new sequence.
+  // After failed GPU work slot C is unknown: the frame counts as handled, but the next one
+  // starts a new sequence.
   _m_seq_valid = result == 0;
   _m_last_frame_idx = _m_frame_idx;
   TNR_ENGINE_EXIT("process");
@@ -324,24 +356,30 @@ int32_t TnrEngine::motionEstimate() {
                 static_cast<double>(_m_motion.a[0]), static_cast<double>(_m_motion.a[1]),
                 static_cast<double>(_m_motion.a[2]), static_cast<double>(_m_motion.a[3]),
                 static_cast<double>(_m_motion.a[4]), static_cast<double>(_m_motion.a[5]));
-    ret = _m_task_mgr->warpBlendDiffAdapt(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y,
-                                          _m_blend_y[c], _m_weight, _m_u16_mode, ratio,
-                                          _m_motion.valid ? _m_motion.a : nullptr,
-                                          _m_tuning.Reg_adapt_motion_tolerance, kAdaptCubicTaps);
+    ret = gpuStep("warpBlendDiff", _m_gpu_status, [&] {
+      return _m_task_mgr->warpBlendDiffAdapt(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y,
+                                             _m_blend_y[c], _m_weight, _m_u16_mode, ratio,
+                                             _m_motion.valid ? _m_motion.a : nullptr,
+                                             _m_tuning.Reg_adapt_motion_tolerance, kAdaptCubicTaps);
+    });
   } else {
-    ret = _m_task_mgr->warpBlendDiff(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y, _m_blend_y[c],
-                                     _m_weight, _m_u16_mode, ratio);
+    ret = gpuStep("warpBlendDiff", _m_gpu_status, [&] {
+      return _m_task_mgr->warpBlendDiff(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y,
+                                        _m_blend_y[c], _m_weight, _m_u16_mode, ratio);
+    });
   }
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] warpBlendDiff failed, ret = %d.", ret);
   }
-  ret = _m_task_mgr->diffSum(_m_weight, _m_diff_sum);
+  ret = gpuStep("diffSum", _m_gpu_status,
+                [&] { return _m_task_mgr->diffSum(_m_weight, _m_diff_sum); });
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] diffSum failed, ret = %d.", ret);
   }
   OpenclContext* ctx = context();
   stepStart = TnrFrameTimes::Clock::now();
-  const int32_t result = ctx != nullptr ? ctx->queue.finish() : 3;
+  const int32_t result =
+      gpuStep(__func__, _m_gpu_status, [ctx] { return ctx != nullptr ? ctx->queue.finish() : 3; });
   _m_frame_times.wait1Ms = TnrFrameTimes::since(stepStart);
   if (result != 0) {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
@@ -352,8 +390,10 @@ int32_t TnrEngine::motionEstimate() {
 int32_t TnrEngine::blendingWeight() {
   ekt::ScopeTrace trace("blendingWeight");
   ScopeTimer timer("blendingWeight");
-  const int32_t ret = _m_task_mgr->weightBlend(_m_src_y, _m_blend_y[_m_cur_idx], _m_weight,
-                                               _m_dst_y, _m_u16_mode, _m_thresholds.skipCutOff);
+  const int32_t ret = gpuStep("weightBlend", _m_gpu_status, [this] {
+    return _m_task_mgr->weightBlend(_m_src_y, _m_blend_y[_m_cur_idx], _m_weight, _m_dst_y,
+                                    _m_u16_mode, _m_thresholds.skipCutOff);
+  });
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] weightBlend failed, ret = %d.", ret);
   }
@@ -363,12 +403,15 @@ int32_t TnrEngine::blendingWeight() {
 int32_t TnrEngine::threshMap() {
   ekt::ScopeTrace trace("threshMap");
   ScopeTimer timer("threshMap");
-  int32_t ret = _m_task_mgr->resizeThresh(_m_weight, _m_thresh, _m_thresholds.pixel,
-                                          _m_thresholds.minCutOff, _m_thresholds.maxCutOff);
+  int32_t ret = gpuStep("resizeThresh", _m_gpu_status, [this] {
+    return _m_task_mgr->resizeThresh(_m_weight, _m_thresh, _m_thresholds.pixel,
+                                     _m_thresholds.minCutOff, _m_thresholds.maxCutOff);
+  });
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] resizeThresh failed, ret = %d.", ret);
   }
-  ret = _m_task_mgr->box9x9(_m_thresh, _m_thresh_box);
+  ret = gpuStep("box9x9", _m_gpu_status,
+                [this] { return _m_task_mgr->box9x9(_m_thresh, _m_thresh_box); });
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] box9x9 failed, ret = %d.", ret);
   }
@@ -378,8 +421,10 @@ int32_t TnrEngine::threshMap() {
 int32_t TnrEngine::blendingThresh() {
   ekt::ScopeTrace trace("blendingThresh");
   ScopeTimer timer("blendingThresh");
-  const int32_t ret = _m_task_mgr->threshBlend(_m_src_y, _m_blend_y[_m_cur_idx], _m_weight,
-                                               _m_thresh_box, _m_dst_y, _m_u16_mode);
+  const int32_t ret = gpuStep("threshBlend", _m_gpu_status, [this] {
+    return _m_task_mgr->threshBlend(_m_src_y, _m_blend_y[_m_cur_idx], _m_weight, _m_thresh_box,
+                                    _m_dst_y, _m_u16_mode);
+  });
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] threshBlend failed, ret = %d.", ret);
   }
@@ -424,4 +469,17 @@ void TnrEngine::copyOddEdges() {
     std::memcpy(ref + y * refPitch, src + y * srcPitch, W * bytes);
   }
   blend.cpuSyncEnd();
+}
+
+void TnrEngine::copySourceLuma() {
+  // Each plane with its own pitch, in whole samples as the kernels and the CPU operations step.
+  if (_m_u16_mode == 1) {
+    frame_rows::copyRowsU16(static_cast<const uint16_t*>(_m_src_y.hostPtr), _m_src_y.rowPitch / 2,
+                            static_cast<uint16_t*>(_m_dst_y.hostPtr), _m_dst_y.rowPitch / 2,
+                            _m_width, _m_height);
+  } else {
+    frame_rows::copyRowsU8(static_cast<const uint8_t*>(_m_src_y.hostPtr), _m_src_y.rowPitch,
+                           static_cast<uint8_t*>(_m_dst_y.hostPtr), _m_dst_y.rowPitch, _m_width,
+                           _m_height);
+  }
 }

@@ -28,6 +28,31 @@ bool takeShape(DmaObject& object, const DmaShapeInfo& shape, const char* functio
   return true;
 }
 
+// Whether the child region at offset is wrapped in place instead of as a sub-buffer: on the
+// generic family, whose buffers are the caller's memory used as a host pointer, when the driver
+// would refuse the offset for a sub-buffer (not a multiple of its base-address alignment).
+bool wrapsInPlace(const DmaBuffer& parent, int32_t offset) {
+  if (parent.context == nullptr || parent.mem() == nullptr) return false;
+  const DeviceInfo& info = parent.context->deviceInfo;
+  if (info.gpuType != GpuType::Other) return false;
+  return offset % std::max<int64_t>(info.memBaseAddrAlign, 1) != 0;
+}
+
+// A buffer over the parent's memory at offset, used in place; refuses a region that leaves the
+// parent's OpenCL object, as the sub-buffer creation does.
+cl_mem wrapRegion(const DmaBuffer& parent, const DmaBuffer& child, int32_t offset,
+                  int32_t subBufferSize, cl_int* status) {
+  size_t parentSize = 0;
+  *status = clGetMemObjectInfo(parent.mem(), CL_MEM_SIZE, sizeof parentSize, &parentSize, nullptr);
+  if (*status != CL_SUCCESS) return nullptr;
+  if (int64_t{offset} + subBufferSize > static_cast<int64_t>(parentSize)) {
+    *status = CL_INVALID_VALUE;
+    return nullptr;
+  }
+  return clCreateBuffer(parent.context->context(), nerk::hostPointerFlags(child.memFlags),
+                        static_cast<size_t>(subBufferSize), child.hostPtr, status);
+}
+
 }  // namespace
 
 int32_t createDmaBuffer(DmaBuffer& buffer, OpenclContext* context, void* allocHandle,
@@ -146,10 +171,15 @@ int32_t createDmaBufferFromParent(DmaBuffer& child, const DmaBuffer& parent, int
   child.allocHandle = nullptr;
   child.ownsMemory = false;
 
-  cl_buffer_region region{static_cast<size_t>(offset), static_cast<size_t>(subBufferSize)};
   cl_int status = CL_SUCCESS;
-  cl_mem mem = clCreateSubBuffer(parent.mem(), child.memFlags, CL_BUFFER_CREATE_TYPE_REGION,
-                                 &region, &status);
+  cl_mem mem = nullptr;
+  if (wrapsInPlace(parent, offset)) {
+    mem = wrapRegion(parent, child, offset, subBufferSize, &status);
+  } else {
+    cl_buffer_region region{static_cast<size_t>(offset), static_cast<size_t>(subBufferSize)};
+    mem = clCreateSubBuffer(parent.mem(), child.memFlags, CL_BUFFER_CREATE_TYPE_REGION, &region,
+                            &status);
+  }
   child.clMemory = nerk::ownMemObject(mem);
   if (status != CL_SUCCESS) {
     TNR_LOGE_AT("[%s][%d][%s] clCreateBuffer failed, status = %d, %s.", status,

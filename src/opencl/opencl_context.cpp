@@ -1,6 +1,7 @@
 #include "opencl_context.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "city_hash.h"
 #include "hux_error.h"
@@ -34,6 +35,15 @@ bool deviceText(cl_device_id device, cl_device_info param, std::string& out) {
   while (!text.empty() && text.back() == '\0') text.pop_back();
   out = text;
   return true;
+}
+
+// Held over the process-wide part of the OpenCL start-up: the platform and device queries and
+// the context and queue creation. PoCL sets up its platform and devices on the first of these
+// calls and is not safe against two threads making them at once (concurrent first handles got
+// no device, -34 from init), so contexts are started one at a time.
+std::mutex& startUpMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 }  // namespace
@@ -93,6 +103,11 @@ OpenclContext::~OpenclContext() {
 }
 
 void OpenclContext::selectDevice() {
+  std::lock_guard<std::mutex> lock(startUpMutex());
+  chooseDevice();
+}
+
+void OpenclContext::chooseDevice() {
   cl_uint platformCount = 0;
   if (clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0) {
     HUX_RAISE("Failed to get OPENCL platforms");
@@ -126,7 +141,17 @@ void OpenclContext::selectDevice() {
 }
 
 void OpenclContext::init(const std::string& cachePath) {
-  selectDevice();
+  {
+    std::lock_guard<std::mutex> lock(startUpMutex());
+    startUp();
+  }
+  if (!ProgramBinaryRegistry::instance().buildPrograms(*this, cachePath)) {
+    HUX_RAISE("Failed to build OPENCL program sources\n");
+  }
+}
+
+void OpenclContext::startUp() {
+  chooseDevice();
   cl_platform_id platform = platformId;
   std::vector<cl_context_properties> properties;
   if (deviceInfo.gpuType == GpuType::Mali) {
@@ -161,10 +186,6 @@ void OpenclContext::init(const std::string& cachePath) {
       clCreateCommandQueue(rawContext, deviceId, CL_QUEUE_PROFILING_ENABLE, &status);
   if (status != CL_SUCCESS || rawQueue == nullptr) HUX_RAISE("Failed to create cl::CommandQueue");
   queue = cl::CommandQueue(rawQueue);
-
-  if (!ProgramBinaryRegistry::instance().buildPrograms(*this, cachePath)) {
-    HUX_RAISE("Failed to build OPENCL program sources\n");
-  }
 }
 
 void OpenclContext::queryDeviceInfos() {
@@ -195,6 +216,11 @@ void OpenclContext::queryDeviceInfos() {
     }
   }
   if (!ok) HUX_RAISE("Failed to get device infos");
+
+  cl_uint alignBits = 0;
+  if (clGetDeviceInfo(id, CL_DEVICE_MEM_BASE_ADDR_ALIGN, sizeof alignBits, &alignBits, nullptr) ==
+      CL_SUCCESS)
+    deviceInfo.memBaseAddrAlign = alignBits / 8;
 
   cl_device_fp_config half = 0;
   deviceInfo.fp16Supported =

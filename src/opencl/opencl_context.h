@@ -20,6 +20,8 @@ struct DeviceInfo {
   size_t image2dMaxWidth = 0;
   size_t image2dMaxHeight = 0;
   uint64_t imagePitchAlignment = 0;
+  // Bytes that the offset of a sub-buffer must be a multiple of (0 when the driver does not say).
+  uint32_t memBaseAddrAlign = 0;
   uint64_t localMemSize = 0;
   std::string deviceName;
   std::string deviceVendor;
@@ -39,7 +41,8 @@ class OpenclContext {
   // cachePath is the program-binary cache file and may be empty.
   void init(const std::string& cachePath);
   // The first step of init: chooses the platform and device and fills deviceInfo; raises when
-  // there is none. Creates no context, so tools can tell what init would use.
+  // there is none. Creates no context, so tools can tell what init would use. Like init, it
+  // runs one thread at a time in the process (safe to call from any thread).
   void selectDevice();
   void queryDeviceInfos();
   // A new kernel of the named program (created from its binary on first use); raises.
@@ -59,6 +62,12 @@ class OpenclContext {
   DeviceInfo deviceInfo;
   std::string buildOptions;
   std::map<std::string, cl::Program> programs;
+
+ private:
+  // selectDevice without the process-wide start-up lock (the caller holds it).
+  void chooseDevice();
+  // Device, context and queue of init, under the start-up lock; raises on failure.
+  void startUp();
 };
 
 // Memory flags for buffers and images over share-buffer memory on a device of that family.

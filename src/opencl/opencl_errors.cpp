@@ -1,7 +1,7 @@
 // Names of OpenCL status codes for messages.
 #include "opencl_context.h"
 
-// The codes of the OpenCL 1.2 headers from 0 to -12 and from -30 to -68; -13 to -29 and every
+// The codes of the OpenCL 1.2 headers from 0 to -19 and from -30 to -68; -20 to -29 and every
 // positive code are reported as unknown.
 const char* OpenclContext::errorName(int32_t code) {
 #define NERK_CL_ERROR_NAME(name) \
@@ -21,6 +21,13 @@ const char* OpenclContext::errorName(int32_t code) {
     NERK_CL_ERROR_NAME(CL_IMAGE_FORMAT_NOT_SUPPORTED);
     NERK_CL_ERROR_NAME(CL_BUILD_PROGRAM_FAILURE);
     NERK_CL_ERROR_NAME(CL_MAP_FAILURE);
+    NERK_CL_ERROR_NAME(CL_MISALIGNED_SUB_BUFFER_OFFSET);
+    NERK_CL_ERROR_NAME(CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+    NERK_CL_ERROR_NAME(CL_COMPILE_PROGRAM_FAILURE);
+    NERK_CL_ERROR_NAME(CL_LINKER_NOT_AVAILABLE);
+    NERK_CL_ERROR_NAME(CL_LINK_PROGRAM_FAILURE);
+    NERK_CL_ERROR_NAME(CL_DEVICE_PARTITION_FAILED);
+    NERK_CL_ERROR_NAME(CL_KERNEL_ARG_INFO_NOT_AVAILABLE);
     NERK_CL_ERROR_NAME(CL_INVALID_VALUE);
     NERK_CL_ERROR_NAME(CL_INVALID_DEVICE_TYPE);
     NERK_CL_ERROR_NAME(CL_INVALID_PLATFORM);

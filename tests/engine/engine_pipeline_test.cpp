@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -8,74 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "engine_test_env.h"
 #include "log_capture.h"
 #include "nerk_log.h"
 #include "nerk_share_buffer.h"
+#include "pipeline_fixture.h"
 #include "share_frame.h"
 #include "tnr_engine.h"
 
 namespace {
 
+using nerktest::expectFrameCopied;
 using nerktest::Layout;
 using nerktest::LogCapture;
+using nerktest::Path;
+using nerktest::Pipeline;
 using nerktest::ShareFrame;
-using nerktest::WorkDir;
-
-enum class Path { Refused, First, Temporal };
-
-// An initialised engine over the real driver, with launch recording to tell the paths apart.
-class Pipeline : public ::testing::Test {
- protected:
-  // The specified filter over the shipped values (the adaptive mode's tests are elsewhere).
-  void start(int32_t w, int32_t h, const std::string& key = "", const std::string& value = "") {
-    engine_ = std::make_unique<TnrEngine>();
-    std::string config = dir_.tuning(key, value, true);
-    TnrCreateParam p{config.c_str(), dir_.path.c_str()};
-    ASSERT_EQ(engine_->earlyInit(&p), 0);
-    if (!nerktest::haveGpu(*engine_)) GTEST_SKIP() << "no OpenCL driver gives a context here";
-    TnrInitParam size{w, h};
-    ASSERT_EQ(engine_->init(&size), 0);
-  }
-
-  // Runs one frame; returns its status and which path it took. The kernels it launched stay
-  // readable through launched() until the next run.
-  int32_t run(ShareFrame& src, ShareFrame& dst, int32_t index, Path* path = nullptr,
-              bool bypass = false) {
-    TnrTaskMgr& tasks = *engine_->_m_task_mgr;
-    tasks.setLaunchRecording(false);
-    tasks.setLaunchRecording(true);
-    const int32_t before = engine_->_m_frame_count;
-    TnrProcessParam pp{static_cast<uint8_t>(bypass ? 1 : 0), {}, index};
-    int32_t ret = bypass ? engine_->bypass(&src.img, &pp, &dst.img)
-                         : engine_->process(&src.img, &pp, &dst.img);
-    if (path != nullptr) {
-      if (engine_->_m_frame_count == before) {
-        *path = Path::Refused;
-      } else {
-        *path = tasks.launches().empty() ? Path::First : Path::Temporal;
-      }
-    }
-    return ret;
-  }
-  bool launched(const std::string& kernel) {
-    return engine_->_m_task_mgr->launches().count(kernel) != 0;
-  }
-
-  WorkDir dir_;
-  std::unique_ptr<TnrEngine> engine_;
-};
-
-// Source and destination rows compared over the frame's samples (padding aside).
-void expectFrameCopied(ShareFrame& src, ShareFrame& dst) {
-  const size_t rowBytes = static_cast<size_t>(src.img.width * src.bytes());
-  for (int32_t y = 0; y < src.img.height; ++y) {
-    ASSERT_EQ(std::memcmp(src.row(y), dst.row(y), rowBytes), 0) << "luma row " << y;
-  }
-  for (int32_t y = 0; y < src.img.height / 2; ++y) {
-    ASSERT_EQ(std::memcmp(src.uvRow(y), dst.uvRow(y), rowBytes), 0) << "chroma row " << y;
-  }
-}
 
 TEST_F(Pipeline, FirstFrameIsAnExactCopyWithoutGpuWork) {
   start(64, 48);
@@ -163,6 +111,77 @@ TEST_F(Pipeline, OneBufferTakesChromaAfterTheLumaWhateverPlaneUvSays) {
   }
   EXPECT_EQ(decoy.chromaBytes(), std::vector<uint8_t>(decoy.img.sizeUV, 0x5A));
   EXPECT_EQ(decoy.lumaBytes(), std::vector<uint8_t>(decoy.img.sizeY, 0x5A));
+
+  // Bypass is a plain copy through the two plane pointers: there planeUV is the chroma address,
+  // also for one-buffer frames.
+  std::memset(decoy.img.planeUV, 0x77, static_cast<size_t>(decoy.img.sizeUV));
+  const std::vector<uint8_t> chromaBefore = dst.chromaBytes();
+  TnrProcessParam bp{1, {}, 2};
+  ASSERT_EQ(engine_->bypass(&s, &bp, &d), 0);
+  const std::vector<uint8_t> decoyLuma = decoy.lumaBytes();
+  EXPECT_EQ(std::vector<uint8_t>(decoyLuma.begin(), decoyLuma.begin() + d.sizeUV),
+            std::vector<uint8_t>(d.sizeUV, 0x77));
+  EXPECT_EQ(dst.chromaBytes(), chromaBefore);
+  EXPECT_EQ(dst.lumaBytes(), src.lumaBytes());
+}
+
+// A static textured scene on the frame's sample scale with fresh noise per frame; the chroma
+// gets a pattern of its own.
+void drawNoisyScene(ShareFrame& f, int32_t frame) {
+  f.fillBytes(static_cast<uint32_t>(frame * 613));
+  std::mt19937 rng(static_cast<uint32_t>(frame));
+  std::normal_distribution<double> noise(0.0, 5.0);
+  const double scale = f.bytes() == 2 ? 257.0 : 1.0;
+  for (int32_t y = 0; y < f.img.height; ++y) {
+    for (int32_t x = 0; x < f.img.width; ++x) {
+      const double v = std::clamp(60.0 + (x * 7 + y * 3) % 100 + noise(rng), 0.0, 255.0);
+      f.setLuma(x, y, static_cast<uint32_t>(std::lround(v * scale)));
+    }
+  }
+}
+
+// In one buffer the chroma plane starts sizeY bytes in, which for many frame sizes is not a
+// multiple of the device's base-address alignment (128 bytes on PoCL: 854 x 480 8-bit is 64 bytes
+// off). Every such frame is denoised exactly as the same frame in two buffers.
+TEST_F(Pipeline, OneBufferFramesMatchTwoBufferFramesAtAnySize) {
+  struct Case {
+    int32_t w, h;
+    bool sixteen;
+  };
+  const Case cases[] = {{854, 480, false}, {854, 480, true}, {426, 240, false}, {426, 240, true},
+                        {322, 240, false}, {322, 240, true}, {256, 128, false}, {256, 128, true}};
+  // Each size on its own, so that a failing size does not hide the others.
+  auto check = [this](const Case& c) {
+    start(c.w, c.h);
+    std::vector<std::vector<uint8_t>> luma[2], chroma[2];
+    for (int l = 0; l < 2; ++l) {
+      const Layout layout = l == 0 ? Layout::OneBuffer : Layout::TwoBuffers;
+      TnrInitParam size{c.w, c.h};
+      ASSERT_EQ(engine_->init(&size), 0);
+      ShareFrame src(c.w, c.h, c.sixteen, layout), dst(c.w, c.h, c.sixteen, layout);
+      for (int32_t i = 0; i < 4; ++i) {
+        drawNoisyScene(src, i);
+        dst.fill(0xA5);
+        Path path;
+        ASSERT_EQ(run(src, dst, i, &path), 0) << "frame " << i;
+        ASSERT_EQ(path, i == 0 ? Path::First : Path::Temporal);
+        ASSERT_EQ(dst.chromaBytes(), src.chromaBytes()) << "frame " << i;
+        luma[l].push_back(dst.lumaBytes());
+        chroma[l].push_back(dst.chromaBytes());
+      }
+      // The temporal frames were filtered, not copied.
+      EXPECT_NE(luma[l].back(), src.lumaBytes());
+    }
+    for (size_t i = 0; i < luma[0].size(); ++i) {
+      EXPECT_EQ(luma[0][i], luma[1][i]) << "luma of frame " << i;
+      EXPECT_EQ(chroma[0][i], chroma[1][i]) << "chroma of frame " << i;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.sixteen ? " 16" : " 8") +
+                 "-bit");
+    check(c);
+  }
 }
 
 TEST_F(Pipeline, EqualGlobalDifferenceTakesTheThresholdMap) {

@@ -338,6 +338,78 @@ TEST_F(DmaObjects, SubBuffersShareTheParentMemory) {
   EXPECT_EQ(createDmaBufferFromParent(orphan, parent, 0, 16, nullptr), 3);
 }
 
+// A one-buffer frame: the chroma region starts right after the luma plane, 3416 bytes in for
+// 854 x 4 8-bit luma, which is no multiple of the device's base-address alignment. The region is
+// then wrapped in place; at an aligned offset it stays a sub-buffer. Either way the GPU works on
+// the parent's memory at the offset and nowhere else.
+TEST_F(DmaObjects, RegionsAtAnyOffsetWorkOnTheParentMemory) {
+  nerktest::LogCapture log;
+  const int32_t align = static_cast<int32_t>(ctx_->deviceInfo.memBaseAddrAlign);
+  const int32_t w = 854, sizeY = w * 4, sizeUV = w * 2, total = sizeY + sizeUV;
+  ASSERT_GT(align, 1);
+  ASSERT_NE(sizeY % align, 0);
+  void* h = handle_;
+  int32_t fd = -1;
+  void* cpu = nullptr;
+  ASSERT_EQ(nerkShareBufAlloc(&h, total, &fd, &cpu), 0);
+  auto* bytes = static_cast<uint8_t*>(cpu);
+  {
+    DmaShapeInfo ys = shape(w, 4);
+    ys.hostPtr = cpu;
+    ys.hostSize = sizeY;
+    ys.hostFd = fd;
+    ys.rows = 4;
+    ys.allocSize = total;
+    DmaBuffer parent;
+    ASSERT_EQ(createDmaBuffer(parent, ctx_, nullptr, &ys), 0);
+    DmaShapeInfo cs = shape(w, 2);
+    cs.memFlags = CL_MEM_READ_WRITE;
+    cs.hostSize = sizeUV;
+    cs.hostFd = fd;
+    cs.rows = 2;
+    cl::Kernel bump = writerKernel(ctx_, "bump");
+    for (int32_t offset : {sizeY, sizeY / align * align}) {
+      SCOPED_TRACE("offset " + std::to_string(offset));
+      for (int32_t i = 0; i < total; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+      DmaBuffer child;
+      ASSERT_EQ(createDmaBufferFromParent(child, parent, offset, sizeUV, &cs), 0);
+      EXPECT_EQ(child.hostPtr, bytes + offset);
+      EXPECT_EQ(child.rowPitch, w);
+      EXPECT_EQ(memSize(child.mem()), static_cast<size_t>(sizeUV));
+      void* clHost = nullptr;
+      clGetMemObjectInfo(child.mem(), CL_MEM_HOST_PTR, sizeof clHost, &clHost, nullptr);
+      EXPECT_EQ(clHost, bytes + offset);
+      cl_mem associated = nullptr;
+      clGetMemObjectInfo(child.mem(), CL_MEM_ASSOCIATED_MEMOBJECT, sizeof associated, &associated,
+                         nullptr);
+      EXPECT_EQ(associated, offset % align == 0 ? parent.mem() : nullptr);
+
+      cl_mem mem = child.mem();
+      clSetKernelArg(bump(), 0, sizeof mem, &mem);
+      size_t global = static_cast<size_t>(sizeUV);
+      ASSERT_EQ(clEnqueueNDRangeKernel(ctx_->queue(), bump(), 1, nullptr, &global, nullptr, 0,
+                                       nullptr, nullptr),
+                CL_SUCCESS);
+      ASSERT_EQ(clFinish(ctx_->queue()), CL_SUCCESS);
+      for (int32_t i = 0; i < total; ++i) {
+        const bool inside = i >= offset && i < offset + sizeUV;
+        ASSERT_EQ(bytes[i], static_cast<uint8_t>(i * 7 + (inside ? 1 : 0))) << i;
+      }
+    }
+    // A region that leaves the parent is refused, whichever way it would be wrapped.
+    for (int32_t offset : {sizeY, sizeY / align * align}) {
+      log.clear();
+      DmaBuffer outside;
+      EXPECT_EQ(createDmaBufferFromParent(outside, parent, offset, total - offset + 1, &cs),
+                CL_INVALID_VALUE)
+          << offset;
+      EXPECT_TRUE(log.contains("clCreateBuffer failed, status = -30, CL_INVALID_VALUE.")) << offset;
+      EXPECT_EQ(outside.mem(), nullptr);
+    }
+  }
+  ASSERT_EQ(nerkShareBufRelease(&h, &fd, &cpu), 0);
+}
+
 void CL_CALLBACK recordLiveCount(cl_mem, void* user) {
   auto* probe = static_cast<std::pair<void*, int>*>(user);
   probe->second = nerkShareBufLiveCount(probe->first);

@@ -92,6 +92,29 @@ class VendorPath : public ::testing::Test {
     object.cpuSyncEnd();
   }
 
+  // The vendor families make every region of a 64 x 8 buffer a sub-buffer of it, so the driver's
+  // refusal of an offset off its base-address alignment is what the creator returns.
+  void expectSubBuffersOnly(const DmaBuffer& parent) {
+    const int32_t align = static_cast<int32_t>(ctx_->deviceInfo.memBaseAddrAlign);
+    ASSERT_GT(align, 1);
+    ASSERT_LE(align, 256);
+    DmaShapeInfo cs;
+    cs.width = 64;
+    cs.height = 2;
+    cs.memFlags = CL_MEM_READ_WRITE;
+    for (int32_t offset : {align, align / 2}) {
+      DmaBuffer sub;
+      EXPECT_EQ(createDmaBufferFromParent(sub, parent, offset, 128, &cs),
+                offset % align == 0 ? 0 : CL_MISALIGNED_SUB_BUFFER_OFFSET)
+          << offset;
+      cl_mem associated = nullptr;
+      if (sub.mem() != nullptr)
+        clGetMemObjectInfo(sub.mem(), CL_MEM_ASSOCIATED_MEMOBJECT, sizeof associated, &associated,
+                           nullptr);
+      EXPECT_EQ(associated, offset % align == 0 ? parent.mem() : nullptr) << offset;
+    }
+  }
+
   GpuMgr* mgr_ = nullptr;
   OpenclContext* ctx_ = nullptr;
   void* handle_ = nullptr;
@@ -141,6 +164,7 @@ TEST_F(VendorPath, MaliImportsTheDescriptorForBuffersAndImages) {
     cs.height = 4;
     EXPECT_EQ(createDmaBufferFromParent(sub, buffer, 256, 256, &cs), 0);
     EXPECT_NE(sub.mem(), nullptr);
+    expectSubBuffersOnly(buffer);
   }
   {
     int imagesBefore = images();
@@ -194,6 +218,7 @@ TEST_F(VendorPath, AdrenoWrapsTheMemoryInAnIonRecord) {
     EXPECT_EQ(ion.ion_filedesc, object.fd);
     EXPECT_EQ(ion.ion_hostptr, object.hostPtr);
     roundTrip(object, kind == 1);
+    if (kind == 0) expectSubBuffersOnly(buffer);
   }
 }
 

@@ -88,6 +88,8 @@ TEST_P(ShareFrameLayouts, DescribesItsBuffersAsACameraWould) {
     }
     if (c.layout != ShareLayout::TwoBuffers) {
       EXPECT_EQ(static_cast<uint8_t*>(im.planeUV), static_cast<uint8_t*>(im.planeY) + im.sizeY);
+      // Padded so that the chroma offset suits any device's sub-buffers.
+      EXPECT_EQ(im.sizeY % nerktool::kChromaOffsetAlign, 0) << im.sizeY;
     }
     EXPECT_EQ(nerkShareBufLiveCount(alloc.handle()), c.layout == ShareLayout::TwoBuffers ? 2 : 1);
 

@@ -69,7 +69,10 @@ std::unique_ptr<ShareFrame> ShareFrame::create(ShareAllocator& allocator,
   const int bps = g.wide ? 2 : 1;
   // A whole number of samples per row, so 16-bit rows stay 2-byte aligned.
   const int pitch = alignUp(alignUp(g.width * bps, g.strideAlign), bps);
-  const int rowsY = alignUp(g.height, g.scanlineAlign);
+  const bool two = layout == ShareLayout::TwoBuffers;
+  int rowsY = alignUp(g.height, g.scanlineAlign);
+  while (!two && static_cast<int64_t>(pitch) * rowsY % kChromaOffsetAlign != 0)
+    rowsY += g.scanlineAlign;
   const int rowsUV = alignUp(g.height / 2, g.scanlineAlign / 2);
   const int64_t sizeY = static_cast<int64_t>(pitch) * rowsY;
   const int64_t sizeUV = static_cast<int64_t>(pitch) * rowsUV;
@@ -79,7 +82,6 @@ std::unique_ptr<ShareFrame> ShareFrame::create(ShareAllocator& allocator,
   }
 
   void* handle = allocator.handle();
-  const bool two = layout == ShareLayout::TwoBuffers;
   const uint64_t sizes[2] = {static_cast<uint64_t>(two ? sizeY : sizeY + sizeUV),
                              static_cast<uint64_t>(sizeUV)};
   for (int i = 0; i < (two ? 2 : 1); ++i) {

@@ -32,6 +32,11 @@ enum class ShareLayout {
   TwoBuffers,       // a buffer per plane
 };
 
+// The one-buffer layouts add luma rows until the chroma plane's offset (sizeY) is a multiple of
+// this many bytes, so that the library can wrap the chroma as a sub-buffer of the frame's buffer:
+// 1024 bits, the smallest base-address alignment an OpenCL full-profile device may report.
+constexpr int kChromaOffsetAlign = 128;
+
 struct ShareGeometry {
   int width = 0;   // even
   int height = 0;  // even

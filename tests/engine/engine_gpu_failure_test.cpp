@@ -1,0 +1,141 @@
+// Temporal frames whose GPU work fails, over a driver that fails chosen kernel enqueues and
+// queue finishes: the destination luma is the source luma, the call reports the failure, and the
+// next frame starts a new sequence that then runs as on a fresh engine.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "opencl_loader.h"
+#include "pipeline_fixture.h"
+#include "share_frame.h"
+#include "tnr_engine.h"
+
+namespace nerktest {
+namespace {
+
+template <typename Fn>
+Fn driverHook(const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(OpenclSymbols::instance().commonLibrary, name));
+}
+
+constexpr int32_t kW = 96;
+constexpr int32_t kH = 64;
+
+// Which GPU call of the frame fails: the enqueue of a kernel, or the finish after the first
+// `finishesToPass` finishes of the frame (0: the wait before the global sum is read; 1: the
+// final wait).
+struct Fault {
+  const char* kernel;
+  int finishesToPass;
+};
+
+struct Branch {
+  const char* what;
+  const char* globalThresh;  // Reg_diff_global_thresh_value
+  bool sixteenBit;
+  std::vector<Fault> faults;
+};
+
+class GpuFailure : public Pipeline {
+ protected:
+  void arm(const Fault& f) {
+    if (f.kernel != nullptr) failEnqueue_(f.kernel, CL_OUT_OF_RESOURCES);
+    if (f.finishesToPass >= 0) failFinish_(f.finishesToPass, CL_OUT_OF_RESOURCES);
+  }
+  void disarm() {
+    failEnqueue_(nullptr, CL_SUCCESS);
+    failFinish_(-1, CL_SUCCESS);
+  }
+  bool hooked() {
+    failEnqueue_ = driverHook<void (*)(const char*, cl_int)>("nerkTestDriverFailEnqueue");
+    failFinish_ = driverHook<void (*)(int, cl_int)>("nerkTestDriverFailFinish");
+    return failEnqueue_ != nullptr && failFinish_ != nullptr;
+  }
+  void (*failEnqueue_)(const char*, cl_int) = nullptr;
+  void (*failFinish_)(int, cl_int) = nullptr;
+};
+
+TEST_F(GpuFailure, FailedGpuStepGivesTheSourceLumaAndRestartsTheSequence) {
+  const Branch branches[] = {
+      {"threshold-map blend",
+       "1000000000",
+       true,
+       {{"_kernel_tnr_warpBlendDiff_u16", -1},
+        {"_kernel_tnr_diffSum", -1},
+        {"_kernel_tnr_resizeSelect", -1},
+        {"_kernel_tnr_box9x9", -1},
+        {"_kernel_tnr_threshBlend_u16", -1},
+        {nullptr, 0},
+        {nullptr, 1}}},
+      {"cut-off blend",
+       "0",
+       true,
+       {{"_kernel_tnr_warpBlendDiff_u16", -1},
+        {"_kernel_tnr_diffSum", -1},
+        {"_kernel_tnr_weightBlend_u16", -1},
+        {nullptr, 0},
+        {nullptr, 1}}},
+      {"8-bit frames", "1000000000", false, {{"_kernel_tnr_threshBlend_u8", -1}}},
+  };
+  for (const Branch& b : branches) {
+    SCOPED_TRACE(b.what);
+    start(kW, kH, "Reg_diff_global_thresh_value", b.globalThresh);
+    if (IsSkipped()) return;
+    ASSERT_TRUE(hooked()) << "the bound driver is not the fault-injecting test driver";
+    // Planes of different pitches and layouts: the fallback copies row by row.
+    ShareFrame src(kW, kH, b.sixteenBit, Layout::TwoBuffers, 32);
+    ShareFrame dst(kW, kH, b.sixteenBit, Layout::OneBuffer, 8);
+    for (const Fault& f : b.faults) {
+      SCOPED_TRACE(f.kernel != nullptr     ? f.kernel
+                   : f.finishesToPass == 0 ? "first finish"
+                                           : "final finish");
+      TnrInitParam size{kW, kH};
+      ASSERT_EQ(engine_->init(&size), 0);
+      Path path;
+      src.fillBytes(1);
+      ASSERT_EQ(run(src, dst, 0, &path), 0);
+      src.fillBytes(2);
+      ASSERT_EQ(run(src, dst, 1, &path), 0);
+      ASSERT_EQ(path, Path::Temporal);
+
+      src.fillBytes(3);
+      dst.fill(0xCD);
+      arm(f);
+      LogCapture cap;
+      const int32_t ret = run(src, dst, 2, &path);
+      disarm();
+      EXPECT_EQ(ret, kTnrGpuFrameFailed);
+      EXPECT_EQ(path, Path::Temporal);
+      expectFrameCopied(src, dst);
+      EXPECT_EQ(dst.row(5)[kW * dst.bytes()], 0xCD) << "the row padding is not the frame's";
+      EXPECT_TRUE(cap.contains("luma copied from the source"));
+      EXPECT_EQ(engine_->_m_last_frame_idx, 2);
+
+      // The next frame is a first frame, and the one after it is filtered exactly as on a
+      // sequence that starts there.
+      src.fillBytes(4);
+      ASSERT_EQ(run(src, dst, 3, &path), 0);
+      EXPECT_EQ(path, Path::First);
+      expectFrameCopied(src, dst);
+      src.fillBytes(5);
+      ASSERT_EQ(run(src, dst, 4, &path), 0);
+      EXPECT_EQ(path, Path::Temporal);
+      const std::vector<uint8_t> afterFailure = dst.lumaBytes();
+
+      ASSERT_EQ(engine_->init(&size), 0);
+      src.fillBytes(4);
+      ASSERT_EQ(run(src, dst, 3, &path), 0);
+      src.fillBytes(5);
+      ASSERT_EQ(run(src, dst, 4, &path), 0);
+      EXPECT_EQ(afterFailure, dst.lumaBytes());
+      EXPECT_NE(afterFailure, src.lumaBytes()) << "the frame after the restart was filtered";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nerktest
