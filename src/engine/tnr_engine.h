@@ -25,6 +25,10 @@
 // next frame starts a new sequence.
 constexpr int32_t kTnrGpuFrameFailed = 9;
 
+// The adaptive mode's frame-count images store count / kTnrCountScale (COUNT_SCALE of the
+// kernels).
+constexpr float kTnrCountScale = 64.0f;
+
 class TnrEngine {
  public:
   // Obtains the allocation handle and the flow estimator's defaults; sets no tuning values.
@@ -91,6 +95,10 @@ class TnrEngine {
   DmaImage _m_weight;
   DmaBuffer _m_diff_sum;
   DmaImage _m_thresh, _m_thresh_box;
+  // Adaptive mode only: the frame count of each slot's result (UNORM16, the count divided by
+  // kTnrCountScale), and the cell means of the signed difference, raw and smoothed.
+  DmaImage _m_count[2];
+  DmaImage _m_offset, _m_offset_box;
 
   // Engine state beyond the record above.
   // GPU objects and flow estimator are ready for process (a successful init, no unInit since).
@@ -126,6 +134,17 @@ class TnrEngine {
   // Copies the mapped source luma to the mapped destination luma, row by row.
   void copySourceLuma();
   void unmap();
+  // Sets every 16-bit sample of an image to value.
+  static void fillImage16(DmaImage& image, uint16_t value);
+  // Adaptive mode: a frame count of 1 (the pixel holds the current sample) in slot `slot`.
+  void resetCount(int32_t slot);
+  // Adaptive mode: the fit of the global motion, the warp, the brightness change and the
+  // difference sum of motionEstimate; the final blend (cut-off or threshold map).
+  int32_t adaptiveWarp();
+  int32_t adaptiveBlend(bool cutOff);
+  // Adaptive mode: the standard deviation of the signed differences around their frame mean
+  // (8-bit scale), from diffStats' partial sums, which the cut decision reads.
+  float differenceSpread();
   // Adaptive mode: this frame's sigma and thresholds from the source luma.
   void updateThresholds(bool restart);
 };

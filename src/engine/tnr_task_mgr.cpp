@@ -114,16 +114,15 @@ int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flo
   return 0;
 }
 
-int32_t TnrTaskMgr::warpBlendDiffAdapt(DmaImage &preY, DmaBuffer &curY, DmaImage &flowX,
-                                       DmaImage &flowY, DmaImage &dstY, DmaImage &weight, int mode,
-                                       float ratio, const float *motion, float tolerance,
-                                       int32_t taps) {
-  const char *name =
-      variant(mode, "_kernel_tnr_warpBlendDiffAdapt_u16", "_kernel_tnr_warpBlendDiffAdapt_u8");
+int32_t TnrTaskMgr::warpDiffAdapt(DmaImage &preY, DmaImage &preCount, DmaBuffer &curY,
+                                  DmaImage &flowX, DmaImage &flowY, DmaImage &weight,
+                                  DmaImage &dstCount, int mode, const float *motion,
+                                  float tolerance) {
+  const char *name = variant(mode, "_kernel_tnr_warpDiffAdapt_u16", "_kernel_tnr_warpDiffAdapt_u8");
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
-  const int32_t xDims = half(dstY.width), yDims = half(dstY.height);
+  const int32_t xDims = half(curY.width), yDims = half(curY.height);
   // The kernel's fourth lanes: the squared tolerance, and whether a fit exists.
   cl_float4 mu = {{0.0f, 0.0f, 0.0f, tolerance * tolerance}};
   cl_float4 mv = {{0.0f, 0.0f, 0.0f, 0.0f}};
@@ -131,9 +130,74 @@ int32_t TnrTaskMgr::warpBlendDiffAdapt(DmaImage &preY, DmaBuffer &curY, DmaImage
     mu = {{motion[0], motion[1], motion[2], tolerance * tolerance}};
     mv = {{motion[3], motion[4], motion[5], 1.0f}};
   }
-  bindArgs(*kernel, preY, curY, flowX, flowY, dstY, weight, ratio,
+  bindArgs(*kernel, preY, preCount, curY, flowX, flowY, weight, dstCount,
            1.0f / static_cast<float>(curY.width), 1.0f / static_cast<float>(curY.height),
-           rowStep(curY), xDims, yDims, mu, mv, taps);
+           rowStep(curY), xDims, yDims, mu, mv);
+  enqueue(*context, name, *kernel, xDims, yDims);
+  return 0;
+}
+
+int32_t TnrTaskMgr::cellMean(DmaImage &weight, DmaImage &offset) {
+  const char *name = "_kernel_tnr_cellMean";
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  bindArgs(*kernel, weight, offset, offset.width, offset.height);
+  enqueue(*context, name, *kernel, offset.width, offset.height);
+  return 0;
+}
+
+int32_t TnrTaskMgr::diffStatsGroups(int32_t weightWidth, int32_t weightHeight) {
+  // As enqueue sizes the work-groups.
+  auto groups = [](int32_t items) {
+    const int32_t local = std::max(std::min(items, kMaxLocal), 1);
+    return (items + local - 1) / local;
+  };
+  return groups(half(weightWidth)) * groups(half(weightHeight));
+}
+
+int32_t TnrTaskMgr::diffStats(DmaImage &weight, DmaBuffer &partials) {
+  const char *name = "_kernel_tnr_diffStats";
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(weight.width), yDims = half(weight.height);
+  bindArgs(*kernel, weight, partials, xDims, yDims);
+  enqueue(*context, name, *kernel, xDims, yDims);
+  return 0;
+}
+
+int32_t TnrTaskMgr::resizeThreshAdapt(DmaImage &weight, DmaImage &offset, DmaImage &dst,
+                                      float pixelThresh, float minCutOff, float maxCutOff) {
+  const char *name = "_kernel_tnr_resizeSelectAdapt";
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  bindArgs(*kernel, weight, offset, dst, pixelThresh / 255.0f, minCutOff / 255.0f,
+           maxCutOff / 255.0f, dst.width, dst.height);
+  enqueue(*context, name, *kernel, dst.width, dst.height);
+  return 0;
+}
+
+int32_t TnrTaskMgr::blendAdapt(DmaBuffer &curY, DmaImage &weight, DmaImage &thresh,
+                               DmaImage &offset, DmaImage &count, DmaBuffer &dstY, DmaImage &blend,
+                               int mode, bool cutOff, float skipCutOff, float countCap,
+                               float smoothLow) {
+  const char *name = variant(mode, "_kernel_tnr_blendAdapt_u16", "_kernel_tnr_blendAdapt_u8");
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(blend.width), yDims = half(blend.height);
+  // The smooth weight's lower end stays below its upper end (the threshold).
+  const float low = smoothLow < 0.0f ? -1.0f : std::min(smoothLow, 0.99f);
+  const cl_float4 settings = {
+      {skipCutOff / 255.0f, std::max(countCap, 1.0f), low, cutOff ? 1.0f : 0.0f}};
+  // The count image is both the read-only source and the write-only result, as the blend
+  // image of threshBlend.
+  bindArgs(*kernel, curY, weight, thresh, offset, count, dstY, blend, count,
+           static_cast<float>(thresh.width) / static_cast<float>(weight.width),
+           static_cast<float>(thresh.height) / static_cast<float>(weight.height), settings,
+           rowStep(curY), rowStep(dstY), xDims, yDims);
   enqueue(*context, name, *kernel, xDims, yDims);
   return 0;
 }
@@ -162,14 +226,14 @@ int32_t TnrTaskMgr::resizeThresh(DmaImage &src, DmaImage &dst, float pixelThresh
   return 0;
 }
 
-int32_t TnrTaskMgr::box9x9(DmaImage &src, DmaImage &dst) {
+int32_t TnrTaskMgr::box9x9(DmaImage &src, DmaImage &dst, const char *record) {
   const char *name = "_kernel_tnr_box9x9";
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
   bindArgs(*kernel, src, dst, 1.0f / static_cast<float>(dst.width),
            1.0f / static_cast<float>(dst.height), dst.width, dst.height);
-  enqueue(*context, name, *kernel, dst.width, dst.height);
+  enqueue(*context, record != nullptr ? record : name, *kernel, dst.width, dst.height);
   return 0;
 }
 

@@ -38,6 +38,16 @@ struct TnrTuning {
   // Largest distance (pixels of the halved luma) between a local flow vector and the fitted
   // global motion at which the warp takes the global motion.
   float Reg_adapt_motion_tolerance;
+  // Largest effective frame count of a pixel's recursive average: the previous result then
+  // takes at most the weight cap / (cap + 1).
+  float Reg_adapt_frame_count_max;
+  // 1: the local brightness change of the warped previous result is taken out of the
+  // differences before the cut decision and the threshold map, and out of the blended value;
+  // 0: not.
+  float Reg_adapt_brightness_enable;
+  // Lower end, as a fraction of the pixel's threshold, of a smooth current-frame weight; a
+  // negative value keeps the linear weight min(difference / threshold, 1).
+  float Reg_adapt_weight_low;
   // File name of the program-binary cache inside the caller's work directory; after the
   // engine's early initialisation, the full cache path (empty: no cache is used).
   std::string Reg_ocl_kernel_path;

@@ -38,6 +38,9 @@ constexpr FloatKey kAdaptKeys[] = {
     {"Reg_adapt_sigma_smoothing", &TnrTuning::Reg_adapt_sigma_smoothing},
     {"Reg_adapt_sigma_floor", &TnrTuning::Reg_adapt_sigma_floor},
     {"Reg_adapt_motion_tolerance", &TnrTuning::Reg_adapt_motion_tolerance},
+    {"Reg_adapt_frame_count_max", &TnrTuning::Reg_adapt_frame_count_max},
+    {"Reg_adapt_brightness_enable", &TnrTuning::Reg_adapt_brightness_enable},
+    {"Reg_adapt_weight_low", &TnrTuning::Reg_adapt_weight_low},
 };
 constexpr const char kKernelPathKey[] = "Reg_ocl_kernel_path";
 

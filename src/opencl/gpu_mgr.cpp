@@ -11,7 +11,7 @@
 namespace {
 
 constexpr const char* kProgramName = "tnr";
-constexpr std::array<const char*, 11> kKernelNames = {
+constexpr std::array<const char*, 16> kKernelNames = {
     "_kernel_tnr_warpBlendDiff_u8",
     "_kernel_tnr_warpBlendDiff_u16",
     "_kernel_tnr_diffSum",
@@ -22,8 +22,13 @@ constexpr std::array<const char*, 11> kKernelNames = {
     "_kernel_tnr_weightBlend_u8",
     "_kernel_tnr_weightBlend_u16",
     // Noise-adaptive mode.
-    "_kernel_tnr_warpBlendDiffAdapt_u8",
-    "_kernel_tnr_warpBlendDiffAdapt_u16",
+    "_kernel_tnr_warpDiffAdapt_u8",
+    "_kernel_tnr_warpDiffAdapt_u16",
+    "_kernel_tnr_cellMean",
+    "_kernel_tnr_diffStats",
+    "_kernel_tnr_resizeSelectAdapt",
+    "_kernel_tnr_blendAdapt_u8",
+    "_kernel_tnr_blendAdapt_u16",
 };
 constexpr int32_t kCaughtStatus = 8;
 

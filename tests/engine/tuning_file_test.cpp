@@ -70,7 +70,10 @@ std::vector<float> adaptFields(const TnrTuning& t) {
           t.Reg_adapt_skip_cut_off_sigma,
           t.Reg_adapt_sigma_smoothing,
           t.Reg_adapt_sigma_floor,
-          t.Reg_adapt_motion_tolerance};
+          t.Reg_adapt_motion_tolerance,
+          t.Reg_adapt_frame_count_max,
+          t.Reg_adapt_brightness_enable,
+          t.Reg_adapt_weight_low};
 }
 
 void expectUnchanged(const TnrTuning& t) { expectSame(t, sentinel()); }
