@@ -28,6 +28,9 @@ void bindArg(cl::Kernel &kernel, cl_uint index, const DmaObject &object) {
 void bindArg(cl::Kernel &kernel, cl_uint index, float value) {
   kernel.setArg(index, sizeof(value), &value);
 }
+void bindArg(cl::Kernel &kernel, cl_uint index, const cl_float4 &value) {
+  kernel.setArg(index, sizeof(value), &value);
+}
 void bindArg(cl::Kernel &kernel, cl_uint index, int32_t value) {
   kernel.setArg(index, sizeof(value), &value);
 }
@@ -161,6 +164,94 @@ int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flo
   return 0;
 }
 
+int32_t TnrTaskMgr::warpDiffAdapt(DmaImage &preY, DmaImage &preCount, DmaBuffer &curY,
+                                  DmaImage &flowX, DmaImage &flowY, DmaImage &weight,
+                                  DmaImage &dstCount, int mode, const float *motion,
+                                  float tolerance) {
+  const char *name = variant(mode, "_kernel_tnr_warpDiffAdapt_u16", "_kernel_tnr_warpDiffAdapt_u8");
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(curY.width), yDims = half(curY.height);
+  // The kernel's fourth lanes: the squared tolerance, and whether a fit exists.
+  cl_float4 mu = {{0.0f, 0.0f, 0.0f, tolerance * tolerance}};
+  cl_float4 mv = {{0.0f, 0.0f, 0.0f, 0.0f}};
+  if (motion != nullptr) {
+    mu = {{motion[0], motion[1], motion[2], tolerance * tolerance}};
+    mv = {{motion[3], motion[4], motion[5], 1.0f}};
+  }
+  bindArgs(*kernel, preY, preCount, curY, flowX, flowY, weight, dstCount,
+           1.0f / static_cast<float>(curY.width), 1.0f / static_cast<float>(curY.height),
+           rowStep(curY), xDims, yDims, mu, mv);
+  enqueue(*context, name, name, *kernel, xDims, yDims);
+  return 0;
+}
+
+int32_t TnrTaskMgr::cellMean(DmaImage &weight, DmaImage &offset) {
+  const char *name = "_kernel_tnr_cellMean";
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  bindArgs(*kernel, weight, offset, offset.width, offset.height);
+  enqueue(*context, name, name, *kernel, offset.width, offset.height);
+  return 0;
+}
+
+int32_t TnrTaskMgr::diffStatsGroups(int32_t weightWidth, int32_t weightHeight) {
+  // As enqueue sizes the work-groups.
+  auto groups = [](int32_t items) {
+    const int32_t local = std::max(std::min(items, kMaxLocal), 1);
+    return (items + local - 1) / local;
+  };
+  return groups(half(weightWidth)) * groups(half(weightHeight));
+}
+
+int32_t TnrTaskMgr::diffStats(DmaImage &weight, DmaBuffer &partials) {
+  const char *name = "_kernel_tnr_diffStats";
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(weight.width), yDims = half(weight.height);
+  bindArgs(*kernel, weight, partials, xDims, yDims);
+  enqueue(*context, name, name, *kernel, xDims, yDims);
+  return 0;
+}
+
+int32_t TnrTaskMgr::resizeThreshAdapt(DmaImage &weight, DmaImage &offset, DmaImage &dst,
+                                      float pixelThresh, float minCutOff, float maxCutOff) {
+  const char *name = "_kernel_tnr_resizeSelectAdapt";
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  bindArgs(*kernel, weight, offset, dst, pixelThresh / 255.0f, minCutOff / 255.0f,
+           maxCutOff / 255.0f, dst.width, dst.height);
+  enqueue(*context, name, name, *kernel, dst.width, dst.height);
+  return 0;
+}
+
+int32_t TnrTaskMgr::blendAdapt(DmaBuffer &curY, DmaImage &weight, DmaImage &thresh,
+                               DmaImage &offset, DmaImage &count, DmaBuffer &dstY, DmaImage &blend,
+                               int mode, bool cutOff, float skipCutOff, float countCap,
+                               float smoothLow) {
+  const char *name = variant(mode, "_kernel_tnr_blendAdapt_u16", "_kernel_tnr_blendAdapt_u8");
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(blend.width), yDims = half(blend.height);
+  // The smooth weight's lower end stays below its upper end (the threshold).
+  const float low = smoothLow < 0.0f ? -1.0f : std::min(smoothLow, 0.99f);
+  const cl_float4 settings = {
+      {skipCutOff / 255.0f, std::max(countCap, 1.0f), low, cutOff ? 1.0f : 0.0f}};
+  // The count image is both the read-only source and the write-only result, as the blend
+  // image of threshBlend.
+  bindArgs(*kernel, curY, weight, thresh, offset, count, dstY, blend, count,
+           static_cast<float>(thresh.width) / static_cast<float>(weight.width),
+           static_cast<float>(thresh.height) / static_cast<float>(weight.height), settings,
+           rowStep(curY), rowStep(dstY), xDims, yDims);
+  enqueue(*context, name, name, *kernel, xDims, yDims);
+  return 0;
+}
+
 int32_t TnrTaskMgr::diffSum(DmaImage &weight, DmaBuffer &sum) {
   const char *step = "_kernel_tnr_diffSum";
   const int mode = planeMode(weight);
@@ -209,14 +300,15 @@ int32_t TnrTaskMgr::resizeThresh(DmaImage &src, DmaImage &dst, float pixelThresh
   return 0;
 }
 
-int32_t TnrTaskMgr::box9x9(DmaImage &src, DmaImage &dst) {
-  const char *step = "_kernel_tnr_box9x9";
+int32_t TnrTaskMgr::box9x9(DmaImage &src, DmaImage &dst, const char *record) {
+  const char *imageKernel = "_kernel_tnr_box9x9";
+  const char *step = record != nullptr ? record : imageKernel;
   const int mode = planeMode(src);
   const Form form = planeForm(__func__, {&src, &dst}, {}, mode);
   if (form == Form::Refused) return kNotReady;
   const char *name = form == Form::Buffers
                          ? variant(mode, "_kernel_tnr_box9x9Buf_u16", "_kernel_tnr_box9x9Buf_u8")
-                         : step;
+                         : imageKernel;
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;

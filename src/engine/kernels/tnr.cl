@@ -318,6 +318,237 @@ __kernel void _kernel_tnr_weightBlend_u16(__global const ushort* clBufCurY, __re
   storeBlockU16(out, clBufDstY, d, dstride, clImgDstBlendY, bx, by);
 }
 
+// ---- Noise-adaptive mode --------------------------------------------------------------------
+//
+// Images of the mode beyond those above:
+//   clImgWeight  the signed difference warped previous minus current (SNORM16), in place of the
+//                absolute difference;
+//   count        per pixel the effective number of frames averaged in the result (UNORM16,
+//                stored divided by COUNT_SCALE), carried and warped with it;
+//   offset       per map cell the signed mean difference (brightness change) of its 4 x 4
+//                pixels, and its 9 x 9 box mean (SNORM16).
+
+#define COUNT_SCALE 64.0f
+
+// Global motion at a point of the halved luma: u = mu.s0 + mu.s1 x + mu.s2 y, v likewise.
+inline float2 globalMotion(float4 mu, float4 mv, float2 h) {
+  return (float2)(mu.s0 + mu.s1 * h.x + mu.s2 * h.y, mv.s0 + mv.s1 * h.x + mv.s2 * h.y);
+}
+
+// The displacement (frame pixels) of frame pixel q: the fitted global motion where the block's
+// local vector agrees with it within the tolerance (squared, in mu.s3; mv.s3 > 0 when a fit
+// exists), else the local vector.
+inline float2 pixelMotion(float2 flow, float4 mu, float4 mv, int2 g, int2 q) {
+  if (mv.s3 > 0.0f) {
+    const float2 atBlock = globalMotion(mu, mv, convert_float2(g));
+    const float2 d = flow - atBlock;
+    if (dot(d, d) < mu.s3) {
+      // Halved-luma position of the pixel's centre.
+      const float2 h = (convert_float2(q) + 0.5f) * 0.5f - 0.5f;
+      return 2.0f * globalMotion(mu, mv, h);
+    }
+  }
+  return 2.0f * flow;
+}
+
+// Warps the previous result and its frame count to the four pixels of the block; writes the
+// signed difference warped minus current and the warped count.
+inline void warpDiffAdaptBlock(__read_only image2d_t clImgPreY, __read_only image2d_t clImgPreCount, float4 cur,
+                               __read_only image2d_t clImgFlowX, __read_only image2d_t clImgFlowY,
+                               __write_only image2d_t clImgWeight, __write_only image2d_t clImgDstCount,
+                               float2 inv, float4 mu, float4 mv, int2 g) {
+  const float2 flow = (float2)(read_imagef(clImgFlowX, samplerFEN, g).x, read_imagef(clImgFlowY, samplerFEN, g).x);
+  const int bx = 2 * g.x, by = 2 * g.y;
+  for (int k = 0; k < 4; ++k) {
+    const int2 q = (int2)(bx + (k & 1), by + (k >> 1));
+    const float2 p = (convert_float2(q) + 0.5f - pixelMotion(flow, mu, mv, g, q)) * inv;
+    const float pre = read_imagef(clImgPreY, samplerTML, p).x;
+    const float c = k == 0 ? cur.s0 : (k == 1 ? cur.s1 : (k == 2 ? cur.s2 : cur.s3));
+    writeValue(clImgWeight, q, pre - c);
+    writeValue(clImgDstCount, q, read_imagef(clImgPreCount, samplerTML, p).x);
+  }
+}
+
+// Warp of the adaptive mode: the fitted global motion (mu, mv: see pixelMotion) where the local
+// vector agrees with it. Writes the signed difference and the warped frame count; the final
+// blend derives the warped value from them.
+__kernel void _kernel_tnr_warpDiffAdapt_u8(__read_only image2d_t clImgPreY, __read_only image2d_t clImgPreCount,
+                                           __global const uchar* clBufCurY, __read_only image2d_t clImgFlowX,
+                                           __read_only image2d_t clImgFlowY, __write_only image2d_t clImgWeight,
+                                           __write_only image2d_t clImgDstCount, float xCoordScale,
+                                           float yCoordScale, int sstride, int xDims, int yDims, float4 mu,
+                                           float4 mv) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const float4 cur = loadBlockU8(clBufCurY, 2 * gy * sstride + 2 * gx, sstride);
+  warpDiffAdaptBlock(clImgPreY, clImgPreCount, cur, clImgFlowX, clImgFlowY, clImgWeight, clImgDstCount,
+                     (float2)(xCoordScale, yCoordScale), mu, mv, (int2)(gx, gy));
+}
+
+__kernel void _kernel_tnr_warpDiffAdapt_u16(__read_only image2d_t clImgPreY, __read_only image2d_t clImgPreCount,
+                                            __global const ushort* clBufCurY, __read_only image2d_t clImgFlowX,
+                                            __read_only image2d_t clImgFlowY, __write_only image2d_t clImgWeight,
+                                            __write_only image2d_t clImgDstCount, float xCoordScale,
+                                            float yCoordScale, int sstride, int xDims, int yDims, float4 mu,
+                                            float4 mv) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const float4 cur = loadBlockU16(clBufCurY, 2 * gy * sstride + 2 * gx, sstride);
+  warpDiffAdaptBlock(clImgPreY, clImgPreCount, cur, clImgFlowX, clImgFlowY, clImgWeight, clImgDstCount,
+                     (float2)(xCoordScale, yCoordScale), mu, mv, (int2)(gx, gy));
+}
+
+// Signed mean difference of each 4 x 4 cell: four linear reads, each at the corner shared by
+// four pixels.
+__kernel void _kernel_tnr_cellMean(__read_only image2d_t clImgWeight, __write_only image2d_t clImgOffset,
+                                   int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const float x = 4.0f * (float)gx, y = 4.0f * (float)gy;
+  const float m = read_imagef(clImgWeight, samplerFEL, (float2)(x + 1.0f, y + 1.0f)).x +
+                  read_imagef(clImgWeight, samplerFEL, (float2)(x + 3.0f, y + 1.0f)).x +
+                  read_imagef(clImgWeight, samplerFEL, (float2)(x + 1.0f, y + 3.0f)).x +
+                  read_imagef(clImgWeight, samplerFEL, (float2)(x + 3.0f, y + 3.0f)).x;
+  writeValue(clImgOffset, (int2)(gx, gy), 0.25f * m);
+}
+
+// The local brightness change at frame pixel q: the smoothed cell means, read linearly (offset
+// scale: map cells per pixel).
+inline float brightnessAt(__read_only image2d_t clImgOffset, float2 scale, int2 q) {
+  return read_imagef(clImgOffset, samplerFEL, (convert_float2(q) + 0.5f) * scale).x;
+}
+
+// Per work-group sums of the signed differences and of their squares (8-bit scale), written at
+// the group's index, for the CPU to add up: their spread around the frame's mean difference
+// tells a new scene from a change of the exposure. No work-item returns early, because every
+// one of them has to reach the barrier.
+__kernel void _kernel_tnr_diffStats(__read_only image2d_t clImgWeight, __global float2* clBufPartials,
+                                    int xDims, int yDims) {
+  __local float2 items[1024];
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);
+  float2 s = (float2)(0.0f, 0.0f);
+  if (gx < xDims && gy < yDims) {
+    const int bx = 2 * gx, by = 2 * gy;
+    const float4 d = 255.0f * (float4)(read_imagef(clImgWeight, samplerFEN, (int2)(bx, by)).x,
+                                       read_imagef(clImgWeight, samplerFEN, (int2)(bx + 1, by)).x,
+                                       read_imagef(clImgWeight, samplerFEN, (int2)(bx, by + 1)).x,
+                                       read_imagef(clImgWeight, samplerFEN, (int2)(bx + 1, by + 1)).x);
+    s = (float2)(d.s0 + d.s1 + d.s2 + d.s3, dot(d, d));
+  }
+  items[lid] = s;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (lid == 0) {
+    const int n = (int)(get_local_size(0) * get_local_size(1));
+    float2 sum = (float2)(0.0f, 0.0f);
+    for (int i = 0; i < n; ++i) sum += items[i];
+    clBufPartials[get_group_id(1) * get_num_groups(0) + get_group_id(0)] = sum;
+  }
+}
+
+// As _kernel_tnr_resizeSelect: the cell's value is the mean of |difference - brightness change|
+// over its central 2 x 2 pixels, the change being the cell's smoothed mean.
+__kernel void _kernel_tnr_resizeSelectAdapt(__read_only image2d_t clImgWeight, __read_only image2d_t clImgOffset,
+                                            __write_only image2d_t clImgThresh, float diffPixelThreshValue,
+                                            float blendMinCutOffValue, float blendMaxCutOffValue, int xDims,
+                                            int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const float off = read_imagef(clImgOffset, samplerFEN, (int2)(gx, gy)).x;
+  const int x = 4 * gx + 1, y = 4 * gy + 1;
+  const float mean = 0.25f * (fabs(read_imagef(clImgWeight, samplerFEN, (int2)(x, y)).x - off) +
+                              fabs(read_imagef(clImgWeight, samplerFEN, (int2)(x + 1, y)).x - off) +
+                              fabs(read_imagef(clImgWeight, samplerFEN, (int2)(x, y + 1)).x - off) +
+                              fabs(read_imagef(clImgWeight, samplerFEN, (int2)(x + 1, y + 1)).x - off));
+  const float threshold = mean < diffPixelThreshValue ? blendMaxCutOffValue : blendMinCutOffValue;
+  writeValue(clImgThresh, (int2)(gx, gy), threshold);
+}
+
+// Settings of the adaptive blend.
+//   s0  the cut-off threshold (normalised)
+//   s1  the frame-count cap
+//   s2  lower end of the smooth current-frame weight as a fraction of the threshold (< 0: the
+//       linear weight min(d / t, 1))
+//   s3  > 0 selects the cut-off blend, which takes s0 for every pixel and corrects no
+//       brightness; else the threshold map's thresholds and the brightness correction apply
+typedef float4 BlendAdaptSettings;
+
+// Current-frame weight for the difference magnitude d and threshold t.
+inline float currentWeight(float d, float t, float low) {
+  if (!(t > 0.0f)) return 1.0f;
+  if (low < 0.0f) return fmin(d / t, 1.0f);
+  return smoothstep(low * t, t, d);
+}
+
+// Blend of one pixel: the warped previous value pre = cur + difference, corrected by the
+// brightness change, is averaged with the current sample by its frame count n (weight
+// n / (n + 1), n capped), and that average mixed with the current sample by the current-frame
+// weight. Writes the pixel's new frame count, (1 - k) n + 1; returns the output.
+inline float blendAdaptPixel(float c, __read_only image2d_t clImgWeight, __read_only image2d_t clImgThresh,
+                             __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
+                             __write_only image2d_t clImgDstCount, float2 scale, BlendAdaptSettings st, int2 q) {
+  const float d = read_imagef(clImgWeight, samplerFEN, q).x;
+  float t = st.s0, off = 0.0f;
+  if (!(st.s3 > 0.0f)) {
+    t = read_imagef(clImgThresh, samplerFEL, (convert_float2(q) + 0.5f) * scale).x;
+    off = brightnessAt(clImgOffset, scale, q);
+  }
+  const float corrected = d - off;
+  const float k = currentWeight(fabs(corrected), t, st.s2);
+  const float n = fmin(read_imagef(clImgCount, samplerFEN, q).x * COUNT_SCALE, st.s1);
+  const float r = n / (n + 1.0f);
+  const float history = (1.0f - k) * r;
+  writeValue(clImgDstCount, q, fmin((1.0f - k) * n + 1.0f, st.s1) / COUNT_SCALE);
+  return clamp(c + history * corrected, 0.0f, 1.0f);
+}
+
+inline float4 blendAdaptBlock(float4 cur, __read_only image2d_t clImgWeight, __read_only image2d_t clImgThresh,
+                              __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
+                              __write_only image2d_t clImgDstCount, float2 scale, BlendAdaptSettings st, int bx,
+                              int by) {
+  return (float4)(blendAdaptPixel(cur.s0, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
+                                  st, (int2)(bx, by)),
+                  blendAdaptPixel(cur.s1, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
+                                  st, (int2)(bx + 1, by)),
+                  blendAdaptPixel(cur.s2, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
+                                  st, (int2)(bx, by + 1)),
+                  blendAdaptPixel(cur.s3, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
+                                  st, (int2)(bx + 1, by + 1)));
+}
+
+// Final blend of the adaptive mode, for both the threshold map and the cut-off (settings s0).
+// The count image is read and written in place (each work-item reads its pixels first). scale:
+// map cells per frame pixel.
+__kernel void _kernel_tnr_blendAdapt_u8(__global const uchar* clBufCurY, __read_only image2d_t clImgWeight,
+                                        __read_only image2d_t clImgThresh, __read_only image2d_t clImgOffset,
+                                        __read_only image2d_t clImgCount, __global uchar* clBufDstY,
+                                        __write_only image2d_t clImgDstBlendY, __write_only image2d_t clImgDstCount,
+                                        float xScale, float yScale, BlendAdaptSettings st, int sstride,
+                                        int dstride, int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const int bx = 2 * gx, by = 2 * gy;
+  const float4 cur = loadBlockU8(clBufCurY, by * sstride + bx, sstride);
+  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount,
+                                     (float2)(xScale, yScale), st, bx, by);
+  storeBlockU8(out, clBufDstY, by * dstride + bx, dstride, clImgDstBlendY, bx, by);
+}
+
+__kernel void _kernel_tnr_blendAdapt_u16(__global const ushort* clBufCurY, __read_only image2d_t clImgWeight,
+                                         __read_only image2d_t clImgThresh, __read_only image2d_t clImgOffset,
+                                         __read_only image2d_t clImgCount, __global ushort* clBufDstY,
+                                         __write_only image2d_t clImgDstBlendY, __write_only image2d_t clImgDstCount,
+                                         float xScale, float yScale, BlendAdaptSettings st, int sstride,
+                                         int dstride, int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const int bx = 2 * gx, by = 2 * gy;
+  const float4 cur = loadBlockU16(clBufCurY, by * sstride + bx, sstride);
+  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount,
+                                     (float2)(xScale, yScale), st, bx, by);
+  storeBlockU16(out, clBufDstY, by * dstride + bx, dstride, clImgDstBlendY, bx, by);
+}
+
 // ---- Buffer formulation ------------------------------------------------------------------
 //
 // A plane is its storage: 8-bit or 16-bit normalised samples (`u16`), or 32-bit floats, row
