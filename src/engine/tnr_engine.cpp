@@ -221,11 +221,9 @@ int32_t TnrEngine::createBuffers(OpenclContext* ctx) {
   }
   // Texture units make images the fast path on Mali and Adreno; elsewhere the planes are plain
   // buffers for the buffer kernels, which give the same results.
-  // The adaptive mode's kernels have only the image formulation so far.
   _m_plane_buffers =
-      !tnrAdaptive(_m_tuning) &&
-      (_m_plane_form == PlaneForm::Buffers ||
-       (_m_plane_form == PlaneForm::ByDevice && ctx->deviceInfo.gpuType == GpuType::Other));
+      _m_plane_form == PlaneForm::Buffers ||
+      (_m_plane_form == PlaneForm::ByDevice && ctx->deviceInfo.gpuType == GpuType::Other);
   const int32_t W = _m_width, H = _m_height, Wa = _m_aligned_width, Ha = _m_aligned_height;
   const int32_t full = imageType(_m_u16_mode);
   int32_t ret = 0;

@@ -28,8 +28,9 @@ class TnrTaskMgr {
   // buffers, or whose plain buffers do not have the mode's element size, is refused with 6.
   int32_t warpBlendDiff(DmaImage& preY, DmaBuffer& curY, DmaImage& flowX, DmaImage& flowY,
                         DmaImage& dstY, DmaImage& weight, int mode, float ratio);
-  // Noise-adaptive mode (images described in kernels/tnr.cl). warpDiffAdapt warps the previous
-  // result and its frame count along the flow, or along the fitted global motion `motion`
+  // Noise-adaptive mode (planes described in kernels/tnr.cl; the differences and brightness
+  // changes signed 16-bit, the frame counts 16-bit, whatever the mode). warpDiffAdapt warps the
+  // previous result and its frame count along the flow, or along the fitted global motion `motion`
   // (u = m0 + m1 x + m2 y, v = m3 + m4 x + m5 y in pixels of the halved luma; null: none)
   // where the local vector lies within `tolerance` of it, and writes the signed difference
   // into `weight` and the warped count into `dstCount`.
@@ -90,8 +91,16 @@ class TnrTaskMgr {
   // manager is not initialised, or the kernel is unknown). `launcher` names the caller.
   cl::Kernel* prepareKernel(const char* launcher, const char* kernelName, OpenclContext*& context);
   enum class Form { Images, Buffers, Refused };
-  // The formulation the planes (and flow planes) of a launch ask for; Refused (logged) for a mix
-  // or for plain buffers of another element size than the mode's (flows: 4).
+  // A plane of a launch and the element size its buffer kernel reads it with.
+  struct PlaneUse {
+    const DmaImage* plane;
+    int32_t elementSize;
+  };
+  // The formulation the planes of a launch ask for; Refused (logged) for a mix or for plain
+  // buffers of another element size than the kernel reads.
+  static Form planeForm(const char* launcher, std::initializer_list<PlaneUse> uses);
+  static Form planeForm(const char* launcher, const PlaneUse* begin, const PlaneUse* end);
+  // The same for planes in the mode's storage and flow planes (floats).
   static Form planeForm(const char* launcher, std::initializer_list<const DmaImage*> planes,
                         std::initializer_list<const DmaImage*> flows, int mode);
   void enqueue(OpenclContext& context, const char* step, const char* kernelName,

@@ -32,13 +32,29 @@ constexpr std::array<const char*, 16> kKernelNames = {
 };
 // The buffer formulation of the same kernels, made on the generic family only (devices without
 // texture units, where the engine's planes are plain buffers).
-constexpr std::array<const char*, 12> kBufferKernelNames = {
-    "_kernel_tnr_warpBlendDiffBuf_u8", "_kernel_tnr_warpBlendDiffBuf_u16",
-    "_kernel_tnr_diffSumBuf_u8",       "_kernel_tnr_diffSumBuf_u16",
-    "_kernel_tnr_resizeSelectBuf_u8",  "_kernel_tnr_resizeSelectBuf_u16",
-    "_kernel_tnr_box9x9Buf_u8",        "_kernel_tnr_box9x9Buf_u16",
-    "_kernel_tnr_threshBlendBuf_u8",   "_kernel_tnr_threshBlendBuf_u16",
-    "_kernel_tnr_weightBlendBuf_u8",   "_kernel_tnr_weightBlendBuf_u16",
+constexpr std::array<const char*, 21> kBufferKernelNames = {
+    "_kernel_tnr_warpBlendDiffBuf_u8",
+    "_kernel_tnr_warpBlendDiffBuf_u16",
+    "_kernel_tnr_diffSumBuf_u8",
+    "_kernel_tnr_diffSumBuf_u16",
+    "_kernel_tnr_resizeSelectBuf_u8",
+    "_kernel_tnr_resizeSelectBuf_u16",
+    "_kernel_tnr_box9x9Buf_u8",
+    "_kernel_tnr_box9x9Buf_u16",
+    "_kernel_tnr_threshBlendBuf_u8",
+    "_kernel_tnr_threshBlendBuf_u16",
+    "_kernel_tnr_weightBlendBuf_u8",
+    "_kernel_tnr_weightBlendBuf_u16",
+    // Noise-adaptive mode.
+    "_kernel_tnr_box9x9Buf_s16",
+    "_kernel_tnr_warpDiffAdaptBuf_u8",
+    "_kernel_tnr_warpDiffAdaptBuf_u16",
+    "_kernel_tnr_cellMeanBuf",
+    "_kernel_tnr_diffStatsBuf",
+    "_kernel_tnr_resizeSelectAdaptBuf_u8",
+    "_kernel_tnr_resizeSelectAdaptBuf_u16",
+    "_kernel_tnr_blendAdaptBuf_u8",
+    "_kernel_tnr_blendAdaptBuf_u16",
 };
 constexpr int32_t kCaughtStatus = 8;
 
