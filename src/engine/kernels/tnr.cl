@@ -1017,12 +1017,15 @@ __kernel void _kernel_tnr_cellMeanBuf(__global const short* clBufWeight, __globa
 
 // One work-item per work-group of the image kernel (groupWidth x groupHeight of its items, a
 // 2 x 2 block each), summing the blocks in the order of the image kernel's local ids, so that
-// each partial is the image kernel's to the last bit. Global size: (groupsX, groupsY).
+// each partial is the image kernel's to the last bit. Global size: (groupsX * groupsY, 1), the
+// image kernel's groups in the order of their partials (one row of items spreads over several
+// work-groups of this kernel, and so over the driver's threads).
 __kernel void _kernel_tnr_diffStatsBuf(__global const short* clBufWeight, __global float2* clBufPartials, int xDims,
                                        int yDims, int weightPitch, int groupWidth, int groupHeight, int groupsX,
                                        int groupsY) {
-  const int group = get_global_id(0), groupRow = get_global_id(1);
-  if (group >= groupsX || groupRow >= groupsY) return;
+  const int index = get_global_id(0);
+  if (index >= groupsX * groupsY || get_global_id(1) != 0) return;
+  const int group = index % groupsX, groupRow = index / groupsX;
   const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 2 * xDims, 2 * yDims);
   float2 sum = (float2)(0.0f, 0.0f);
   for (int ly = 0; ly < groupHeight; ++ly) {
