@@ -58,6 +58,11 @@ typedef struct TnrInitParam {
 
 typedef struct TnrProcessParam {
   uint8_t bypass; /* non-zero: copy source to destination unchanged */
+  /* reserved[0], reserved[1]: the luma noise sigma of this frame if the caller knows it (for
+   * instance from the ISP's noise model for the current gain), on the 8-bit scale, as a
+   * little-endian count of 1/256 steps: sigma = (reserved[0] | reserved[1] << 8) / 256.
+   * 0 lets the library estimate it from the frames. Used only by the noise-adaptive mode of
+   * the tuning file. reserved[2]: zero. */
   uint8_t reserved[3];
   int32_t frameIndex; /* caller's sequence number; a jump of 2 or more restarts the filter */
 } TnrProcessParam;

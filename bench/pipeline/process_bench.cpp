@@ -7,6 +7,8 @@
 //   frame_ms       nerkTnrProcess, wall clock
 //   bypass_ms      nerkTnrProcess with bypass = 1 on the same frames; x_bypass = frame / bypass
 //   halve_ms, chroma_ms, flow_ms            CPU steps, from the engine's step clock
+//   noise_ms, fit_ms, cpu_ms                ... the adaptive mode's noise estimate and global
+//                                           motion fit, and all CPU steps together
 //   <kernel>_ms    each kernel, CL_PROFILING_COMMAND_START to _END of its event
 //   wait1_ms, wait2_ms                      wall time of the two queue finishes
 //   map_ms, unmap_ms                        wrapping and releasing the caller's planes
@@ -19,7 +21,8 @@
 //                  (for the buffers and enqueues the library asks of it) and its threads'
 //   log_lines      log lines written per frame
 // The range arguments are width, height and the final blend forced by the tuning file:
-// 0 threshold map, 1 cut-off, 2 the default tuning (whatever the clip selects).
+// 0 threshold map, 1 cut-off, 2 the default tuning (whatever the clip selects), 3 the
+// noise-adaptive mode with the built-in values (whatever it selects).
 //
 //   build/default/bin/bench_pipeline_process --benchmark_counters_tabular=true
 //   (add --benchmark_repetitions=3 on a loaded machine and read the fastest repetition)
@@ -127,6 +130,9 @@ void BM_Process16(benchmark::State& state) {
   state.counters["halve_ms"] = totals.mean(&T::halveMs);
   state.counters["chroma_ms"] = totals.mean(&T::chromaMs);
   state.counters["flow_ms"] = totals.mean(&T::flowMs);
+  state.counters["noise_ms"] = totals.mean(&T::noiseMs);
+  state.counters["fit_ms"] = totals.mean(&T::fitMs);
+  state.counters["cpu_ms"] = totals.cpuMean();
   state.counters["wait1_ms"] = totals.mean(&T::wait1Ms);
   state.counters["wait2_ms"] = totals.mean(&T::wait2Ms);
   state.counters["map_ms"] = totals.mean(&T::mapMs);
@@ -150,7 +156,7 @@ void BM_Process16(benchmark::State& state) {
 }
 
 void processSizes(benchmark::internal::Benchmark* b) {
-  for (int blend : {0, 1, 2}) b->Args({1920, 1080, blend});
+  for (int blend : {0, 1, 2, 3}) b->Args({1920, 1080, blend});
   for (int blend : {0, 1}) b->Args({3840, 2160, blend});
   b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 }

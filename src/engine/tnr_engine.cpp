@@ -1,5 +1,6 @@
 #include "tnr_engine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -23,6 +24,10 @@ constexpr uint64_t kOtherMemFlags = CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR;
 constexpr int32_t kMaxFrameSide = kDruMaxDim;
 
 int32_t imageType(int32_t mode) { return mode == 1 ? UNORM16 : UNORM8; }
+
+// The difference image: absolute differences in the sample mode's type, or signed ones in the
+// adaptive mode.
+int32_t weightType(int32_t mode, bool adaptive) { return adaptive ? SNORM16 : imageType(mode); }
 
 DmaShapeInfo newShape(int32_t width, int32_t height, int32_t dataType, uint64_t memFlags) {
   DmaShapeInfo s;
@@ -86,6 +91,22 @@ int32_t TnrEngine::earlyInit(const TnrCreateParam* param) {
   }
   TnrXmlParser::parse(param->configPath, _m_tuning);
   const TnrTuning& t = _m_tuning;
+  if (tnrAdaptive(t)) {
+    TNR_LOGI_AT(
+        "[%s][%d][%s] adaptive mode: sigma multiples %f %f %f %f %f, smoothing %f, "
+        "floor %f, motion tolerance %f, frame count cap %f, brightness %f, weight low %f.\n",
+        static_cast<double>(t.Reg_adapt_global_thresh_sigma),
+        static_cast<double>(t.Reg_adapt_pixel_thresh_sigma),
+        static_cast<double>(t.Reg_adapt_min_cut_off_sigma),
+        static_cast<double>(t.Reg_adapt_max_cut_off_sigma),
+        static_cast<double>(t.Reg_adapt_skip_cut_off_sigma),
+        static_cast<double>(t.Reg_adapt_sigma_smoothing),
+        static_cast<double>(t.Reg_adapt_sigma_floor),
+        static_cast<double>(t.Reg_adapt_motion_tolerance),
+        static_cast<double>(t.Reg_adapt_frame_count_max),
+        static_cast<double>(t.Reg_adapt_brightness_enable),
+        static_cast<double>(t.Reg_adapt_weight_low));
+  }
   TNR_LOGI_AT("[%s][%d][%s] %f %f %f %f %f %f %f.\n",
               static_cast<double>(t.Reg_diff_global_thresh_value),
               static_cast<double>(t.Reg_diff_pixel_thresh_value),
@@ -155,7 +176,8 @@ int32_t TnrEngine::init(const TnrInitParam* param) {
   }
 
   _m_dis.setPreset(0);
-  _m_dis.finestScale = 2;
+  // The adaptive mode reads the flow at half the halved luma rather than at a quarter.
+  _m_dis.finestScale = tnrAdaptive(_m_tuning) ? 1 : 2;
   _m_dis.patchSize = 8;
   _m_dis.patchStride = 4;
   _m_dis.gradientDescentIterations = 12;
@@ -163,6 +185,10 @@ int32_t TnrEngine::init(const TnrInitParam* param) {
   _m_dis.useMeanNormalization = true;
   _m_dis.useSpatialPropagation = false;
   int32_t disRet = _m_dis.InitBuffers(_m_aligned_width / 2, _m_aligned_height / 2, 0);
+  _m_thresholds = tnrFixedThresholds(_m_tuning);
+  if (tnrAdaptive(_m_tuning)) {
+    _m_adapt.reserve(_m_width, _m_height, _m_aligned_width / 2, _m_aligned_height / 2);
+  }
   if (disRet != 0) {
     TNR_LOGW_AT(
         "[%s][%d][%s] flow buffers for %d x %d not created, ret = %d; frames get no "
@@ -215,13 +241,28 @@ int32_t TnrEngine::createBuffers(OpenclContext* ctx) {
   _m_flow_x_view = planeView(_m_flow_x, kDruFormatF32);
   ret |= createPlane(_m_flow_y, ctx, handle, &flow);
   _m_flow_y_view = planeView(_m_flow_y, kDruFormatF32);
-  DmaShapeInfo weight = newShape(Wa, Ha, full, _m_mem_flags);
+  const bool adaptive = tnrAdaptive(_m_tuning);
+  DmaShapeInfo weight = newShape(Wa, Ha, weightType(_m_u16_mode, adaptive), _m_mem_flags);
   ret |= createPlane(_m_weight, ctx, handle, &weight);
   DmaShapeInfo thresh = newShape(Wa / 4, Ha / 4, full, _m_mem_flags);
   ret |= createPlane(_m_thresh, ctx, handle, &thresh);
   ret |= createPlane(_m_thresh_box, ctx, handle, &thresh);
-  DmaShapeInfo sum = newShape(1, 1, U32, _m_mem_flags);
+  // The adaptive mode reads two partial sums per work-group of the difference statistics.
+  DmaShapeInfo sum = adaptive
+                         ? newShape(2 * TnrTaskMgr::diffStatsGroups(Wa, Ha), 1, F32, _m_mem_flags)
+                         : newShape(1, 1, U32, _m_mem_flags);
   ret |= createDmaBuffer(_m_diff_sum, ctx, handle, &sum);
+  if (adaptive) {
+    for (DmaImage& count : _m_count) {
+      DmaShapeInfo s = newShape(W, H, UNORM16, _m_mem_flags);
+      ret |= createPlane(count, ctx, handle, &s);
+    }
+    DmaShapeInfo offset = newShape(Wa / 4, Ha / 4, SNORM16, _m_mem_flags);
+    ret |= createPlane(_m_offset, ctx, handle, &offset);
+    ret |= createPlane(_m_offset_box, ctx, handle, &offset);
+    // Without the brightness correction the smoothed change stays zero.
+    if (ret == 0) fillImage16(_m_offset_box, 0);
+  }
   _m_images_mode = ret == 0 ? _m_u16_mode : -1;
   return ret;
 }
@@ -239,7 +280,8 @@ int32_t TnrEngine::createModeImages(OpenclContext* ctx, int32_t mode) {
     DmaShapeInfo s = newShape(_m_width, _m_height, type, _m_mem_flags);
     ret |= createPlane(blend, ctx, handle, &s);
   }
-  DmaShapeInfo weight = newShape(_m_aligned_width, _m_aligned_height, type, _m_mem_flags);
+  DmaShapeInfo weight = newShape(_m_aligned_width, _m_aligned_height,
+                                 weightType(mode, tnrAdaptive(_m_tuning)), _m_mem_flags);
   ret |= createPlane(_m_weight, ctx, handle, &weight);
   DmaShapeInfo thresh = newShape(_m_aligned_width / 4, _m_aligned_height / 4, type, _m_mem_flags);
   ret |= createPlane(_m_thresh, ctx, handle, &thresh);
@@ -265,10 +307,25 @@ void TnrEngine::releaseBuffers() {
   _m_thresh.release();
   _m_thresh_box.release();
   _m_diff_sum.release();
+  _m_count[0].release();
+  _m_count[1].release();
+  _m_offset.release();
+  _m_offset_box.release();
   _m_dis.releaseBuffers();
   _m_ds_y_view[0] = _m_ds_y_view[1] = druImage{};
   _m_flow_x_view = _m_flow_y_view = druImage{};
   _m_images_mode = -1;
+}
+
+void TnrEngine::fillImage16(DmaImage& image, uint16_t value) {
+  auto* base = static_cast<uint8_t*>(image.hostPtr);
+  if (base == nullptr) return;
+  image.cpuSyncStart();
+  for (int32_t y = 0; y < image.height; ++y) {
+    auto* row = reinterpret_cast<uint16_t*>(base + static_cast<size_t>(y) * image.rowPitch);
+    std::fill(row, row + image.width, value);
+  }
+  image.cpuSyncEnd();
 }
 
 void TnrEngine::unmap() {

@@ -15,6 +15,7 @@
 #include "gpu_mgr.h"
 #include "memory_allocator.h"
 #include "nerk_tnr.h"
+#include "tnr_adaptive.h"
 #include "tnr_frame_times.h"
 #include "tnr_task_mgr.h"
 #include "tnr_tuning.h"
@@ -26,6 +27,10 @@ constexpr int32_t kTnrGpuFrameFailed = 9;
 
 // How the engine makes its GPU planes (the blend results, flow, difference and threshold maps).
 enum class PlaneForm { ByDevice, Images, Buffers };
+
+// The adaptive mode's frame-count images store count / kTnrCountScale (COUNT_SCALE of the
+// kernels).
+constexpr float kTnrCountScale = 64.0f;
 
 class TnrEngine {
  public:
@@ -93,6 +98,10 @@ class TnrEngine {
   DmaImage _m_weight;
   DmaBuffer _m_diff_sum;
   DmaImage _m_thresh, _m_thresh_box;
+  // Adaptive mode only: the frame count of each slot's result (UNORM16, the count divided by
+  // kTnrCountScale), and the cell means of the signed difference, raw and smoothed.
+  DmaImage _m_count[2];
+  DmaImage _m_offset, _m_offset_box;
 
   // Engine state beyond the record above.
   // GPU objects and flow estimator are ready for process (a successful init, no unInit since).
@@ -102,6 +111,12 @@ class TnrEngine {
   bool _m_seq_valid = false;
   // Sample mode the mode-dependent images were created for (-1: none).
   int32_t _m_images_mode = -1;
+  // Noise-adaptive mode (tnrAdaptive of the tuning): sigma, motion fit, and the thresholds and
+  // caller's sigma of the frame in progress (the tuning values in the specified mode).
+  TnrAdaptive _m_adapt;
+  TnrThresholds _m_thresholds = {};
+  float _m_caller_sigma = -1.0f;
+  GlobalMotion _m_motion;
   // First failure code of the current temporal frame's GPU work (0: none so far).
   int32_t _m_gpu_status = 0;
   // How the GPU planes are made: by the device family (plain buffers for the buffer kernels on
@@ -130,4 +145,17 @@ class TnrEngine {
   // Copies the mapped source luma to the mapped destination luma, row by row.
   void copySourceLuma();
   void unmap();
+  // Sets every 16-bit sample of an image to value.
+  static void fillImage16(DmaImage& image, uint16_t value);
+  // Adaptive mode: a frame count of 1 (the pixel holds the current sample) in slot `slot`.
+  void resetCount(int32_t slot);
+  // Adaptive mode: the fit of the global motion, the warp, the brightness change and the
+  // difference sum of motionEstimate; the final blend (cut-off or threshold map).
+  int32_t adaptiveWarp();
+  int32_t adaptiveBlend(bool cutOff);
+  // Adaptive mode: the standard deviation of the signed differences around their frame mean
+  // (8-bit scale), from diffStats' partial sums, which the cut decision reads.
+  float differenceSpread();
+  // Adaptive mode: this frame's sigma and thresholds from the source luma.
+  void updateThresholds(bool restart);
 };

@@ -2,6 +2,7 @@
 // frame of a sequence and the temporal filter.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <exception>
 
@@ -13,6 +14,9 @@
 #include "tnr_engine.h"
 
 namespace {
+
+// Record name of the smoothing of the brightness change (the kernel also smooths the map).
+constexpr const char* kOffsetBoxRecord = "_kernel_tnr_box9x9_offset";
 
 int32_t sampleBytes(int32_t format) { return format == NERK_TNR_FORMAT_16BIT ? 2 : 1; }
 
@@ -139,6 +143,7 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
                        !_m_seq_valid || mode != _m_u16_mode;
   if (restart) {
     _m_seq_valid = false;
+    if (tnrAdaptive(_m_tuning)) updateThresholds(true);
     if (mode != _m_images_mode) {
       int32_t ret = createModeImages(ctx, mode);
       if (ret != 0) {
@@ -165,18 +170,28 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
 
   // Until the frame's GPU work is known to have finished, slot C may be half written.
   _m_seq_valid = false;
+  if (tnrAdaptive(_m_tuning)) updateThresholds(false);
   _m_gpu_status = 0;
   _m_frame_times.temporal = true;
   int32_t ret = motionEstimate();
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] motionEstimate failed, ret = %d.", ret);
   }
-  uint32_t sum = 0;
   _m_diff_sum.cpuSyncStart();
-  std::memcpy(&sum, _m_diff_sum.hostPtr, sizeof sum);
-  const float diffValue = static_cast<float>(sum) / static_cast<float>(_m_width * _m_height);
+  // The adaptive mode's value, the spread of the differences, is logged as a mean and a sum
+  // over the pixels as well.
+  uint32_t sum = 0;
+  float diffValue = 0.0f;
+  if (tnrAdaptive(_m_tuning)) {
+    diffValue = differenceSpread();
+    sum = static_cast<uint32_t>(
+        std::lround(static_cast<double>(diffValue) * _m_width * static_cast<double>(_m_height)));
+  } else {
+    std::memcpy(&sum, _m_diff_sum.hostPtr, sizeof sum);
+    diffValue = static_cast<float>(sum) / static_cast<float>(_m_width * _m_height);
+  }
   TNR_LOGI_AT("[%s][%d][%s]globalDiffSum %u diffValue %f.", sum, static_cast<double>(diffValue));
-  _m_frame_times.cutOff = diffValue > _m_tuning.Reg_diff_global_thresh_value;
+  _m_frame_times.cutOff = diffValue > _m_thresholds.global;
   if (_m_frame_times.cutOff) {
     ret = blendingWeight();
     if (ret != 0) {
@@ -232,6 +247,7 @@ int32_t TnrEngine::updateParam(const TnrProcessParam* param) {
     TNR_LOGE_AT("[%s][%d][%s] parameter for initialization is null, please check!\n");
     return 3;
   }
+  _m_caller_sigma = tnrCallerSigma(*param);
   if (_m_diff_sum.hostPtr != nullptr) {
     std::memset(_m_diff_sum.hostPtr, 0, static_cast<size_t>(_m_diff_sum.size));
     _m_diff_sum.cpuSyncEnd();
@@ -305,6 +321,7 @@ int32_t TnrEngine::firstFrame() {
   }
   _m_ds_y[c].cpuSyncEnd();
   _m_blend_y[c].cpuSyncEnd();
+  if (tnrAdaptive(_m_tuning)) resetCount(c);
   return result;
 }
 
@@ -337,19 +354,23 @@ int32_t TnrEngine::motionEstimate() {
   }
   _m_flow_x.cpuSyncEnd();
   _m_flow_y.cpuSyncEnd();
-  const float ratio = _m_u16_mode == 1 ? _m_tuning.Reg_blend_global_ratio_hdr
-                                       : _m_tuning.Reg_blend_global_ratio_sdr;
-  ret = gpuStep("warpBlendDiff", _m_gpu_status, [&] {
-    return _m_task_mgr->warpBlendDiff(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y, _m_blend_y[c],
-                                      _m_weight, _m_u16_mode, ratio);
-  });
-  if (ret != 0) {
-    TNR_LOGE_AT("[%s][%d][%s] warpBlendDiff failed, ret = %d.", ret);
-  }
-  ret = gpuStep("diffSum", _m_gpu_status,
-                [&] { return _m_task_mgr->diffSum(_m_weight, _m_diff_sum); });
-  if (ret != 0) {
-    TNR_LOGE_AT("[%s][%d][%s] diffSum failed, ret = %d.", ret);
+  if (tnrAdaptive(_m_tuning)) {
+    ret = adaptiveWarp();
+  } else {
+    const float ratio = _m_u16_mode == 1 ? _m_tuning.Reg_blend_global_ratio_hdr
+                                         : _m_tuning.Reg_blend_global_ratio_sdr;
+    ret = gpuStep("warpBlendDiff", _m_gpu_status, [&] {
+      return _m_task_mgr->warpBlendDiff(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y,
+                                        _m_blend_y[c], _m_weight, _m_u16_mode, ratio);
+    });
+    if (ret != 0) {
+      TNR_LOGE_AT("[%s][%d][%s] warpBlendDiff failed, ret = %d.", ret);
+    }
+    ret = gpuStep("diffSum", _m_gpu_status,
+                  [&] { return _m_task_mgr->diffSum(_m_weight, _m_diff_sum); });
+    if (ret != 0) {
+      TNR_LOGE_AT("[%s][%d][%s] diffSum failed, ret = %d.", ret);
+    }
   }
   OpenclContext* ctx = context();
   stepStart = TnrFrameTimes::Clock::now();
@@ -365,10 +386,11 @@ int32_t TnrEngine::motionEstimate() {
 int32_t TnrEngine::blendingWeight() {
   ekt::ScopeTrace trace("blendingWeight");
   ScopeTimer timer("blendingWeight");
-  const int32_t ret = gpuStep("weightBlend", _m_gpu_status, [this] {
-    return _m_task_mgr->weightBlend(_m_src_y, _m_blend_y[_m_cur_idx], _m_weight, _m_dst_y,
-                                    _m_u16_mode, _m_tuning.Reg_blend_skip_cut_off_value);
-  });
+  const int32_t ret =
+      tnrAdaptive(_m_tuning) ? adaptiveBlend(true) : gpuStep("weightBlend", _m_gpu_status, [this] {
+        return _m_task_mgr->weightBlend(_m_src_y, _m_blend_y[_m_cur_idx], _m_weight, _m_dst_y,
+                                        _m_u16_mode, _m_thresholds.skipCutOff);
+      });
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] weightBlend failed, ret = %d.", ret);
   }
@@ -378,10 +400,27 @@ int32_t TnrEngine::blendingWeight() {
 int32_t TnrEngine::threshMap() {
   ekt::ScopeTrace trace("threshMap");
   ScopeTimer timer("threshMap");
-  int32_t ret = gpuStep("resizeThresh", _m_gpu_status, [this] {
-    return _m_task_mgr->resizeThresh(_m_weight, _m_thresh, _m_tuning.Reg_diff_pixel_thresh_value,
-                                     _m_tuning.Reg_blend_min_cut_off_value,
-                                     _m_tuning.Reg_blend_max_cut_off_value);
+  int32_t ret = 0;
+  if (tnrAdaptive(_m_tuning) && _m_tuning.Reg_adapt_brightness_enable >= 0.5f) {
+    ret = gpuStep("cellMean", _m_gpu_status,
+                  [&] { return _m_task_mgr->cellMean(_m_weight, _m_offset); });
+    if (ret != 0) {
+      TNR_LOGE_AT("[%s][%d][%s] cellMean failed, ret = %d.", ret);
+    }
+    ret = gpuStep("box9x9", _m_gpu_status,
+                  [&] { return _m_task_mgr->box9x9(_m_offset, _m_offset_box, kOffsetBoxRecord); });
+    if (ret != 0) {
+      TNR_LOGE_AT("[%s][%d][%s] box9x9 of the brightness change failed, ret = %d.", ret);
+    }
+  }
+  ret = gpuStep("resizeThresh", _m_gpu_status, [this] {
+    if (tnrAdaptive(_m_tuning)) {
+      return _m_task_mgr->resizeThreshAdapt(_m_weight, _m_offset_box, _m_thresh,
+                                            _m_thresholds.pixel, _m_thresholds.minCutOff,
+                                            _m_thresholds.maxCutOff);
+    }
+    return _m_task_mgr->resizeThresh(_m_weight, _m_thresh, _m_thresholds.pixel,
+                                     _m_thresholds.minCutOff, _m_thresholds.maxCutOff);
   });
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] resizeThresh failed, ret = %d.", ret);
@@ -397,14 +436,84 @@ int32_t TnrEngine::threshMap() {
 int32_t TnrEngine::blendingThresh() {
   ekt::ScopeTrace trace("blendingThresh");
   ScopeTimer timer("blendingThresh");
-  const int32_t ret = gpuStep("threshBlend", _m_gpu_status, [this] {
-    return _m_task_mgr->threshBlend(_m_src_y, _m_blend_y[_m_cur_idx], _m_weight, _m_thresh_box,
-                                    _m_dst_y, _m_u16_mode);
-  });
+  const int32_t ret =
+      tnrAdaptive(_m_tuning) ? adaptiveBlend(false) : gpuStep("threshBlend", _m_gpu_status, [this] {
+        return _m_task_mgr->threshBlend(_m_src_y, _m_blend_y[_m_cur_idx], _m_weight, _m_thresh_box,
+                                        _m_dst_y, _m_u16_mode);
+      });
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] threshBlend failed, ret = %d.", ret);
   }
   return ret;
+}
+
+int32_t TnrEngine::adaptiveWarp() {
+  const int32_t c = _m_cur_idx;
+  const int32_t p = _m_pre_idx;
+  const auto fitStart = TnrFrameTimes::Clock::now();
+  // The halved luma holds ceil(W / 2) x ceil(H / 2) pixels of picture; the rest is padding.
+  _m_motion =
+      _m_adapt.fitMotion(_m_flow_x_view, _m_flow_y_view, (_m_width + 1) / 2, (_m_height + 1) / 2);
+  _m_frame_times.fitMs = TnrFrameTimes::since(fitStart);
+  TNR_LOGD_AT("[%s][%d][%s] global motion %d: %f %f %f / %f %f %f.", _m_motion.valid ? 1 : 0,
+              static_cast<double>(_m_motion.a[0]), static_cast<double>(_m_motion.a[1]),
+              static_cast<double>(_m_motion.a[2]), static_cast<double>(_m_motion.a[3]),
+              static_cast<double>(_m_motion.a[4]), static_cast<double>(_m_motion.a[5]));
+  int32_t ret = gpuStep("warpDiffAdapt", _m_gpu_status, [&] {
+    return _m_task_mgr->warpDiffAdapt(
+        _m_blend_y[p], _m_count[p], _m_src_y, _m_flow_x, _m_flow_y, _m_weight, _m_count[c],
+        _m_u16_mode, _m_motion.valid ? _m_motion.a : nullptr, _m_tuning.Reg_adapt_motion_tolerance);
+  });
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] warpDiffAdapt failed, ret = %d.", ret);
+  }
+  ret = gpuStep("diffStats", _m_gpu_status,
+                [&] { return _m_task_mgr->diffStats(_m_weight, _m_diff_sum); });
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] diffStats failed, ret = %d.", ret);
+  }
+  return ret;
+}
+
+int32_t TnrEngine::adaptiveBlend(bool cutOff) {
+  const int32_t c = _m_cur_idx;
+  return gpuStep("blendAdapt", _m_gpu_status, [&] {
+    return _m_task_mgr->blendAdapt(_m_src_y, _m_weight, _m_thresh_box, _m_offset_box, _m_count[c],
+                                   _m_dst_y, _m_blend_y[c], _m_u16_mode, cutOff,
+                                   _m_thresholds.skipCutOff, _m_tuning.Reg_adapt_frame_count_max,
+                                   _m_tuning.Reg_adapt_weight_low);
+  });
+}
+
+float TnrEngine::differenceSpread() {
+  const auto* partials = static_cast<const float*>(_m_diff_sum.hostPtr);
+  const int32_t groups = TnrTaskMgr::diffStatsGroups(_m_weight.width, _m_weight.height);
+  if (partials == nullptr || _m_diff_sum.width < 2 * groups) return 0.0f;
+  double sum = 0.0, squares = 0.0;
+  for (int32_t g = 0; g < groups; ++g) {
+    sum += partials[2 * g];
+    squares += partials[2 * g + 1];
+  }
+  // The kernels cover the even part of the frame.
+  const double n = static_cast<double>(_m_width & ~1) * static_cast<double>(_m_height & ~1);
+  const double mean = n > 0 ? sum / n : 0.0;
+  const double spread = n > 0 ? std::sqrt(std::max(squares / n - mean * mean, 0.0)) : 0.0;
+  TNR_LOGI_AT("[%s][%d][%s] mean difference %f, spread %f.", mean, spread);
+  return static_cast<float>(spread);
+}
+
+void TnrEngine::resetCount(int32_t slot) {
+  fillImage16(_m_count[slot], static_cast<uint16_t>(65535.0f / kTnrCountScale + 0.5f));
+}
+
+void TnrEngine::updateThresholds(bool restart) {
+  const auto noiseStart = TnrFrameTimes::Clock::now();
+  const int32_t bytes = _m_src_y.elementSize > 0 ? _m_src_y.elementSize : 1;
+  const float sigma =
+      _m_adapt.updateSigma(_m_tuning, _m_src_y.hostPtr, _m_src_y.rowPitch / bytes, _m_width,
+                           _m_height, bytes == 2, _m_caller_sigma, restart);
+  _m_thresholds = tnrSigmaThresholds(_m_tuning, sigma);
+  _m_frame_times.noiseMs = TnrFrameTimes::since(noiseStart);
 }
 
 void TnrEngine::copyOddEdges() {
@@ -437,6 +546,19 @@ void TnrEngine::copyOddEdges() {
     std::memcpy(ref + y * refPitch, src + y * srcPitch, W * bytes);
   }
   blend.cpuSyncEnd();
+  // Those pixels hold the current sample: a frame count of 1.
+  DmaImage& count = _m_count[_m_cur_idx];
+  auto* counts = static_cast<uint8_t*>(count.hostPtr);
+  if (!tnrAdaptive(_m_tuning) || counts == nullptr) return;
+  const auto one = static_cast<uint16_t>(65535.0f / kTnrCountScale + 0.5f);
+  const size_t countPitch = static_cast<size_t>(count.rowPitch);
+  count.cpuSyncStart();
+  for (size_t y = 0; y < H; ++y) {
+    auto* row = reinterpret_cast<uint16_t*>(counts + y * countPitch);
+    if (oddW) row[W - 1] = one;
+    if (oddH && y == H - 1) std::fill(row, row + W, one);
+  }
+  count.cpuSyncEnd();
 }
 
 void TnrEngine::copySourceLuma() {

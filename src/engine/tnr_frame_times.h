@@ -19,6 +19,8 @@ struct TnrFrameTimes {
   double halveMs = 0;     // luma halving
   double chromaMs = 0;    // chroma copy
   double flowMs = 0;      // flow estimation
+  double noiseMs = 0;     // noise estimate (adaptive mode)
+  double fitMs = 0;       // global motion fit (adaptive mode)
   double wait1Ms = 0;     // queue finish before the global sum is read
   double wait2Ms = 0;     // final queue finish
   double unmapMs = 0;     // releasing the wrappers

@@ -3,6 +3,7 @@
 #include "tnr_task_mgr.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,9 @@ void bindArg(cl::Kernel &kernel, cl_uint index, const DmaObject &object) {
   kernel.setArg(index, sizeof(cl_mem), &mem);
 }
 void bindArg(cl::Kernel &kernel, cl_uint index, float value) {
+  kernel.setArg(index, sizeof(value), &value);
+}
+void bindArg(cl::Kernel &kernel, cl_uint index, const cl_float4 &value) {
   kernel.setArg(index, sizeof(value), &value);
 }
 void bindArg(cl::Kernel &kernel, cl_uint index, int32_t value) {
@@ -87,30 +91,46 @@ cl::Kernel *TnrTaskMgr::prepareKernel(const char *launcher, const char *kernelNa
   return kernel;
 }
 
-TnrTaskMgr::Form TnrTaskMgr::planeForm(const char *launcher,
-                                       std::initializer_list<const DmaImage *> planes,
-                                       std::initializer_list<const DmaImage *> flows, int mode) {
+TnrTaskMgr::Form TnrTaskMgr::planeForm(const char *launcher, std::initializer_list<PlaneUse> uses) {
+  return planeForm(launcher, uses.begin(), uses.end());
+}
+
+TnrTaskMgr::Form TnrTaskMgr::planeForm(const char *launcher, const PlaneUse *begin,
+                                       const PlaneUse *end) {
   bool images = false, buffers = false;
-  for (const DmaImage *p : planes) (p->plainBuffer ? buffers : images) = true;
-  for (const DmaImage *p : flows) (p->plainBuffer ? buffers : images) = true;
+  for (const PlaneUse *u = begin; u != end; ++u) (u->plane->plainBuffer ? buffers : images) = true;
   if (images && buffers) {
     TNR_LOGE("[%s][%d][%s] planes mix images and plain buffers.", NERK_FILE_BASE, __LINE__,
              launcher);
     return Form::Refused;
   }
   if (images) return Form::Images;
-  // A buffer kernel reads its planes with the element size of its mode: a plane of another
+  // A buffer kernel reads a plane with the element size of its storage kind: a plane of another
   // storage would be read beyond its end.
-  const int32_t element = mode == 1 ? 2 : 1;
-  bool fits = true;
-  for (const DmaImage *p : planes) fits = fits && p->elementSize == element;
-  for (const DmaImage *p : flows) fits = fits && p->elementSize == 4;
-  if (!fits) {
-    TNR_LOGE("[%s][%d][%s] plane storage does not match the %d-bit kernels.", NERK_FILE_BASE,
-             __LINE__, launcher, mode == 1 ? 16 : 8);
-    return Form::Refused;
+  for (const PlaneUse *u = begin; u != end; ++u) {
+    if (u->plane->elementSize != u->elementSize) {
+      TNR_LOGE("[%s][%d][%s] plane storage (%d-byte elements) does not match the kernel's (%d).",
+               NERK_FILE_BASE, __LINE__, launcher, u->plane->elementSize, u->elementSize);
+      return Form::Refused;
+    }
   }
   return Form::Buffers;
+}
+
+TnrTaskMgr::Form TnrTaskMgr::planeForm(const char *launcher,
+                                       std::initializer_list<const DmaImage *> planes,
+                                       std::initializer_list<const DmaImage *> flows, int mode) {
+  // At most three planes and two flows per launch.
+  PlaneUse uses[8] = {};
+  size_t n = 0;
+  const int32_t element = mode == 1 ? 2 : 1;
+  for (const DmaImage *p : planes) {
+    if (n < std::size(uses)) uses[n++] = {p, element};
+  }
+  for (const DmaImage *p : flows) {
+    if (n < std::size(uses)) uses[n++] = {p, 4};
+  }
+  return planeForm(launcher, uses, uses + n);
 }
 
 void TnrTaskMgr::enqueue(OpenclContext &context, const char *step, const char *kernelName,
@@ -157,6 +177,161 @@ int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flo
   // The flow planes share one layout.
   bindArgsFrom(*kernel, 12, rowStep(preY), preY.width, preY.height, rowStep(flowX), rowStep(dstY),
                rowStep(weight));
+  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims);
+  return 0;
+}
+
+int32_t TnrTaskMgr::warpDiffAdapt(DmaImage &preY, DmaImage &preCount, DmaBuffer &curY,
+                                  DmaImage &flowX, DmaImage &flowY, DmaImage &weight,
+                                  DmaImage &dstCount, int mode, const float *motion,
+                                  float tolerance) {
+  const char *step = variant(mode, "_kernel_tnr_warpDiffAdapt_u16", "_kernel_tnr_warpDiffAdapt_u8");
+  const Form form = planeForm(__func__, {{&preY, mode == 1 ? 2 : 1},
+                                         {&preCount, 2},
+                                         {&flowX, 4},
+                                         {&flowY, 4},
+                                         {&weight, 2},
+                                         {&dstCount, 2}});
+  if (form == Form::Refused) return kNotReady;
+  const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_warpDiffAdaptBuf_u16",
+                                                     "_kernel_tnr_warpDiffAdaptBuf_u8")
+                                           : step;
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(curY.width), yDims = half(curY.height);
+  // The kernel's fourth lanes: the squared tolerance, and whether a fit exists.
+  cl_float4 mu = {{0.0f, 0.0f, 0.0f, tolerance * tolerance}};
+  cl_float4 mv = {{0.0f, 0.0f, 0.0f, 0.0f}};
+  if (motion != nullptr) {
+    mu = {{motion[0], motion[1], motion[2], tolerance * tolerance}};
+    mv = {{motion[3], motion[4], motion[5], 1.0f}};
+  }
+  bindArgs(*kernel, preY, preCount, curY, flowX, flowY, weight, dstCount,
+           1.0f / static_cast<float>(curY.width), 1.0f / static_cast<float>(curY.height),
+           rowStep(curY), xDims, yDims, mu, mv);
+  if (form == Form::Images) {
+    enqueue(*context, step, name, *kernel, xDims, yDims);
+    return 0;
+  }
+  // The count planes have the previous result's size; the flow planes share one layout.
+  bindArgsFrom(*kernel, 14, rowStep(preY), preY.width, preY.height, rowStep(preCount),
+               rowStep(flowX), rowStep(weight), rowStep(dstCount));
+  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims);
+  return 0;
+}
+
+int32_t TnrTaskMgr::cellMean(DmaImage &weight, DmaImage &offset) {
+  const char *step = "_kernel_tnr_cellMean";
+  const Form form = planeForm(__func__, {{&weight, 2}, {&offset, 2}});
+  if (form == Form::Refused) return kNotReady;
+  const char *name = form == Form::Buffers ? "_kernel_tnr_cellMeanBuf" : step;
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  bindArgs(*kernel, weight, offset, offset.width, offset.height);
+  if (form == Form::Images) {
+    enqueue(*context, step, name, *kernel, offset.width, offset.height);
+    return 0;
+  }
+  bindArgsFrom(*kernel, 4, rowStep(weight), weight.width, weight.height, rowStep(offset));
+  enqueue(*context, step, name, *kernel, itemsOf8(offset.width), offset.height);
+  return 0;
+}
+
+namespace {
+
+// Work-group size of the enqueue along one axis of `items` work-items, and the groups it makes.
+int32_t groupSize(int32_t items) { return std::max(std::min(items, kMaxLocal), 1); }
+int32_t groupCount(int32_t items) { return (items + groupSize(items) - 1) / groupSize(items); }
+
+}  // namespace
+
+int32_t TnrTaskMgr::diffStatsGroups(int32_t weightWidth, int32_t weightHeight) {
+  return groupCount(half(weightWidth)) * groupCount(half(weightHeight));
+}
+
+int32_t TnrTaskMgr::diffStats(DmaImage &weight, DmaBuffer &partials) {
+  const char *step = "_kernel_tnr_diffStats";
+  const Form form = planeForm(__func__, {{&weight, 2}});
+  if (form == Form::Refused) return kNotReady;
+  const char *name = form == Form::Buffers ? "_kernel_tnr_diffStatsBuf" : step;
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(weight.width), yDims = half(weight.height);
+  bindArgs(*kernel, weight, partials, xDims, yDims);
+  if (form == Form::Images) {
+    enqueue(*context, step, name, *kernel, xDims, yDims);
+    return 0;
+  }
+  // One work-item per work-group of the image kernel, in one row; sizes below 1 fail the enqueue's
+  // check as the image kernel's launch does.
+  const int32_t groupsX = xDims > 0 ? groupCount(xDims) : xDims;
+  const int32_t groupsY = yDims > 0 ? groupCount(yDims) : yDims;
+  bindArgsFrom(*kernel, 4, rowStep(weight), groupSize(xDims), groupSize(yDims), groupsX, groupsY);
+  enqueue(*context, step, name, *kernel, groupsX > 0 && groupsY > 0 ? groupsX * groupsY : groupsX,
+          groupsY > 0 ? 1 : groupsY);
+  return 0;
+}
+
+int32_t TnrTaskMgr::resizeThreshAdapt(DmaImage &weight, DmaImage &offset, DmaImage &dst,
+                                      float pixelThresh, float minCutOff, float maxCutOff) {
+  const char *step = "_kernel_tnr_resizeSelectAdapt";
+  const int mode = planeMode(dst);
+  const Form form = planeForm(__func__, {{&weight, 2}, {&offset, 2}, {&dst, mode == 1 ? 2 : 1}});
+  if (form == Form::Refused) return kNotReady;
+  const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_resizeSelectAdaptBuf_u16",
+                                                     "_kernel_tnr_resizeSelectAdaptBuf_u8")
+                                           : step;
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  bindArgs(*kernel, weight, offset, dst, pixelThresh / 255.0f, minCutOff / 255.0f,
+           maxCutOff / 255.0f, dst.width, dst.height);
+  if (form == Form::Images) {
+    enqueue(*context, step, name, *kernel, dst.width, dst.height);
+    return 0;
+  }
+  bindArgsFrom(*kernel, 8, rowStep(weight), rowStep(offset), rowStep(dst));
+  enqueue(*context, step, name, *kernel, itemsOf8(dst.width), dst.height);
+  return 0;
+}
+
+int32_t TnrTaskMgr::blendAdapt(DmaBuffer &curY, DmaImage &weight, DmaImage &thresh,
+                               DmaImage &offset, DmaImage &count, DmaBuffer &dstY, DmaImage &blend,
+                               int mode, bool cutOff, float skipCutOff, float countCap,
+                               float smoothLow) {
+  const char *step = variant(mode, "_kernel_tnr_blendAdapt_u16", "_kernel_tnr_blendAdapt_u8");
+  const int32_t element = mode == 1 ? 2 : 1;
+  const Form form = planeForm(
+      __func__, {{&weight, 2}, {&thresh, element}, {&offset, 2}, {&count, 2}, {&blend, element}});
+  if (form == Form::Refused) return kNotReady;
+  const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_blendAdaptBuf_u16",
+                                                     "_kernel_tnr_blendAdaptBuf_u8")
+                                           : step;
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(blend.width), yDims = half(blend.height);
+  // The smooth weight's lower end stays below its upper end (the threshold).
+  const float low = smoothLow < 0.0f ? -1.0f : std::min(smoothLow, 0.99f);
+  const cl_float4 settings = {
+      {skipCutOff / 255.0f, std::max(countCap, 1.0f), low, cutOff ? 1.0f : 0.0f}};
+  const float xScale = static_cast<float>(thresh.width) / static_cast<float>(weight.width);
+  const float yScale = static_cast<float>(thresh.height) / static_cast<float>(weight.height);
+  if (form == Form::Images) {
+    // The count image is both the read-only source and the write-only result, as the blend
+    // image of threshBlend.
+    bindArgs(*kernel, curY, weight, thresh, offset, count, dstY, blend, count, xScale, yScale,
+             settings, rowStep(curY), rowStep(dstY), xDims, yDims);
+    enqueue(*context, step, name, *kernel, xDims, yDims);
+    return 0;
+  }
+  // The count buffer is bound once and updated in place.
+  bindArgs(*kernel, curY, weight, thresh, offset, count, dstY, blend, xScale, yScale, settings,
+           rowStep(curY), rowStep(dstY), xDims, yDims, rowStep(weight), rowStep(thresh),
+           thresh.width, thresh.height, rowStep(offset), rowStep(count), rowStep(blend));
   enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims);
   return 0;
 }
@@ -209,14 +384,16 @@ int32_t TnrTaskMgr::resizeThresh(DmaImage &src, DmaImage &dst, float pixelThresh
   return 0;
 }
 
-int32_t TnrTaskMgr::box9x9(DmaImage &src, DmaImage &dst) {
-  const char *step = "_kernel_tnr_box9x9";
+int32_t TnrTaskMgr::box9x9(DmaImage &src, DmaImage &dst, const char *record) {
+  const char *imageKernel = "_kernel_tnr_box9x9";
+  const char *step = record != nullptr ? record : imageKernel;
   const int mode = planeMode(src);
   const Form form = planeForm(__func__, {&src, &dst}, {}, mode);
   if (form == Form::Refused) return kNotReady;
-  const char *name = form == Form::Buffers
-                         ? variant(mode, "_kernel_tnr_box9x9Buf_u16", "_kernel_tnr_box9x9Buf_u8")
-                         : step;
+  const char *bufferKernel = src.dataType == SNORM16 ? "_kernel_tnr_box9x9Buf_s16"
+                                                     : variant(mode, "_kernel_tnr_box9x9Buf_u16",
+                                                               "_kernel_tnr_box9x9Buf_u8");
+  const char *name = form == Form::Buffers ? bufferKernel : imageKernel;
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;

@@ -28,10 +28,36 @@ class TnrTaskMgr {
   // buffers, or whose plain buffers do not have the mode's element size, is refused with 6.
   int32_t warpBlendDiff(DmaImage& preY, DmaBuffer& curY, DmaImage& flowX, DmaImage& flowY,
                         DmaImage& dstY, DmaImage& weight, int mode, float ratio);
+  // Noise-adaptive mode (planes described in kernels/tnr.cl; the differences and brightness
+  // changes signed 16-bit, the frame counts 16-bit, whatever the mode). warpDiffAdapt warps the
+  // previous result and its frame count along the flow, or along the fitted global motion `motion`
+  // (u = m0 + m1 x + m2 y, v = m3 + m4 x + m5 y in pixels of the halved luma; null: none)
+  // where the local vector lies within `tolerance` of it, and writes the signed difference
+  // into `weight` and the warped count into `dstCount`.
+  int32_t warpDiffAdapt(DmaImage& preY, DmaImage& preCount, DmaBuffer& curY, DmaImage& flowX,
+                        DmaImage& flowY, DmaImage& weight, DmaImage& dstCount, int mode,
+                        const float* motion, float tolerance);
+  // Signed mean difference of every 4 x 4 cell of `weight` into the map-sized `offset`.
+  int32_t cellMean(DmaImage& weight, DmaImage& offset);
+  // Per work-group sums of the signed differences and of their squares (8-bit scale), two
+  // floats per group at the group's index (diffStatsGroups of them).
+  int32_t diffStats(DmaImage& weight, DmaBuffer& partials);
+  static int32_t diffStatsGroups(int32_t weightWidth, int32_t weightHeight);
+  // resizeThresh over the differences corrected by the smoothed cell means `offset`.
+  int32_t resizeThreshAdapt(DmaImage& weight, DmaImage& offset, DmaImage& dst, float pixelThresh,
+                            float minCutOff, float maxCutOff);
+  // Final blend: the threshold map `thresh` with the brightness correction `offset`, or with
+  // `cutOff` the threshold `skipCutOff` everywhere and no correction. Thresholds on the 8-bit
+  // scale; `countCap` caps the frame count; `smoothLow` >= 0 selects the smooth current-frame
+  // weight starting at that fraction of the threshold. `count` is updated in place.
+  int32_t blendAdapt(DmaBuffer& curY, DmaImage& weight, DmaImage& thresh, DmaImage& offset,
+                     DmaImage& count, DmaBuffer& dstY, DmaImage& blend, int mode, bool cutOff,
+                     float skipCutOff, float countCap, float smoothLow);
   int32_t diffSum(DmaImage& weight, DmaBuffer& sum);
   int32_t resizeThresh(DmaImage& src, DmaImage& dst, float pixelThresh, float minCutOff,
                        float maxCutOff);
-  int32_t box9x9(DmaImage& src, DmaImage& dst);
+  // `record`: the name the launch is recorded under (null: the kernel's).
+  int32_t box9x9(DmaImage& src, DmaImage& dst, const char* record = nullptr);
   int32_t threshBlend(DmaBuffer& curY, DmaImage& blend, DmaImage& weight, DmaImage& thresh,
                       DmaBuffer& dstY, int mode);
   int32_t weightBlend(DmaBuffer& curY, DmaImage& blend, DmaImage& weight, DmaBuffer& dstY, int mode,
@@ -65,8 +91,16 @@ class TnrTaskMgr {
   // manager is not initialised, or the kernel is unknown). `launcher` names the caller.
   cl::Kernel* prepareKernel(const char* launcher, const char* kernelName, OpenclContext*& context);
   enum class Form { Images, Buffers, Refused };
-  // The formulation the planes (and flow planes) of a launch ask for; Refused (logged) for a mix
-  // or for plain buffers of another element size than the mode's (flows: 4).
+  // A plane of a launch and the element size its buffer kernel reads it with.
+  struct PlaneUse {
+    const DmaImage* plane;
+    int32_t elementSize;
+  };
+  // The formulation the planes of a launch ask for; Refused (logged) for a mix or for plain
+  // buffers of another element size than the kernel reads.
+  static Form planeForm(const char* launcher, std::initializer_list<PlaneUse> uses);
+  static Form planeForm(const char* launcher, const PlaneUse* begin, const PlaneUse* end);
+  // The same for planes in the mode's storage and flow planes (floats).
   static Form planeForm(const char* launcher, std::initializer_list<const DmaImage*> planes,
                         std::initializer_list<const DmaImage*> flows, int mode);
   void enqueue(OpenclContext& context, const char* step, const char* kernelName,

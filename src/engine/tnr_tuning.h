@@ -20,6 +20,34 @@ struct TnrTuning {
   float Reg_blend_max_cut_off_value;
   // Difference (8-bit scale) that gives the current frame full weight in the cut-off blend.
   float Reg_blend_skip_cut_off_value;
+  // Noise-adaptive mode. Reg_adapt_enable 0 runs the filter exactly as the seven values above
+  // say; 1 estimates the luma noise sigma of every frame (or takes the caller's) and derives
+  // the thresholds from it, the values above then serve only as the global ratios. A loaded
+  // tuning file without Reg_adapt_enable means 0; the built-in value is 1.
+  float Reg_adapt_enable;
+  // Multiples of the noise sigma (8-bit scale) that stand in for the thresholds above.
+  float Reg_adapt_global_thresh_sigma;
+  float Reg_adapt_pixel_thresh_sigma;
+  float Reg_adapt_min_cut_off_sigma;
+  float Reg_adapt_max_cut_off_sigma;
+  float Reg_adapt_skip_cut_off_sigma;
+  // Weight of a frame's own estimate in the sigma carried over frames (1: no smoothing).
+  float Reg_adapt_sigma_smoothing;
+  // Smallest sigma used (8-bit scale), so that a clean source keeps thresholds above 0.
+  float Reg_adapt_sigma_floor;
+  // Largest distance (pixels of the halved luma) between a local flow vector and the fitted
+  // global motion at which the warp takes the global motion.
+  float Reg_adapt_motion_tolerance;
+  // Largest effective frame count of a pixel's recursive average: the previous result then
+  // takes at most the weight cap / (cap + 1).
+  float Reg_adapt_frame_count_max;
+  // 1: the local brightness change of the warped previous result is taken out of the
+  // differences before the cut decision and the threshold map, and out of the blended value;
+  // 0: not.
+  float Reg_adapt_brightness_enable;
+  // Lower end, as a fraction of the pixel's threshold, of a smooth current-frame weight; a
+  // negative value keeps the linear weight min(difference / threshold, 1).
+  float Reg_adapt_weight_low;
   // File name of the program-binary cache inside the caller's work directory; after the
   // engine's early initialisation, the full cache path (empty: no cache is used).
   std::string Reg_ocl_kernel_path;
@@ -27,3 +55,6 @@ struct TnrTuning {
 
 // The built-in defaults.
 TnrTuning tnrDefaultTuning();
+
+// Whether the tuning selects the noise-adaptive mode.
+inline bool tnrAdaptive(const TnrTuning& t) { return t.Reg_adapt_enable >= 0.5f; }

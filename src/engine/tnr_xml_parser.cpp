@@ -29,6 +29,22 @@ constexpr FloatKey kFloatKeys[] = {
     {"Reg_blend_max_cut_off_value", &TnrTuning::Reg_blend_max_cut_off_value},
     {"Reg_blend_skip_cut_off_value", &TnrTuning::Reg_blend_skip_cut_off_value},
 };
+// The noise-adaptive mode's keys; read only when the file switches the mode on.
+constexpr const char kAdaptKey[] = "Reg_adapt_enable";
+constexpr FloatKey kAdaptKeys[] = {
+    {kAdaptKey, &TnrTuning::Reg_adapt_enable},
+    {"Reg_adapt_global_thresh_sigma", &TnrTuning::Reg_adapt_global_thresh_sigma},
+    {"Reg_adapt_pixel_thresh_sigma", &TnrTuning::Reg_adapt_pixel_thresh_sigma},
+    {"Reg_adapt_min_cut_off_sigma", &TnrTuning::Reg_adapt_min_cut_off_sigma},
+    {"Reg_adapt_max_cut_off_sigma", &TnrTuning::Reg_adapt_max_cut_off_sigma},
+    {"Reg_adapt_skip_cut_off_sigma", &TnrTuning::Reg_adapt_skip_cut_off_sigma},
+    {"Reg_adapt_sigma_smoothing", &TnrTuning::Reg_adapt_sigma_smoothing},
+    {"Reg_adapt_sigma_floor", &TnrTuning::Reg_adapt_sigma_floor},
+    {"Reg_adapt_motion_tolerance", &TnrTuning::Reg_adapt_motion_tolerance},
+    {"Reg_adapt_frame_count_max", &TnrTuning::Reg_adapt_frame_count_max},
+    {"Reg_adapt_brightness_enable", &TnrTuning::Reg_adapt_brightness_enable},
+    {"Reg_adapt_weight_low", &TnrTuning::Reg_adapt_weight_low},
+};
 constexpr const char kKernelPathKey[] = "Reg_ocl_kernel_path";
 
 // The values that have a meaning, per key; a key without a line here takes any finite number.
@@ -49,6 +65,19 @@ constexpr KeyRange kKeyRanges[] = {
     {"Reg_blend_min_cut_off_value", 0.0f, kUnbounded},
     {"Reg_blend_max_cut_off_value", 0.0f, kUnbounded},
     {"Reg_blend_skip_cut_off_value", 0.0f, kUnbounded},
+    {"Reg_adapt_enable", 0.0f, 1.0f},
+    {"Reg_adapt_global_thresh_sigma", 1.0f, 30.0f},
+    {"Reg_adapt_pixel_thresh_sigma", 0.5f, 10.0f},
+    {"Reg_adapt_min_cut_off_sigma", 0.0f, 5.0f},
+    {"Reg_adapt_max_cut_off_sigma", 1.0f, 20.0f},
+    {"Reg_adapt_skip_cut_off_sigma", 1.0f, 20.0f},
+    {"Reg_adapt_sigma_smoothing", 0.0f, 1.0f},
+    {"Reg_adapt_sigma_floor", 0.0f, 10.0f},
+    {"Reg_adapt_motion_tolerance", 0.0f, 4.0f},
+    {"Reg_adapt_frame_count_max", 1.0f, 60.0f},
+    {"Reg_adapt_brightness_enable", 0.0f, 1.0f},
+    // Negative: the linear weight.
+    {"Reg_adapt_weight_low", -1.0f, 0.99f},
 };
 
 // The tuning file is a few hundred bytes; anything far larger is not one.
@@ -106,6 +135,25 @@ void warnAllDefaults(const TnrTuning& tuning, const char* why) {
               tuning.Reg_ocl_kernel_path.c_str());
 }
 
+// The key's number into its field; a missing key, a text that is not a number or a value outside
+// the key's range keeps the field's value, with a warning.
+void readKey(const tinyxml2::XMLElement* root, const FloatKey& key, TnrTuning& tuning) {
+  const tinyxml2::XMLElement* e = root->FirstChildElement(key.name);
+  float value = 0.0f;
+  if (e == nullptr) {
+    TNR_LOGW_AT("[%s][%d][%s] %s is missing, keeps its default %f\n", key.name,
+                static_cast<double>(tuning.*key.field));
+  } else if (!readNumber(e->GetText(), value)) {
+    TNR_LOGW_AT("[%s][%d][%s] %s is not a number, keeps its default %f\n", key.name,
+                static_cast<double>(tuning.*key.field));
+  } else if (!inRange(key.name, value)) {
+    TNR_LOGW_AT("[%s][%d][%s] %s %s is outside its range, keeps its default %f\n", key.name,
+                trimmed(e->GetText()).c_str(), static_cast<double>(tuning.*key.field));
+  } else {
+    tuning.*key.field = value;
+  }
+}
+
 }  // namespace
 
 int32_t TnrXmlParser::parse(const char* path, TnrTuning& tuning) {
@@ -141,21 +189,13 @@ int32_t TnrXmlParser::parse(const char* path, TnrTuning& tuning) {
     return 3;
   }
 
-  for (const FloatKey& key : kFloatKeys) {
-    const tinyxml2::XMLElement* e = root->FirstChildElement(key.name);
-    float value = 0.0f;
-    if (e == nullptr) {
-      TNR_LOGW_AT("[%s][%d][%s] %s is missing, keeps its default %f\n", key.name,
-                  static_cast<double>(tuning.*key.field));
-    } else if (!readNumber(e->GetText(), value)) {
-      TNR_LOGW_AT("[%s][%d][%s] %s is not a number, keeps its default %f\n", key.name,
-                  static_cast<double>(tuning.*key.field));
-    } else if (!inRange(key.name, value)) {
-      TNR_LOGW_AT("[%s][%d][%s] %s %s is outside its range, keeps its default %f\n", key.name,
-                  trimmed(e->GetText()).c_str(), static_cast<double>(tuning.*key.field));
-    } else {
-      tuning.*key.field = value;
-    }
+  for (const FloatKey& key : kFloatKeys) readKey(root, key, tuning);
+  // A file that predates the adaptive mode runs the filter as its seven values say.
+  if (root->FirstChildElement(kAdaptKey) == nullptr) {
+    TNR_LOGI_AT("[%s][%d][%s] %s is missing: the adaptive mode is off", kAdaptKey);
+    tuning.Reg_adapt_enable = 0.0f;
+  } else {
+    for (const FloatKey& key : kAdaptKeys) readKey(root, key, tuning);
   }
 
   const tinyxml2::XMLElement* e = root->FirstChildElement(kKernelPathKey);

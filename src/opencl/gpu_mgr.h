@@ -1,5 +1,6 @@
-// The engine's single entry to the GPU: one OpenclContext and the nine kernels of "tnr" (on the
-// generic family also their buffer formulation).
+// The engine's single entry to the GPU: one OpenclContext and the kernels of "tnr" (the nine of the
+// specified filter and those of the noise-adaptive mode; on the generic family also their buffer
+// formulation).
 // Construction and destruction never raise; failures are logged and show as a false
 // `initialized` or a missing kernel.
 #pragma once

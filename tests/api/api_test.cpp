@@ -14,6 +14,10 @@
 
 namespace {
 
+// Share buffers of an initialised engine with the shipped (adaptive) tuning: ten of the filter,
+// two frame counts and two brightness maps.
+constexpr int32_t kEngineBuffers = 14;
+
 using nerktest::Layout;
 using nerktest::LogCapture;
 using nerktest::ShareFrame;
@@ -193,7 +197,7 @@ TEST(Api, LifecycleCyclesGiveEverythingBack) {
     void* pool = engineOf(h)->_m_allocator.handle;
     for (const TnrInitParam& s : sizes) {
       ASSERT_EQ(nerkTnrInit(h, &s), 0);
-      EXPECT_EQ(nerkShareBufLiveCount(pool), 10);
+      EXPECT_EQ(nerkShareBufLiveCount(pool), kEngineBuffers);
       ASSERT_EQ(nerkTnrUninit(h), 0);
       EXPECT_EQ(nerkShareBufLiveCount(pool), 0);
     }

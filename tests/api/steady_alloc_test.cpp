@@ -75,13 +75,14 @@ std::string ownSites(uint64_t count) {
 
 struct Case {
   int width, height, bits;
-  bool cutOff;  // the tuning forces the cut-off blend, else the threshold map
+  bool cutOff;            // the tuning forces the cut-off blend, else the threshold map
+  bool adaptive = false;  // the noise-adaptive mode
 };
 
 std::string caseName(const testing::TestParamInfo<Case>& info) {
   const Case& c = info.param;
   return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + std::to_string(c.bits) +
-         "bit_" + (c.cutOff ? "cutoff" : "threshmap");
+         "bit_" + (c.cutOff ? "cutoff" : "threshmap") + (c.adaptive ? "_adaptive" : "");
 }
 
 class SteadyAlloc : public testing::TestWithParam<Case> {
@@ -93,7 +94,25 @@ class SteadyAlloc : public testing::TestWithParam<Case> {
     dir_ = dirTemplate;
     config_ = dir_ + "/tuning.xml";
     // A global threshold below every difference always takes the cut-off blend, one above
-    // every difference always the threshold map.
+    // every difference always the threshold map. In the adaptive mode the global threshold is
+    // a multiple of the noise sigma that the spread of the differences (at least the noise of
+    // the current frame) exceeds at 1, and that this clip's differences stay below at 30.
+    const std::string adaptiveKeys =
+        std::string(
+            "  <Reg_adapt_enable>1</Reg_adapt_enable>\n"
+            "  <Reg_adapt_global_thresh_sigma>") +
+        (c.cutOff ? "1.0" : "30.0") +
+        "</Reg_adapt_global_thresh_sigma>\n"
+        "  <Reg_adapt_pixel_thresh_sigma>2.0</Reg_adapt_pixel_thresh_sigma>\n"
+        "  <Reg_adapt_min_cut_off_sigma>0.0</Reg_adapt_min_cut_off_sigma>\n"
+        "  <Reg_adapt_max_cut_off_sigma>6.0</Reg_adapt_max_cut_off_sigma>\n"
+        "  <Reg_adapt_skip_cut_off_sigma>4.0</Reg_adapt_skip_cut_off_sigma>\n"
+        "  <Reg_adapt_sigma_smoothing>0.3</Reg_adapt_sigma_smoothing>\n"
+        "  <Reg_adapt_sigma_floor>0.25</Reg_adapt_sigma_floor>\n"
+        "  <Reg_adapt_motion_tolerance>0.5</Reg_adapt_motion_tolerance>\n"
+        "  <Reg_adapt_frame_count_max>8.0</Reg_adapt_frame_count_max>\n"
+        "  <Reg_adapt_brightness_enable>1</Reg_adapt_brightness_enable>\n"
+        "  <Reg_adapt_weight_low>0.1</Reg_adapt_weight_low>\n";
     FILE* f = std::fopen(config_.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fprintf(f,
@@ -105,9 +124,10 @@ class SteadyAlloc : public testing::TestWithParam<Case> {
                  "  <Reg_blend_min_cut_off_value>0.0</Reg_blend_min_cut_off_value>\n"
                  "  <Reg_blend_max_cut_off_value>24.0</Reg_blend_max_cut_off_value>\n"
                  "  <Reg_blend_skip_cut_off_value>20.0</Reg_blend_skip_cut_off_value>\n"
+                 "%s"
                  "  <Reg_ocl_kernel_path>tnr_kernels.bin</Reg_ocl_kernel_path>\n"
                  "</TNR_CONFIG>\n",
-                 c.cutOff ? "-1.0" : "1000000.0");
+                 c.cutOff ? "-1.0" : "1000000.0", c.adaptive ? adaptiveKeys.c_str() : "");
     ASSERT_EQ(std::fclose(f), 0);
 
     nerktool::SynthParams p;
@@ -249,11 +269,13 @@ TEST_P(SteadyAlloc, TheLibraryAllocatesNothingAfterTheFirstFramesOfASize) {
   EXPECT_GT(other1.calls - other0.calls, static_cast<uint64_t>(kCountedFrames));
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, SteadyAlloc,
-                         testing::Values(Case{640, 360, 8, false}, Case{640, 360, 8, true},
-                                         Case{640, 360, 16, false}, Case{640, 360, 16, true},
-                                         Case{1282, 722, 8, false}, Case{1282, 722, 8, true},
-                                         Case{1282, 722, 16, false}, Case{1282, 722, 16, true}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SteadyAlloc,
+    testing::Values(Case{640, 360, 8, false}, Case{640, 360, 8, true}, Case{640, 360, 16, false},
+                    Case{640, 360, 16, true}, Case{1282, 722, 8, false}, Case{1282, 722, 8, true},
+                    Case{1282, 722, 16, false}, Case{1282, 722, 16, true},
+                    Case{640, 360, 8, false, true}, Case{640, 360, 16, true, true},
+                    Case{1282, 722, 8, true, true}, Case{1282, 722, 16, false, true}),
+    caseName);
 
 }  // namespace

@@ -2,7 +2,8 @@
 // kernels), one with the planes of the device family (plain buffers and the buffer kernels on
 // a CPU driver): every destination frame and every plane the GPU steps leave (blend result,
 // difference, threshold map before and after the box filter) must be byte for byte the same,
-// on a panning noisy clip with a scene cut, for both final blends, both depths and odd sizes.
+// on a panning noisy clip with a scene cut, for both final blends, both depths and odd sizes, in
+// the specified and in the noise-adaptive mode (whose frame counts and brightness changes too).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,15 +21,26 @@ struct EngineRun {
   const char* what;
   int32_t width, height;
   bool sixteenBit;
-  const char* globalThresh;  // Reg_diff_global_thresh_value: huge = threshold map, 0 = cut-off
-  char branch;               // 'M' or 'C', the branch every temporal frame must take
+  // The key that picks the branch and its text: Reg_diff_global_thresh_value huge = threshold
+  // map, 0 = cut-off (specified mode); Reg_adapt_global_thresh_sigma 30 = threshold map, 1 =
+  // cut-off (adaptive mode, whose spread of the differences lies between the two on this clip).
+  const char* key;
+  const char* text;
+  bool adaptive;
+  char branch;  // 'M' or 'C', the branch every temporal frame must take
 };
 
+constexpr const char* kFixedKey = "Reg_diff_global_thresh_value";
+constexpr const char* kSigmaKey = "Reg_adapt_global_thresh_sigma";
 constexpr EngineRun kRuns[] = {
-    {"16-bit threshold map", 203, 121, true, "1000000000", 'M'},
-    {"16-bit cut-off", 203, 121, true, "0", 'C'},
-    {"8-bit threshold map", 161, 97, false, "1000000000", 'M'},
-    {"8-bit cut-off", 161, 97, false, "0", 'C'},
+    {"16-bit threshold map", 203, 121, true, kFixedKey, "1000000000", false, 'M'},
+    {"16-bit cut-off", 203, 121, true, kFixedKey, "0", false, 'C'},
+    {"8-bit threshold map", 161, 97, false, kFixedKey, "1000000000", false, 'M'},
+    {"8-bit cut-off", 161, 97, false, kFixedKey, "0", false, 'C'},
+    {"adaptive 16-bit threshold map", 203, 121, true, kSigmaKey, "30", true, 'M'},
+    {"adaptive 16-bit cut-off", 203, 121, true, kSigmaKey, "1", true, 'C'},
+    {"adaptive 8-bit threshold map", 161, 97, false, kSigmaKey, "30", true, 'M'},
+    {"adaptive 8-bit cut-off", 161, 97, false, kSigmaKey, "1", true, 'C'},
 };
 
 // Bytes of one plane's rows.
@@ -53,7 +65,7 @@ TEST(Formulations, ImageAndBufferEnginesGiveTheSameFramesAndPlanes) {
   for (const EngineRun& r : kRuns) {
     SCOPED_TRACE(r.what);
     WorkDir dir;
-    const std::string config = dir.tuning("Reg_diff_global_thresh_value", r.globalThresh);
+    const std::string config = dir.tuning(r.key, r.text, !r.adaptive);
     std::unique_ptr<TnrEngine> engines[2];
     for (int e = 0; e < 2; ++e) {
       engines[e] = std::make_unique<TnrEngine>();
@@ -65,6 +77,7 @@ TEST(Formulations, ImageAndBufferEnginesGiveTheSameFramesAndPlanes) {
       ASSERT_EQ(engines[e]->init(&size), 0);
     }
     if (!engines[1]->_m_plane_buffers) GTEST_SKIP() << "the device family keeps image planes";
+    ASSERT_EQ(tnrAdaptive(engines[1]->_m_tuning), r.adaptive);
 
     ShareFrame src(r.width, r.height, r.sixteenBit, Layout::TwoBuffers, 6);
     ShareFrame dst[2] = {ShareFrame(r.width, r.height, r.sixteenBit, Layout::TwoBuffers, 6),
@@ -99,6 +112,13 @@ TEST(Formulations, ImageAndBufferEnginesGiveTheSameFramesAndPlanes) {
       EXPECT_EQ(planeBytes(a._m_weight), planeBytes(b._m_weight)) << "difference";
       EXPECT_EQ(planeBytes(a._m_thresh), planeBytes(b._m_thresh)) << "threshold map";
       EXPECT_EQ(planeBytes(a._m_thresh_box), planeBytes(b._m_thresh_box)) << "box-filtered map";
+      if (r.adaptive) {
+        EXPECT_EQ(planeBytes(a._m_count[a._m_cur_idx]), planeBytes(b._m_count[b._m_cur_idx]))
+            << "frame count";
+        EXPECT_EQ(planeBytes(a._m_offset), planeBytes(b._m_offset)) << "brightness change";
+        EXPECT_EQ(planeBytes(a._m_offset_box), planeBytes(b._m_offset_box))
+            << "smoothed brightness change";
+      }
     }
     EXPECT_FALSE(engines[0]->_m_plane_buffers);
   }

@@ -13,6 +13,10 @@
 
 namespace {
 
+// Share buffers of an initialised engine with the shipped (adaptive) tuning: ten of the filter,
+// two frame counts and two brightness maps.
+constexpr int32_t kEngineBuffers = 14;
+
 using nerktest::Layout;
 using nerktest::LogCapture;
 using nerktest::ShareFrame;
@@ -113,51 +117,74 @@ class EngineSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(EngineSizes, ObjectsFollowTheFrameSize) {
   const SizeCase c = GetParam();
-  WorkDir dir;
-  auto engine = nerktest::earlyEngine(dir);
-  NERK_REQUIRE_ENGINE_GPU(engine);
-  TnrInitParam size{c.w, c.h};
-  ASSERT_EQ(engine->init(&size), 0);
-  TnrEngine& e = *engine;
-  EXPECT_EQ(e._m_aligned_width, c.wa);
-  EXPECT_EQ(e._m_aligned_height, c.ha);
-  auto dims = [](const DmaObject& o) { return std::make_pair(o.width, o.height); };
-  using P = std::pair<int32_t, int32_t>;
-  for (const DmaImage& b : e._m_blend_y) {
-    EXPECT_EQ(dims(b), P(c.w, c.h));
-    EXPECT_EQ(b.dataType, UNORM16);
+  for (bool adaptive : {false, true}) {
+    SCOPED_TRACE(adaptive ? "adaptive mode" : "specified mode");
+    WorkDir dir;
+    auto engine = std::make_unique<TnrEngine>();
+    const std::string config = dir.tuning("", "", !adaptive);
+    TnrCreateParam cp{config.c_str(), dir.path.c_str()};
+    ASSERT_EQ(engine->earlyInit(&cp), 0);
+    NERK_REQUIRE_ENGINE_GPU(engine);
+    TnrInitParam size{c.w, c.h};
+    ASSERT_EQ(engine->init(&size), 0);
+    TnrEngine& e = *engine;
+    EXPECT_EQ(e._m_aligned_width, c.wa);
+    EXPECT_EQ(e._m_aligned_height, c.ha);
+    auto dims = [](const DmaObject& o) { return std::make_pair(o.width, o.height); };
+    using P = std::pair<int32_t, int32_t>;
+    for (const DmaImage& b : e._m_blend_y) {
+      EXPECT_EQ(dims(b), P(c.w, c.h));
+      EXPECT_EQ(b.dataType, UNORM16);
+    }
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(dims(e._m_ds_y[i]), P(c.wa / 2, c.ha / 2));
+      EXPECT_EQ(e._m_ds_y_view[i].format, 9u);
+      EXPECT_EQ(e._m_ds_y_view[i].data[0], e._m_ds_y[i].hostPtr);
+      EXPECT_EQ(e._m_ds_y_view[i].stride[0], e._m_ds_y[i].rowPitch);
+    }
+    EXPECT_EQ(dims(e._m_flow_x), P(c.wa / 2, c.ha / 2));
+    EXPECT_EQ(dims(e._m_flow_y), P(c.wa / 2, c.ha / 2));
+    EXPECT_EQ(e._m_flow_x.dataType, F32);
+    EXPECT_EQ(e._m_flow_y_view.format, 25u);
+    EXPECT_EQ(e._m_flow_y_view.width, c.wa / 2);
+    EXPECT_EQ(e._m_flow_y_view.data[0], e._m_flow_y.hostPtr);
+    EXPECT_EQ(dims(e._m_weight), P(c.wa, c.ha));
+    EXPECT_EQ(dims(e._m_thresh), P(c.wa / 4, c.ha / 4));
+    EXPECT_EQ(dims(e._m_thresh_box), P(c.wa / 4, c.ha / 4));
+    if (adaptive) {
+      // Signed differences; two partial sums per 32 x 32 work-group of 2 x 2 blocks.
+      EXPECT_EQ(e._m_weight.dataType, SNORM16);
+      const int32_t groups = ((c.wa / 2 + 31) / 32) * ((c.ha / 2 + 31) / 32);
+      EXPECT_EQ(dims(e._m_diff_sum), P(2 * groups, 1));
+      EXPECT_EQ(e._m_diff_sum.dataType, F32);
+      for (const DmaImage& n : e._m_count) {
+        EXPECT_EQ(dims(n), P(c.w, c.h));
+        EXPECT_EQ(n.dataType, UNORM16);
+      }
+      EXPECT_EQ(dims(e._m_offset), P(c.wa / 4, c.ha / 4));
+      EXPECT_EQ(dims(e._m_offset_box), P(c.wa / 4, c.ha / 4));
+      EXPECT_EQ(e._m_offset_box.dataType, SNORM16);
+    } else {
+      EXPECT_EQ(e._m_weight.dataType, UNORM16);
+      EXPECT_EQ(dims(e._m_diff_sum), P(1, 1));
+      EXPECT_EQ(e._m_diff_sum.dataType, U32);
+      EXPECT_EQ(e._m_count[0].mem(), nullptr);
+    }
+    EXPECT_EQ(e._m_dis.inputWidth, c.wa / 2);
+    EXPECT_EQ(e._m_dis.inputHeight, c.ha / 2);
+    EXPECT_EQ(e._m_dis.gradientDescentIterations, 12);
+    EXPECT_EQ(e._m_dis.refinementIterations, 0);
+    EXPECT_FALSE(e._m_dis.useSpatialPropagation);
+    EXPECT_EQ(e._m_frame_count, -1);
+    EXPECT_EQ(e._m_last_frame_idx, -1);
+    EXPECT_EQ(e._m_u16_mode, 1);
+    // PoCL is neither Mali nor Adreno: objects over host memory.
+    EXPECT_EQ(e._m_gpu_mgr->getContext("")->deviceInfo.gpuType, GpuType::Other);
+    EXPECT_EQ(e._m_mem_flags, uint64_t{CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR});
+    EXPECT_EQ(e._m_blend_y[0].memFlags, e._m_mem_flags);
+    EXPECT_NE(e._m_weight.mem(), nullptr);
+    EXPECT_EQ(nerkShareBufLiveCount(e._m_allocator.handle), adaptive ? kEngineBuffers : 10);
   }
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(dims(e._m_ds_y[i]), P(c.wa / 2, c.ha / 2));
-    EXPECT_EQ(e._m_ds_y_view[i].format, 9u);
-    EXPECT_EQ(e._m_ds_y_view[i].data[0], e._m_ds_y[i].hostPtr);
-    EXPECT_EQ(e._m_ds_y_view[i].stride[0], e._m_ds_y[i].rowPitch);
-  }
-  EXPECT_EQ(dims(e._m_flow_x), P(c.wa / 2, c.ha / 2));
-  EXPECT_EQ(dims(e._m_flow_y), P(c.wa / 2, c.ha / 2));
-  EXPECT_EQ(e._m_flow_x.dataType, F32);
-  EXPECT_EQ(e._m_flow_y_view.format, 25u);
-  EXPECT_EQ(e._m_flow_y_view.width, c.wa / 2);
-  EXPECT_EQ(e._m_flow_y_view.data[0], e._m_flow_y.hostPtr);
-  EXPECT_EQ(dims(e._m_weight), P(c.wa, c.ha));
-  EXPECT_EQ(dims(e._m_thresh), P(c.wa / 4, c.ha / 4));
-  EXPECT_EQ(dims(e._m_thresh_box), P(c.wa / 4, c.ha / 4));
-  EXPECT_EQ(dims(e._m_diff_sum), P(1, 1));
-  EXPECT_EQ(e._m_diff_sum.dataType, U32);
-  EXPECT_EQ(e._m_dis.inputWidth, c.wa / 2);
-  EXPECT_EQ(e._m_dis.inputHeight, c.ha / 2);
-  EXPECT_EQ(e._m_dis.gradientDescentIterations, 12);
-  EXPECT_EQ(e._m_dis.refinementIterations, 0);
-  EXPECT_FALSE(e._m_dis.useSpatialPropagation);
-  EXPECT_EQ(e._m_frame_count, -1);
-  EXPECT_EQ(e._m_last_frame_idx, -1);
-  EXPECT_EQ(e._m_u16_mode, 1);
-  // PoCL is neither Mali nor Adreno: objects over host memory.
-  EXPECT_EQ(e._m_gpu_mgr->getContext("")->deviceInfo.gpuType, GpuType::Other);
-  EXPECT_EQ(e._m_mem_flags, uint64_t{CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR});
-  EXPECT_EQ(e._m_blend_y[0].memFlags, e._m_mem_flags);
-  EXPECT_NE(e._m_weight.mem(), nullptr);
-  EXPECT_EQ(nerkShareBufLiveCount(e._m_allocator.handle), 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EngineSizes,
@@ -174,7 +201,7 @@ TEST(EngineInit, ReinitAndUninitGiveEveryBufferBack) {
   ASSERT_EQ(engine->init(&a), 0);
   // A second init without unInit releases the first set before making the new one.
   ASSERT_EQ(engine->init(&b), 0);
-  EXPECT_EQ(nerkShareBufLiveCount(handle), 10);
+  EXPECT_EQ(nerkShareBufLiveCount(handle), kEngineBuffers);
   EXPECT_EQ(engine->_m_blend_y[1].width, 1000);
   EXPECT_EQ(engine->_m_dis.inputHeight, 376);
   EXPECT_EQ(engine->unInit(), 0);
@@ -182,7 +209,7 @@ TEST(EngineInit, ReinitAndUninitGiveEveryBufferBack) {
   EXPECT_EQ(engine->_m_dis.levelCount, 0);
   EXPECT_EQ(engine->unInit(), 0) << "second unInit";
   ASSERT_EQ(engine->init(&a), 0);
-  EXPECT_EQ(nerkShareBufLiveCount(handle), 10);
+  EXPECT_EQ(nerkShareBufLiveCount(handle), kEngineBuffers);
   engine.reset();
   EXPECT_EQ(nerkShareBufLiveCount(handle), -1) << "allocation handle not given back";
 }
@@ -202,7 +229,7 @@ TEST(EngineInit, FailedAllocationIsReportedAndRecoverable) {
   TnrProcessParam pp{0, {}, 1};
   EXPECT_EQ(engine->process(&src.img, &pp, &dst.img), 2) << "process on a failed init";
   EXPECT_EQ(engine->init(&size), 0);
-  EXPECT_EQ(nerkShareBufLiveCount(engine->_m_allocator.handle), 10);
+  EXPECT_EQ(nerkShareBufLiveCount(engine->_m_allocator.handle), kEngineBuffers);
   EXPECT_EQ(engine->process(&src.img, &pp, &dst.img), 0);
 }
 

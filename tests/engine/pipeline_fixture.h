@@ -19,9 +19,11 @@ enum class Path { Refused, First, Temporal };
 // An initialised engine over the real driver, with launch recording to tell the paths apart.
 class Pipeline : public ::testing::Test {
  protected:
+  // The specified filter over the shipped values, or with adaptive_ set the shipped tuning
+  // file as it stands (the noise-adaptive mode).
   void start(int32_t w, int32_t h, const std::string& key = "", const std::string& value = "") {
     engine_ = std::make_unique<TnrEngine>();
-    std::string config = dir_.tuning(key, value);
+    std::string config = dir_.tuning(key, value, !adaptive_);
     TnrCreateParam p{config.c_str(), dir_.path.c_str()};
     ASSERT_EQ(engine_->earlyInit(&p), 0);
     if (!nerktest::haveGpu(*engine_)) GTEST_SKIP() << "no OpenCL driver gives a context here";
@@ -53,6 +55,7 @@ class Pipeline : public ::testing::Test {
     return engine_->_m_task_mgr->launches().count(kernel) != 0;
   }
 
+  bool adaptive_ = false;
   nerktest::WorkDir dir_;
   std::unique_ptr<TnrEngine> engine_;
 };

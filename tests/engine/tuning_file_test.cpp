@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "log_capture.h"
 #include "tnr_tuning.h"
@@ -29,6 +30,33 @@ class TuningFile : public ::testing::Test {
     std::string path = dir_ + "/tuning" + std::to_string(files_++) + ".xml";
     std::ofstream(path) << body;
     return path;
+  }
+
+  struct RangeCase {
+    const char* key;
+    float TnrTuning::*field;
+    const char* text;
+    bool accepted;
+  };
+  // Each case's key alone in a file (after `prefix`), read over `base`: an accepted value is
+  // taken, any other keeps the base value with a warning naming the key and the text.
+  void expectRanges(const std::vector<RangeCase>& cases, const TnrTuning& base,
+                    const std::string& prefix) {
+    for (const RangeCase& c : cases) {
+      SCOPED_TRACE(std::string(c.key) + " = " + c.text);
+      LogCapture cap;
+      std::string path = write("<TNR_CONFIG>" + prefix + "<" + c.key + ">" + c.text + "</" + c.key +
+                               "></TNR_CONFIG>");
+      TnrTuning t = base;
+      ASSERT_EQ(TnrXmlParser::parse(path.c_str(), t), 0);
+      const float kept = base.*c.field;
+      EXPECT_EQ(t.*c.field, c.accepted ? std::strtof(c.text, nullptr) : kept);
+      const std::string warning = std::string(c.key) + " " + c.text + " is outside ";
+      EXPECT_EQ(cap.contains(warning), !c.accepted) << warning;
+      if (!c.accepted) {
+        EXPECT_TRUE(cap.contains(", keeps its default " + std::to_string(kept))) << warning;
+      }
+    }
   }
 
   std::string dir_;
@@ -58,6 +86,22 @@ void expectSame(const TnrTuning& t, const TnrTuning& s) {
   EXPECT_EQ(t.Reg_blend_max_cut_off_value, s.Reg_blend_max_cut_off_value);
   EXPECT_EQ(t.Reg_blend_skip_cut_off_value, s.Reg_blend_skip_cut_off_value);
   EXPECT_EQ(t.Reg_ocl_kernel_path, s.Reg_ocl_kernel_path);
+}
+
+// The adaptive mode's fields, in key order.
+std::vector<float> adaptFields(const TnrTuning& t) {
+  return {t.Reg_adapt_enable,
+          t.Reg_adapt_global_thresh_sigma,
+          t.Reg_adapt_pixel_thresh_sigma,
+          t.Reg_adapt_min_cut_off_sigma,
+          t.Reg_adapt_max_cut_off_sigma,
+          t.Reg_adapt_skip_cut_off_sigma,
+          t.Reg_adapt_sigma_smoothing,
+          t.Reg_adapt_sigma_floor,
+          t.Reg_adapt_motion_tolerance,
+          t.Reg_adapt_frame_count_max,
+          t.Reg_adapt_brightness_enable,
+          t.Reg_adapt_weight_low};
 }
 
 void expectUnchanged(const TnrTuning& t) { expectSame(t, sentinel()); }
@@ -181,44 +225,65 @@ TEST_F(TuningFile, MissingOrNonNumericKeysKeepTheirOwnValueAndAreNamed) {
 }
 
 TEST_F(TuningFile, ValuesOutsideTheirMeaningKeepTheirOwnValueAndAreNamed) {
-  struct Case {
-    const char* key;
-    float TnrTuning::*field;
-    const char* text;
-    bool accepted;
+  expectRanges(
+      {
+          {"Reg_blend_global_ratio_sdr", &TnrTuning::Reg_blend_global_ratio_sdr, "-5", false},
+          {"Reg_blend_global_ratio_sdr", &TnrTuning::Reg_blend_global_ratio_sdr, "1e38", false},
+          {"Reg_blend_global_ratio_sdr", &TnrTuning::Reg_blend_global_ratio_sdr, "0", true},
+          {"Reg_blend_global_ratio_hdr", &TnrTuning::Reg_blend_global_ratio_hdr, "2.0", false},
+          {"Reg_blend_global_ratio_hdr", &TnrTuning::Reg_blend_global_ratio_hdr, "1.0001", false},
+          {"Reg_blend_global_ratio_hdr", &TnrTuning::Reg_blend_global_ratio_hdr, "1", true},
+          {"Reg_diff_global_thresh_value", &TnrTuning::Reg_diff_global_thresh_value, "-0.5", false},
+          {"Reg_diff_global_thresh_value", &TnrTuning::Reg_diff_global_thresh_value, "1e38", true},
+          {"Reg_diff_pixel_thresh_value", &TnrTuning::Reg_diff_pixel_thresh_value, "-12", false},
+          {"Reg_diff_pixel_thresh_value", &TnrTuning::Reg_diff_pixel_thresh_value, "0", true},
+          {"Reg_blend_min_cut_off_value", &TnrTuning::Reg_blend_min_cut_off_value, "-1e-3", false},
+          {"Reg_blend_max_cut_off_value", &TnrTuning::Reg_blend_max_cut_off_value, "-24", false},
+          {"Reg_blend_max_cut_off_value", &TnrTuning::Reg_blend_max_cut_off_value, "300", true},
+          {"Reg_blend_skip_cut_off_value", &TnrTuning::Reg_blend_skip_cut_off_value, "-20", false},
+          {"Reg_blend_skip_cut_off_value", &TnrTuning::Reg_blend_skip_cut_off_value, "1e30", true},
+      },
+      sentinel(), "");
+}
+
+// The adaptive keys are read beside the switch; a value outside the key's range keeps the value
+// held before (the built-in one here).
+TEST_F(TuningFile, AdaptiveValuesOutsideTheirRangeKeepTheirValueAndAreNamed) {
+  const std::string on = "<Reg_adapt_enable>1</Reg_adapt_enable>";
+  const std::vector<RangeCase> switchCases = {
+      {"Reg_adapt_enable", &TnrTuning::Reg_adapt_enable, "2", false},
+      {"Reg_adapt_enable", &TnrTuning::Reg_adapt_enable, "-1", false},
   };
-  const Case cases[] = {
-      {"Reg_blend_global_ratio_sdr", &TnrTuning::Reg_blend_global_ratio_sdr, "-5", false},
-      {"Reg_blend_global_ratio_sdr", &TnrTuning::Reg_blend_global_ratio_sdr, "1e38", false},
-      {"Reg_blend_global_ratio_sdr", &TnrTuning::Reg_blend_global_ratio_sdr, "0", true},
-      {"Reg_blend_global_ratio_hdr", &TnrTuning::Reg_blend_global_ratio_hdr, "2.0", false},
-      {"Reg_blend_global_ratio_hdr", &TnrTuning::Reg_blend_global_ratio_hdr, "1.0001", false},
-      {"Reg_blend_global_ratio_hdr", &TnrTuning::Reg_blend_global_ratio_hdr, "1", true},
-      {"Reg_diff_global_thresh_value", &TnrTuning::Reg_diff_global_thresh_value, "-0.5", false},
-      {"Reg_diff_global_thresh_value", &TnrTuning::Reg_diff_global_thresh_value, "1e38", true},
-      {"Reg_diff_pixel_thresh_value", &TnrTuning::Reg_diff_pixel_thresh_value, "-12", false},
-      {"Reg_diff_pixel_thresh_value", &TnrTuning::Reg_diff_pixel_thresh_value, "0", true},
-      {"Reg_blend_min_cut_off_value", &TnrTuning::Reg_blend_min_cut_off_value, "-1e-3", false},
-      {"Reg_blend_max_cut_off_value", &TnrTuning::Reg_blend_max_cut_off_value, "-24", false},
-      {"Reg_blend_max_cut_off_value", &TnrTuning::Reg_blend_max_cut_off_value, "300", true},
-      {"Reg_blend_skip_cut_off_value", &TnrTuning::Reg_blend_skip_cut_off_value, "-20", false},
-      {"Reg_blend_skip_cut_off_value", &TnrTuning::Reg_blend_skip_cut_off_value, "1e30", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + " = " + c.text);
-    LogCapture cap;
-    std::string path = write(std::string("<TNR_CONFIG><") + c.key + ">" + c.text + "</" + c.key +
-                             "></TNR_CONFIG>");
-    TnrTuning t = sentinel();
-    ASSERT_EQ(TnrXmlParser::parse(path.c_str(), t), 0);
-    const float kept = sentinel().*c.field;
-    EXPECT_EQ(t.*c.field, c.accepted ? std::strtof(c.text, nullptr) : kept);
-    const std::string warning = std::string(c.key) + " " + c.text + " is outside ";
-    EXPECT_EQ(cap.contains(warning), !c.accepted) << warning;
-    if (!c.accepted) {
-      EXPECT_TRUE(cap.contains(", keeps its default " + std::to_string(kept))) << warning;
-    }
-  }
+  expectRanges(switchCases, tnrDefaultTuning(), "");
+  expectRanges(
+      {
+          {"Reg_adapt_global_thresh_sigma", &TnrTuning::Reg_adapt_global_thresh_sigma, "0.5",
+           false},
+          {"Reg_adapt_global_thresh_sigma", &TnrTuning::Reg_adapt_global_thresh_sigma, "30", true},
+          {"Reg_adapt_pixel_thresh_sigma", &TnrTuning::Reg_adapt_pixel_thresh_sigma, "10.5", false},
+          {"Reg_adapt_pixel_thresh_sigma", &TnrTuning::Reg_adapt_pixel_thresh_sigma, "0.5", true},
+          {"Reg_adapt_min_cut_off_sigma", &TnrTuning::Reg_adapt_min_cut_off_sigma, "-0.1", false},
+          {"Reg_adapt_min_cut_off_sigma", &TnrTuning::Reg_adapt_min_cut_off_sigma, "5", true},
+          {"Reg_adapt_max_cut_off_sigma", &TnrTuning::Reg_adapt_max_cut_off_sigma, "21", false},
+          {"Reg_adapt_max_cut_off_sigma", &TnrTuning::Reg_adapt_max_cut_off_sigma, "1", true},
+          {"Reg_adapt_skip_cut_off_sigma", &TnrTuning::Reg_adapt_skip_cut_off_sigma, "0", false},
+          {"Reg_adapt_skip_cut_off_sigma", &TnrTuning::Reg_adapt_skip_cut_off_sigma, "20", true},
+          {"Reg_adapt_sigma_smoothing", &TnrTuning::Reg_adapt_sigma_smoothing, "1.5", false},
+          {"Reg_adapt_sigma_smoothing", &TnrTuning::Reg_adapt_sigma_smoothing, "1", true},
+          {"Reg_adapt_sigma_floor", &TnrTuning::Reg_adapt_sigma_floor, "-1", false},
+          {"Reg_adapt_sigma_floor", &TnrTuning::Reg_adapt_sigma_floor, "0", true},
+          {"Reg_adapt_motion_tolerance", &TnrTuning::Reg_adapt_motion_tolerance, "4.5", false},
+          {"Reg_adapt_motion_tolerance", &TnrTuning::Reg_adapt_motion_tolerance, "0", true},
+          {"Reg_adapt_frame_count_max", &TnrTuning::Reg_adapt_frame_count_max, "0.5", false},
+          {"Reg_adapt_frame_count_max", &TnrTuning::Reg_adapt_frame_count_max, "60", true},
+          {"Reg_adapt_brightness_enable", &TnrTuning::Reg_adapt_brightness_enable, "3", false},
+          {"Reg_adapt_brightness_enable", &TnrTuning::Reg_adapt_brightness_enable, "0", true},
+          {"Reg_adapt_weight_low", &TnrTuning::Reg_adapt_weight_low, "1", false},
+          {"Reg_adapt_weight_low", &TnrTuning::Reg_adapt_weight_low, "-2", false},
+          {"Reg_adapt_weight_low", &TnrTuning::Reg_adapt_weight_low, "-1", true},
+          {"Reg_adapt_weight_low", &TnrTuning::Reg_adapt_weight_low, "0.99", true},
+      },
+      tnrDefaultTuning(), on);
 }
 
 TEST_F(TuningFile, CacheNameOutsideTheWorkDirectoryIsRefused) {
@@ -249,9 +314,41 @@ TEST_F(TuningFile, ShippedFileHoldsTheBuiltInDefaults) {
   LogCapture cap;
   ASSERT_EQ(TnrXmlParser::parse(NERK_SOURCE_DIR "/config/tnr_tuning.xml", t), 0);
   expectSame(t, d);
+  EXPECT_EQ(adaptFields(t), adaptFields(d));
+  EXPECT_TRUE(tnrAdaptive(d)) << "the built-in values and the shipped file select the mode";
   for (const auto& l : cap.lines()) EXPECT_NE(l.priority, 5) << l.text;
   // Moving areas must get the smaller threshold.
   EXPECT_LT(d.Reg_blend_min_cut_off_value, d.Reg_blend_max_cut_off_value);
+}
+
+TEST_F(TuningFile, AdaptiveModeNeedsItsSwitchInAFileThatWasRead) {
+  const std::string seven =
+      "<TNR_CONFIG><Reg_diff_global_thresh_value>9</Reg_diff_global_thresh_value>"
+      "<Reg_adapt_pixel_thresh_sigma>7</Reg_adapt_pixel_thresh_sigma></TNR_CONFIG>";
+  const std::string on =
+      "<TNR_CONFIG><Reg_adapt_enable>1</Reg_adapt_enable>"
+      "<Reg_adapt_pixel_thresh_sigma>7</Reg_adapt_pixel_thresh_sigma></TNR_CONFIG>";
+  const TnrTuning d = tnrDefaultTuning();
+  struct Case {
+    std::string path;
+    bool adaptive;
+    float pixelSigma;
+  };
+  const Case cases[] = {
+      {write(seven), false, d.Reg_adapt_pixel_thresh_sigma},  // keys of the mode are not read
+      {write(on), true, 7.0f},
+      {write("<TNR_CONFIG><Reg_adapt_enable>0</Reg_adapt_enable></TNR_CONFIG>"), false,
+       d.Reg_adapt_pixel_thresh_sigma},
+      {dir_ + "/missing.xml", true, d.Reg_adapt_pixel_thresh_sigma},  // built-in values
+      {write("<OTHER/>"), true, d.Reg_adapt_pixel_thresh_sigma},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TnrTuning t = tnrDefaultTuning();
+    TnrXmlParser::parse(c.path.c_str(), t);
+    EXPECT_EQ(tnrAdaptive(t), c.adaptive);
+    EXPECT_EQ(t.Reg_adapt_pixel_thresh_sigma, c.pixelSigma);
+  }
 }
 
 }  // namespace

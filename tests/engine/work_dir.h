@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 
 namespace nerktest {
@@ -19,10 +20,14 @@ class WorkDir {
   ~WorkDir() {
     if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
   }
-  // Writes the shipped tuning file with one key's text replaced (or none).
-  std::string tuning(const std::string& key = "", const std::string& text = "") {
+  // Writes the shipped tuning file with one key's text replaced (or none). `specified`: without
+  // the adaptive mode's keys, so that the file selects the specified filter.
+  std::string tuning(const std::string& key = "", const std::string& text = "",
+                     bool specified = false) {
     std::ifstream in(NERK_SOURCE_DIR "/config/tnr_tuning.xml");
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (specified)
+      body = std::regex_replace(body, std::regex(R"(<(Reg_adapt_\w+)>[^<]*</\1>)"), "");
     if (!key.empty()) {
       const std::string open = "<" + key + ">";
       size_t a = body.find(open) + open.size();

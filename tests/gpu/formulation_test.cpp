@@ -174,6 +174,137 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
   }
 }
 
+// The adaptive mode's planes of one formulation: the differences and brightness changes signed
+// 16-bit and the frame counts 16-bit whatever the depth.
+struct AdaptPlanes {
+  DmaImage pre, preCount, flowX, flowY, weight, count, cutOffCount, offset, offsetBox, thresh,
+      threshBox, blend, cutOffBlend;
+  DmaBuffer partials, dst, cutOffDst;
+};
+
+TEST_F(Formulations, EveryAdaptiveStepWritesTheSameBytesFromImagesAndFromBuffers) {
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    const Case& c = kCases[n];
+    // Half the cases with a fitted motion that some vectors agree with, the smooth and the
+    // linear weight by turns.
+    const bool fit = n % 2 == 0;
+    const float weightLow = n % 3 == 0 ? -1.0f : 0.1f;
+    SCOPED_TRACE(::testing::Message()
+                 << c.width << "x" << c.height << " stride " << c.stride << (c.u16 ? " u16" : " u8")
+                 << " flow +-" << c.flowRange << (fit ? " fit" : "") << " low " << weightLow);
+    const DmaDataType type = c.u16 ? UNORM16 : UNORM8;
+    const int wa = (c.width + 15) / 16 * 16, ha = (c.height + 15) / 16 * 16;
+    const int groups = TnrTaskMgr::diffStatsGroups(wa, ha);
+    AdaptPlanes img, buf;
+    for (AdaptPlanes* p : {&img, &buf}) {
+      auto plane = [&](DmaImage& image, int w, int h, DmaDataType t) {
+        if (p == &buf) {
+          makePlaneBuffer(image, w, h, t);
+        } else {
+          makeImage(image, w, h, t);
+        }
+      };
+      plane(p->pre, c.width, c.height, type);
+      plane(p->blend, c.width, c.height, type);
+      plane(p->cutOffBlend, c.width, c.height, type);
+      for (DmaImage* count : {&p->preCount, &p->count, &p->cutOffCount}) {
+        plane(*count, c.width, c.height, UNORM16);
+      }
+      plane(p->flowX, wa / 2, ha / 2, F32);
+      plane(p->flowY, wa / 2, ha / 2, F32);
+      plane(p->weight, wa, ha, SNORM16);
+      plane(p->offset, wa / 4, ha / 4, SNORM16);
+      plane(p->offsetBox, wa / 4, ha / 4, SNORM16);
+      plane(p->thresh, wa / 4, ha / 4, type);
+      plane(p->threshBox, wa / 4, ha / 4, type);
+      makeBuffer(p->partials, 2 * groups, 1, F32);
+      for (DmaBuffer* d : {&p->dst, &p->cutOffDst}) {
+        makeBuffer(*d, c.stride, c.height, c.u16 ? U16 : U8);
+        d->width = c.width;
+      }
+    }
+    if (HasFatalFailure()) return;
+    const int mode = c.u16 ? 1 : 0;
+    const uint32_t maxLevel = c.u16 ? 65535 : 255;
+
+    std::mt19937 rng(static_cast<uint32_t>(n) + 23u);
+    std::uniform_int_distribution<uint32_t> level(0, maxLevel), countLevel(0, 65535);
+    std::uniform_real_distribution<double> flow(-c.flowRange, c.flowRange),
+        noise(-c.noise, c.noise);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const uint32_t p = level(rng), k = countLevel(rng);
+        const double v = std::clamp(p / double(maxLevel) + noise(rng), 0.0, 1.0);
+        const auto s = static_cast<uint32_t>(std::lround(v * maxLevel));
+        for (AdaptPlanes* a : {&img, &buf}) {
+          setRawImage(a->pre, x, y, p);
+          setRawImage(a->preCount, x, y, k);
+          setSample(a->dst, x, y, s);
+          setSample(a->cutOffDst, x, y, s);
+        }
+      }
+    }
+    Plane fx(img.flowX.width, img.flowX.height), fy(fx.width, fx.height);
+    for (size_t i = 0; i < fx.v.size(); ++i) {
+      fx.v[i] = static_cast<float>(flow(rng));
+      fy.v[i] = static_cast<float>(flow(rng));
+    }
+    for (AdaptPlanes* a : {&img, &buf}) {
+      writeImage(a->flowX, fx);
+      writeImage(a->flowY, fy);
+    }
+    // A slight zoom and shift; the tolerance lets about half the vectors take it.
+    const float motion[6] = {0.1f, 0.002f, -0.001f, -0.2f, 0.001f, 0.003f};
+    const float tolerance = static_cast<float>(std::max(c.flowRange, 0.5));
+
+    for (AdaptPlanes* a : {&img, &buf}) {
+      ASSERT_EQ(tasks_->warpDiffAdapt(a->pre, a->preCount, a->dst, a->flowX, a->flowY, a->weight,
+                                      a->count, mode, fit ? motion : nullptr, tolerance),
+                0);
+      ASSERT_EQ(tasks_->diffStats(a->weight, a->partials), 0);
+      ASSERT_EQ(tasks_->cellMean(a->weight, a->offset), 0);
+      ASSERT_EQ(tasks_->box9x9(a->offset, a->offsetBox), 0);
+      ASSERT_EQ(
+          tasks_->resizeThreshAdapt(a->weight, a->offsetBox, a->thresh, 6.0f, c.minCutOff, 18.0f),
+          0);
+      ASSERT_EQ(tasks_->box9x9(a->thresh, a->threshBox), 0);
+    }
+    finish();
+    EXPECT_EQ(firstDifference(img.weight, buf.weight), "") << "warpDiffAdapt difference";
+    EXPECT_EQ(firstDifference(img.count, buf.count), "") << "warpDiffAdapt frame count";
+    EXPECT_EQ(rowsOf(img.partials), rowsOf(buf.partials)) << "diffStats";
+    EXPECT_EQ(firstDifference(img.offset, buf.offset), "") << "cellMean";
+    EXPECT_EQ(firstDifference(img.offsetBox, buf.offsetBox), "") << "box9x9 of the change";
+    EXPECT_EQ(firstDifference(img.thresh, buf.thresh), "") << "resizeSelectAdapt";
+    EXPECT_EQ(firstDifference(img.threshBox, buf.threshBox), "") << "box9x9 of the map";
+
+    // Both blends from the same warped counts (they update them in place).
+    for (AdaptPlanes* a : {&img, &buf}) {
+      std::memcpy(a->cutOffCount.hostPtr, a->count.hostPtr, static_cast<size_t>(a->count.size));
+      DmaBuffer cur;
+      makeBuffer(cur, c.stride, c.height, c.u16 ? U16 : U8);
+      cur.width = c.width;
+      std::memcpy(cur.hostPtr, a->dst.hostPtr, static_cast<size_t>(a->dst.size));
+      ASSERT_EQ(tasks_->blendAdapt(cur, a->weight, a->threshBox, a->offsetBox, a->count, a->dst,
+                                   a->blend, mode, false, c.skipCutOff, 8.0f, weightLow),
+                0);
+      ASSERT_EQ(tasks_->blendAdapt(cur, a->weight, a->threshBox, a->offsetBox, a->cutOffCount,
+                                   a->cutOffDst, a->cutOffBlend, mode, true, c.skipCutOff, 8.0f,
+                                   weightLow),
+                0);
+      finish();
+    }
+    EXPECT_EQ(firstDifference(img.dst, buf.dst), "") << "blendAdapt map destination";
+    EXPECT_EQ(firstDifference(img.blend, buf.blend), "") << "blendAdapt map result";
+    EXPECT_EQ(firstDifference(img.count, buf.count), "") << "blendAdapt map frame count";
+    EXPECT_EQ(firstDifference(img.cutOffDst, buf.cutOffDst), "")
+        << "blendAdapt cut-off destination";
+    EXPECT_EQ(firstDifference(img.cutOffBlend, buf.cutOffBlend), "") << "blendAdapt cut-off result";
+    EXPECT_EQ(firstDifference(img.cutOffCount, buf.cutOffCount), "")
+        << "blendAdapt cut-off frame count";
+  }
+}
+
 TEST_F(Formulations, LaunchesPickTheBufferKernelsAndRefuseMixedOrMismatchedPlanes) {
   const Case c = kCases[1];
   Planes img, buf;
@@ -201,6 +332,17 @@ TEST_F(Formulations, LaunchesPickTheBufferKernelsAndRefuseMixedOrMismatchedPlane
       6);
   EXPECT_EQ(tasks_->weightBlend(buf.dst, buf.blend, buf.weight, buf.cutOffDst, 0, 20.0f), 6);
   EXPECT_EQ(tasks_->box9x9(buf.thresh, img.threshBox), 6);
+  // The adaptive difference is signed 16-bit: a plane of the mode's 8-bit storage is refused.
+  DmaImage offset;
+  makePlaneBuffer(offset, buf.thresh.width, buf.thresh.height, SNORM16);
+  EXPECT_EQ(tasks_->cellMean(buf.weight, offset), 0);
+  EXPECT_EQ(tasks_->box9x9(offset, offset), 0);
+  finish();
+  EXPECT_STREQ(launches.at("_kernel_tnr_cellMean").kernel, "_kernel_tnr_cellMeanBuf");
+  EXPECT_STREQ(launches.at("_kernel_tnr_box9x9").kernel, "_kernel_tnr_box9x9Buf_s16");
+  DmaImage weight8;
+  makePlaneBuffer(weight8, buf.weight.width, buf.weight.height, UNORM8);
+  EXPECT_EQ(tasks_->cellMean(weight8, offset), 6);
 }
 
 }  // namespace

@@ -187,6 +187,13 @@ TEST(DeclaredKernelNames, FindsEveryKernelOfTheSourceAndNothingInComments) {
                    "_kernel_tnr_threshBlend_u16",
                    "_kernel_tnr_weightBlend_u8",
                    "_kernel_tnr_weightBlend_u16",
+                   "_kernel_tnr_warpDiffAdapt_u8",
+                   "_kernel_tnr_warpDiffAdapt_u16",
+                   "_kernel_tnr_cellMean",
+                   "_kernel_tnr_diffStats",
+                   "_kernel_tnr_resizeSelectAdapt",
+                   "_kernel_tnr_blendAdapt_u8",
+                   "_kernel_tnr_blendAdapt_u16",
                    "_kernel_tnr_warpBlendDiffBuf_u8",
                    "_kernel_tnr_warpBlendDiffBuf_u16",
                    "_kernel_tnr_diffSumBuf_u8",
@@ -195,10 +202,19 @@ TEST(DeclaredKernelNames, FindsEveryKernelOfTheSourceAndNothingInComments) {
                    "_kernel_tnr_resizeSelectBuf_u16",
                    "_kernel_tnr_box9x9Buf_u8",
                    "_kernel_tnr_box9x9Buf_u16",
+                   "_kernel_tnr_box9x9Buf_s16",
                    "_kernel_tnr_threshBlendBuf_u8",
                    "_kernel_tnr_threshBlendBuf_u16",
                    "_kernel_tnr_weightBlendBuf_u8",
-                   "_kernel_tnr_weightBlendBuf_u16"}));
+                   "_kernel_tnr_weightBlendBuf_u16",
+                   "_kernel_tnr_warpDiffAdaptBuf_u8",
+                   "_kernel_tnr_warpDiffAdaptBuf_u16",
+                   "_kernel_tnr_cellMeanBuf",
+                   "_kernel_tnr_diffStatsBuf",
+                   "_kernel_tnr_resizeSelectAdaptBuf_u8",
+                   "_kernel_tnr_resizeSelectAdaptBuf_u16",
+                   "_kernel_tnr_blendAdaptBuf_u8",
+                   "_kernel_tnr_blendAdaptBuf_u16"}));
   const struct {
     const char* source;
     Names names;

@@ -71,7 +71,12 @@ TEST(Tune, ShortSearchBeatsTheDefaultTuningAndWritesIt) {
     std::string config;
     double want;
   };
-  for (const Case& c : {Case{tuned, best}, Case{NERK_TUNING_FILE, start}}) {
+  // The search covers the seven values of the specified filter: its start is the shipped file
+  // without the adaptive mode's keys.
+  const std::string seven = dir.file("seven.xml");
+  nerktest::writeBytes(seven, std::regex_replace(nerktest::readBytes(NERK_TUNING_FILE),
+                                                 std::regex(R"(<(Reg_adapt_\w+)>[^<]*</\1>)"), ""));
+  for (const Case& c : {Case{tuned, best}, Case{seven, start}}) {
     SCOPED_TRACE(c.config);
     const ToolRun den = runTool(dir, {"denoise", "--config", c.config, "--cache-dir", cache,
                                       dir.file("noisy.y4m"), dir.file("out.y4m")});

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "frame_convert.h"
 #include "nerk_log_platform.h"
@@ -44,6 +45,16 @@ const std::array<KernelStage, kKernelStages> kKernels = {{
      KernelPath::ThresholdMap},
     {"_kernel_tnr_weightBlend_u8", "_kernel_tnr_weightBlend_u16", "weightBlend",
      KernelPath::CutOff},
+    // Noise-adaptive mode.
+    {"_kernel_tnr_warpDiffAdapt_u8", "_kernel_tnr_warpDiffAdapt_u16", "warpDiffAdapt",
+     KernelPath::Both},
+    {"_kernel_tnr_diffStats", "_kernel_tnr_diffStats", "diffStats", KernelPath::Both},
+    {"_kernel_tnr_cellMean", "_kernel_tnr_cellMean", "cellMean", KernelPath::ThresholdMap},
+    {"_kernel_tnr_box9x9_offset", "_kernel_tnr_box9x9_offset", "box9x9Offset",
+     KernelPath::ThresholdMap},
+    {"_kernel_tnr_resizeSelectAdapt", "_kernel_tnr_resizeSelectAdapt", "resizeSelectAdapt",
+     KernelPath::ThresholdMap},
+    {"_kernel_tnr_blendAdapt_u8", "_kernel_tnr_blendAdapt_u16", "blendAdapt", KernelPath::Both},
 }};
 
 const char* blendName(BlendChoice blend) {
@@ -52,6 +63,8 @@ const char* blendName(BlendChoice blend) {
       return "threshold map";
     case BlendChoice::CutOff:
       return "cut-off";
+    case BlendChoice::Adaptive:
+      return "adaptive mode";
     case BlendChoice::Tuning:
       break;
   }
@@ -67,6 +80,8 @@ void StageTotals::add(const StageTimes& t) {
   sum.halveMs += t.halveMs;
   sum.chromaMs += t.chromaMs;
   sum.flowMs += t.flowMs;
+  sum.noiseMs += t.noiseMs;
+  sum.fitMs += t.fitMs;
   sum.wait1Ms += t.wait1Ms;
   sum.wait2Ms += t.wait2Ms;
   sum.unmapMs += t.unmapMs;
@@ -79,7 +94,8 @@ void StageTotals::add(const StageTimes& t) {
 }
 
 double StageTotals::cpuMean() const {
-  return mean(&StageTimes::halveMs) + mean(&StageTimes::chromaMs) + mean(&StageTimes::flowMs);
+  return mean(&StageTimes::halveMs) + mean(&StageTimes::chromaMs) + mean(&StageTimes::flowMs) +
+         mean(&StageTimes::noiseMs) + mean(&StageTimes::fitMs);
 }
 
 double StageTotals::kernelSum() const {
@@ -136,6 +152,29 @@ bool PipelineProbe::open(const ProbeSettings& settings, std::string& err) {
   }
   dir_ = tmpl;
   config_ = dir_ + "/tuning.xml";
+  // The adaptive case adds the mode's keys with the built-in values.
+  std::string adaptKeys;
+  if (settings.blend == BlendChoice::Adaptive) {
+    const TnrTuning d = tnrDefaultTuning();
+    const std::pair<const char*, float> keys[] = {
+        {"Reg_adapt_enable", 1.0f},
+        {"Reg_adapt_global_thresh_sigma", d.Reg_adapt_global_thresh_sigma},
+        {"Reg_adapt_pixel_thresh_sigma", d.Reg_adapt_pixel_thresh_sigma},
+        {"Reg_adapt_min_cut_off_sigma", d.Reg_adapt_min_cut_off_sigma},
+        {"Reg_adapt_max_cut_off_sigma", d.Reg_adapt_max_cut_off_sigma},
+        {"Reg_adapt_skip_cut_off_sigma", d.Reg_adapt_skip_cut_off_sigma},
+        {"Reg_adapt_sigma_smoothing", d.Reg_adapt_sigma_smoothing},
+        {"Reg_adapt_sigma_floor", d.Reg_adapt_sigma_floor},
+        {"Reg_adapt_motion_tolerance", d.Reg_adapt_motion_tolerance},
+        {"Reg_adapt_frame_count_max", d.Reg_adapt_frame_count_max},
+        {"Reg_adapt_brightness_enable", d.Reg_adapt_brightness_enable},
+        {"Reg_adapt_weight_low", d.Reg_adapt_weight_low},
+    };
+    for (const auto& k : keys) {
+      adaptKeys += "  <" + std::string(k.first) + ">" + std::to_string(k.second) + "</" +
+                   k.first + ">\n";
+    }
+  }
   const char* thresh = settings.blend == BlendChoice::ThresholdMap ? "1.0e9"
                        : settings.blend == BlendChoice::CutOff     ? "0.0"
                                                                    : "10.0";
@@ -153,9 +192,10 @@ bool PipelineProbe::open(const ProbeSettings& settings, std::string& err) {
                "  <Reg_blend_min_cut_off_value>4.0</Reg_blend_min_cut_off_value>\n"
                "  <Reg_blend_max_cut_off_value>24.0</Reg_blend_max_cut_off_value>\n"
                "  <Reg_blend_skip_cut_off_value>24.0</Reg_blend_skip_cut_off_value>\n"
+               "%s"
                "  <Reg_ocl_kernel_path>tnr_kernels.bin</Reg_ocl_kernel_path>\n"
                "</TNR_CONFIG>\n",
-               thresh);
+               thresh, adaptKeys.c_str());
   if (std::fclose(f) != 0) {
     err = "cannot write " + config_;
     return false;
@@ -249,6 +289,8 @@ StageTimes PipelineProbe::lastStages() const {
   s.halveMs = t.halveMs;
   s.chromaMs = t.chromaMs;
   s.flowMs = t.flowMs;
+  s.noiseMs = t.noiseMs;
+  s.fitMs = t.fitMs;
   s.wait1Ms = t.wait1Ms;
   s.wait2Ms = t.wait2Ms;
   s.unmapMs = t.unmapMs;

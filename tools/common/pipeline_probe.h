@@ -21,6 +21,7 @@ enum class BlendChoice {
   ThresholdMap = 0,  // global threshold out of reach: always the threshold map
   CutOff = 1,        // global threshold 0: the cut-off blend for any frame that differs
   Tuning = 2,        // the default tuning's threshold: whatever the clip selects
+  Adaptive = 3,      // the noise-adaptive mode with the built-in values: whatever it selects
 };
 const char* blendName(BlendChoice blend);
 
@@ -32,7 +33,7 @@ struct KernelStage {
   const char* label;     // short name without the sample width
   KernelPath path;
 };
-constexpr int kKernelStages = 6;
+constexpr int kKernelStages = 12;
 extern const std::array<KernelStage, kKernelStages> kKernels;
 
 // Stage times of one frame in milliseconds.
@@ -41,6 +42,7 @@ struct StageTimes {
   bool cutOff = false;
   double frameMs = 0;  // the whole nerkTnrProcess call, wall clock
   double mapMs = 0, halveMs = 0, chromaMs = 0, flowMs = 0, wait1Ms = 0, wait2Ms = 0, unmapMs = 0;
+  double noiseMs = 0, fitMs = 0;  // adaptive mode: noise estimate, global motion fit
   std::array<double, kKernelStages> kernelMs{};
   std::array<bool, kKernelStages> kernelRan{};
 };
@@ -57,7 +59,7 @@ struct StageTotals {
 
   double mean(double StageTimes::*field) const { return frames ? sum.*field / frames : 0; }
   double kernelMean(int k) const { return frames ? sum.kernelMs[k] / frames : 0; }
-  double cpuMean() const;      // halve + chroma + flow
+  double cpuMean() const;      // halve + chroma + flow + noise + fit
   double kernelSum() const;    // all kernels
   double outsideMean() const;  // frame - (CPU steps + kernels)
 };

@@ -65,11 +65,52 @@
 // A frame sample of a value in [0, 1], before the saturating conversion: halves away from zero.
 #define TNR_SAMPLE_LEVEL(v, maxLevel) TNR_ROUND((v) * (maxLevel))
 
+// Noise-adaptive mode (planes described with its image kernels below). TNR_FMIN and TNR_FMAX
+// take scalars or vectors; TNR_SELECT picks per lane.
+#define COUNT_SCALE 64.0f
+// The affine global motion m (m.s0 + m.s1 x + m.s2 y) at a point of the halved luma, the squared
+// distance of a local vector (fx, fy) from the fit at its block (gx, gy), and the halved-luma
+// position of frame pixel q's centre.
+#define TNR_AFFINE(m, x, y) ((m).s0 + (m).s1 * (x) + (m).s2 * (y))
+#define TNR_MOTION_DISTANCE2(fx, fy, gx, gy, mu, mv)                    \
+  (((fx) - TNR_AFFINE(mu, gx, gy)) * ((fx) - TNR_AFFINE(mu, gx, gy)) + \
+   ((fy) - TNR_AFFINE(mv, gx, gy)) * ((fy) - TNR_AFFINE(mv, gx, gy)))
+#define TNR_HALVED_CENTRE(q) (((q) + 0.5f) * 0.5f - 0.5f)
+// Sampling point (normalised) of frame pixel q displaced by m frame pixels.
+#define TNR_ADAPT_WARP_POINT(q, m, inv) (((q) + 0.5f - (m)) * (inv))
+// Signed mean of a cell's four linear reads, and the mean of its four corrected magnitudes.
+#define TNR_CELL_MEAN(a, b, c, d) (0.25f * ((a) + (b) + (c) + (d)))
+#define TNR_CELL_ABS_MEAN(a, b, c, d, off)                                          \
+  (0.25f * (TNR_FABS((a) - (off)) + TNR_FABS((b) - (off)) + TNR_FABS((c) - (off)) + \
+            TNR_FABS((d) - (off))))
+// Sum and sum of squares of a block's four differences d (8-bit scale, a float4).
+#define TNR_DIFF_STATS(d) \
+  ((float2)((d).s0 + (d).s1 + (d).s2 + (d).s3, (d).s0 * (d).s0 + (d).s1 * (d).s1 + (d).s2 * (d).s2 + (d).s3 * (d).s3))
+#define TNR_CLAMP01(x) TNR_FMIN(TNR_FMAX(x, 0.0f), 1.0f)
+// Current-frame weight for the difference magnitude d and threshold t: 1 where t is not
+// positive; else min(d / t, 1) for low < 0, or the smooth step from low * t to t.
+#define TNR_SMOOTH_POLY(s) ((s) * (s) * (3.0f - 2.0f * (s)))
+#define TNR_ADAPT_WEIGHT(d, t, low)                                                       \
+  TNR_SELECT((t) > 0.0f,                                                                  \
+             (low) < 0.0f ? TNR_MIN1((d) / (t))                                           \
+                          : TNR_SMOOTH_POLY(TNR_CLAMP01(((d) - (low) * (t)) / ((t) - (low) * (t)))), \
+             1.0f)
+// The frame count n (capped) of a pixel from its stored value, the weight of the history,
+// (1 - k) n / (n + 1), and the pixel's new count (stored value).
+#define TNR_COUNT(stored, cap) TNR_FMIN((stored) * COUNT_SCALE, cap)
+#define TNR_HISTORY(k, n) ((1.0f - (k)) * ((n) / ((n) + 1.0f)))
+#define TNR_NEXT_COUNT(k, n, cap) (TNR_FMIN((1.0f - (k)) * (n) + 1.0f, cap) / COUNT_SCALE)
+// The output: the current sample plus the history's share of the corrected difference.
+#define TNR_ADAPT_OUTPUT(c, history, corrected) TNR_CLAMP01((c) + (history) * (corrected))
+
 // ---- Image formulation ------------------------------------------------------------------
 
 #define TNR_FABS(x) fabs(x)
 #define TNR_ROUND(x) round(x)
 #define TNR_MIN1(x) fmin(x, 1.0f)
+#define TNR_FMIN(a, b) fmin(a, b)
+#define TNR_FMAX(a, b) fmax(a, b)
+#define TNR_SELECT(c, a, b) ((c) ? (a) : (b))
 
 __constant sampler_t samplerFEL = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_LINEAR;
 __constant sampler_t samplerFEN = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
@@ -318,6 +359,221 @@ __kernel void _kernel_tnr_weightBlend_u16(__global const ushort* clBufCurY, __re
   storeBlockU16(out, clBufDstY, d, dstride, clImgDstBlendY, bx, by);
 }
 
+// ---- Noise-adaptive mode --------------------------------------------------------------------
+//
+// Images of the mode beyond those above:
+//   clImgWeight  the signed difference warped previous minus current (SNORM16), in place of the
+//                absolute difference;
+//   count        per pixel the effective number of frames averaged in the result (UNORM16,
+//                stored divided by COUNT_SCALE), carried and warped with it;
+//   offset       per map cell the signed mean difference (brightness change) of its 4 x 4
+//                pixels, and its 9 x 9 box mean (SNORM16).
+
+// The displacement (frame pixels) of frame pixel q: the fitted global motion where the block's
+// local vector agrees with it within the tolerance (squared, in mu.s3; mv.s3 > 0 when a fit
+// exists), else the local vector.
+inline float2 pixelMotion(float2 flow, float4 mu, float4 mv, int2 g, int2 q) {
+  if (mv.s3 > 0.0f) {
+    const float gx = (float)g.x, gy = (float)g.y;
+    if (TNR_MOTION_DISTANCE2(flow.x, flow.y, gx, gy, mu, mv) < mu.s3) {
+      const float hx = TNR_HALVED_CENTRE((float)q.x), hy = TNR_HALVED_CENTRE((float)q.y);
+      return (float2)(2.0f * TNR_AFFINE(mu, hx, hy), 2.0f * TNR_AFFINE(mv, hx, hy));
+    }
+  }
+  return 2.0f * flow;
+}
+
+// Warps the previous result and its frame count to the four pixels of the block; writes the
+// signed difference warped minus current and the warped count.
+inline void warpDiffAdaptBlock(__read_only image2d_t clImgPreY, __read_only image2d_t clImgPreCount, float4 cur,
+                               __read_only image2d_t clImgFlowX, __read_only image2d_t clImgFlowY,
+                               __write_only image2d_t clImgWeight, __write_only image2d_t clImgDstCount,
+                               float2 inv, float4 mu, float4 mv, int2 g) {
+  const float2 flow = (float2)(read_imagef(clImgFlowX, samplerFEN, g).x, read_imagef(clImgFlowY, samplerFEN, g).x);
+  const int bx = 2 * g.x, by = 2 * g.y;
+  for (int k = 0; k < 4; ++k) {
+    const int2 q = (int2)(bx + (k & 1), by + (k >> 1));
+    const float2 m = pixelMotion(flow, mu, mv, g, q);
+    const float2 p = (float2)(TNR_ADAPT_WARP_POINT((float)q.x, m.x, inv.x), TNR_ADAPT_WARP_POINT((float)q.y, m.y, inv.y));
+    const float pre = read_imagef(clImgPreY, samplerTML, p).x;
+    const float c = k == 0 ? cur.s0 : (k == 1 ? cur.s1 : (k == 2 ? cur.s2 : cur.s3));
+    writeValue(clImgWeight, q, pre - c);
+    writeValue(clImgDstCount, q, read_imagef(clImgPreCount, samplerTML, p).x);
+  }
+}
+
+// Warp of the adaptive mode: the fitted global motion (mu, mv: see pixelMotion) where the local
+// vector agrees with it. Writes the signed difference and the warped frame count; the final
+// blend derives the warped value from them.
+__kernel void _kernel_tnr_warpDiffAdapt_u8(__read_only image2d_t clImgPreY, __read_only image2d_t clImgPreCount,
+                                           __global const uchar* clBufCurY, __read_only image2d_t clImgFlowX,
+                                           __read_only image2d_t clImgFlowY, __write_only image2d_t clImgWeight,
+                                           __write_only image2d_t clImgDstCount, float xCoordScale,
+                                           float yCoordScale, int sstride, int xDims, int yDims, float4 mu,
+                                           float4 mv) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const float4 cur = loadBlockU8(clBufCurY, 2 * gy * sstride + 2 * gx, sstride);
+  warpDiffAdaptBlock(clImgPreY, clImgPreCount, cur, clImgFlowX, clImgFlowY, clImgWeight, clImgDstCount,
+                     (float2)(xCoordScale, yCoordScale), mu, mv, (int2)(gx, gy));
+}
+
+__kernel void _kernel_tnr_warpDiffAdapt_u16(__read_only image2d_t clImgPreY, __read_only image2d_t clImgPreCount,
+                                            __global const ushort* clBufCurY, __read_only image2d_t clImgFlowX,
+                                            __read_only image2d_t clImgFlowY, __write_only image2d_t clImgWeight,
+                                            __write_only image2d_t clImgDstCount, float xCoordScale,
+                                            float yCoordScale, int sstride, int xDims, int yDims, float4 mu,
+                                            float4 mv) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const float4 cur = loadBlockU16(clBufCurY, 2 * gy * sstride + 2 * gx, sstride);
+  warpDiffAdaptBlock(clImgPreY, clImgPreCount, cur, clImgFlowX, clImgFlowY, clImgWeight, clImgDstCount,
+                     (float2)(xCoordScale, yCoordScale), mu, mv, (int2)(gx, gy));
+}
+
+// Signed mean difference of each 4 x 4 cell: four linear reads, each at the corner shared by
+// four pixels.
+__kernel void _kernel_tnr_cellMean(__read_only image2d_t clImgWeight, __write_only image2d_t clImgOffset,
+                                   int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const float x = 4.0f * (float)gx, y = 4.0f * (float)gy;
+  writeValue(clImgOffset, (int2)(gx, gy),
+             TNR_CELL_MEAN(read_imagef(clImgWeight, samplerFEL, (float2)(x + 1.0f, y + 1.0f)).x,
+                           read_imagef(clImgWeight, samplerFEL, (float2)(x + 3.0f, y + 1.0f)).x,
+                           read_imagef(clImgWeight, samplerFEL, (float2)(x + 1.0f, y + 3.0f)).x,
+                           read_imagef(clImgWeight, samplerFEL, (float2)(x + 3.0f, y + 3.0f)).x));
+}
+
+// The local brightness change at frame pixel q: the smoothed cell means, read linearly (offset
+// scale: map cells per pixel).
+inline float brightnessAt(__read_only image2d_t clImgOffset, float2 scale, int2 q) {
+  return read_imagef(clImgOffset, samplerFEL,
+                     (float2)(TNR_CELL_CENTRE((float)q.x, scale.x), TNR_CELL_CENTRE((float)q.y, scale.y))).x;
+}
+
+// Per work-group sums of the signed differences and of their squares (8-bit scale), written at
+// the group's index, for the CPU to add up: their spread around the frame's mean difference
+// tells a new scene from a change of the exposure. No work-item returns early, because every
+// one of them has to reach the barrier.
+__kernel void _kernel_tnr_diffStats(__read_only image2d_t clImgWeight, __global float2* clBufPartials,
+                                    int xDims, int yDims) {
+  __local float2 items[1024];
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);
+  float2 s = (float2)(0.0f, 0.0f);
+  if (gx < xDims && gy < yDims) {
+    const int bx = 2 * gx, by = 2 * gy;
+    const float4 d = 255.0f * (float4)(read_imagef(clImgWeight, samplerFEN, (int2)(bx, by)).x,
+                                       read_imagef(clImgWeight, samplerFEN, (int2)(bx + 1, by)).x,
+                                       read_imagef(clImgWeight, samplerFEN, (int2)(bx, by + 1)).x,
+                                       read_imagef(clImgWeight, samplerFEN, (int2)(bx + 1, by + 1)).x);
+    s = TNR_DIFF_STATS(d);
+  }
+  items[lid] = s;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (lid == 0) {
+    const int n = (int)(get_local_size(0) * get_local_size(1));
+    float2 sum = (float2)(0.0f, 0.0f);
+    for (int i = 0; i < n; ++i) sum += items[i];
+    clBufPartials[get_group_id(1) * get_num_groups(0) + get_group_id(0)] = sum;
+  }
+}
+
+// As _kernel_tnr_resizeSelect: the cell's value is the mean of |difference - brightness change|
+// over its central 2 x 2 pixels, the change being the cell's smoothed mean.
+__kernel void _kernel_tnr_resizeSelectAdapt(__read_only image2d_t clImgWeight, __read_only image2d_t clImgOffset,
+                                            __write_only image2d_t clImgThresh, float diffPixelThreshValue,
+                                            float blendMinCutOffValue, float blendMaxCutOffValue, int xDims,
+                                            int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const float off = read_imagef(clImgOffset, samplerFEN, (int2)(gx, gy)).x;
+  const int x = 4 * gx + 1, y = 4 * gy + 1;
+  const float mean = TNR_CELL_ABS_MEAN(read_imagef(clImgWeight, samplerFEN, (int2)(x, y)).x,
+                                       read_imagef(clImgWeight, samplerFEN, (int2)(x + 1, y)).x,
+                                       read_imagef(clImgWeight, samplerFEN, (int2)(x, y + 1)).x,
+                                       read_imagef(clImgWeight, samplerFEN, (int2)(x + 1, y + 1)).x, off);
+  writeValue(clImgThresh, (int2)(gx, gy),
+             TNR_SELECT_THRESHOLD(mean, diffPixelThreshValue, blendMinCutOffValue, blendMaxCutOffValue));
+}
+
+// Settings of the adaptive blend.
+//   s0  the cut-off threshold (normalised)
+//   s1  the frame-count cap
+//   s2  lower end of the smooth current-frame weight as a fraction of the threshold (< 0: the
+//       linear weight min(d / t, 1))
+//   s3  > 0 selects the cut-off blend, which takes s0 for every pixel and corrects no
+//       brightness; else the threshold map's thresholds and the brightness correction apply
+typedef float4 BlendAdaptSettings;
+
+// Blend of one pixel: the warped previous value pre = cur + difference, corrected by the
+// brightness change, is averaged with the current sample by its frame count n (weight
+// n / (n + 1), n capped), and that average mixed with the current sample by the current-frame
+// weight. Writes the pixel's new frame count, (1 - k) n + 1; returns the output.
+inline float blendAdaptPixel(float c, __read_only image2d_t clImgWeight, __read_only image2d_t clImgThresh,
+                             __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
+                             __write_only image2d_t clImgDstCount, float2 scale, BlendAdaptSettings st, int2 q) {
+  const float d = read_imagef(clImgWeight, samplerFEN, q).x;
+  float t = st.s0, off = 0.0f;
+  if (!(st.s3 > 0.0f)) {
+    t = mapThreshold(clImgThresh, scale.x, scale.y, q);
+    off = brightnessAt(clImgOffset, scale, q);
+  }
+  const float corrected = d - off;
+  const float k = TNR_ADAPT_WEIGHT(fabs(corrected), t, st.s2);
+  const float n = TNR_COUNT(read_imagef(clImgCount, samplerFEN, q).x, st.s1);
+  writeValue(clImgDstCount, q, TNR_NEXT_COUNT(k, n, st.s1));
+  return TNR_ADAPT_OUTPUT(c, TNR_HISTORY(k, n), corrected);
+}
+
+inline float4 blendAdaptBlock(float4 cur, __read_only image2d_t clImgWeight, __read_only image2d_t clImgThresh,
+                              __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
+                              __write_only image2d_t clImgDstCount, float2 scale, BlendAdaptSettings st, int bx,
+                              int by) {
+  return (float4)(blendAdaptPixel(cur.s0, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
+                                  st, (int2)(bx, by)),
+                  blendAdaptPixel(cur.s1, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
+                                  st, (int2)(bx + 1, by)),
+                  blendAdaptPixel(cur.s2, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
+                                  st, (int2)(bx, by + 1)),
+                  blendAdaptPixel(cur.s3, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
+                                  st, (int2)(bx + 1, by + 1)));
+}
+
+// Final blend of the adaptive mode, for both the threshold map and the cut-off (settings s0).
+// The count image is read and written in place (each work-item reads its pixels first). scale:
+// map cells per frame pixel.
+__kernel void _kernel_tnr_blendAdapt_u8(__global const uchar* clBufCurY, __read_only image2d_t clImgWeight,
+                                        __read_only image2d_t clImgThresh, __read_only image2d_t clImgOffset,
+                                        __read_only image2d_t clImgCount, __global uchar* clBufDstY,
+                                        __write_only image2d_t clImgDstBlendY, __write_only image2d_t clImgDstCount,
+                                        float xScale, float yScale, BlendAdaptSettings st, int sstride,
+                                        int dstride, int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const int bx = 2 * gx, by = 2 * gy;
+  const float4 cur = loadBlockU8(clBufCurY, by * sstride + bx, sstride);
+  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount,
+                                     (float2)(xScale, yScale), st, bx, by);
+  storeBlockU8(out, clBufDstY, by * dstride + bx, dstride, clImgDstBlendY, bx, by);
+}
+
+__kernel void _kernel_tnr_blendAdapt_u16(__global const ushort* clBufCurY, __read_only image2d_t clImgWeight,
+                                         __read_only image2d_t clImgThresh, __read_only image2d_t clImgOffset,
+                                         __read_only image2d_t clImgCount, __global ushort* clBufDstY,
+                                         __write_only image2d_t clImgDstBlendY, __write_only image2d_t clImgDstCount,
+                                         float xScale, float yScale, BlendAdaptSettings st, int sstride,
+                                         int dstride, int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const int bx = 2 * gx, by = 2 * gy;
+  const float4 cur = loadBlockU16(clBufCurY, by * sstride + bx, sstride);
+  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount,
+                                     (float2)(xScale, yScale), st, bx, by);
+  storeBlockU16(out, clBufDstY, by * dstride + bx, dstride, clImgDstBlendY, bx, by);
+}
+
 // ---- Buffer formulation ------------------------------------------------------------------
 //
 // A plane is its storage: 8-bit or 16-bit normalised samples (`u16`), or 32-bit floats, row
@@ -332,6 +588,9 @@ __kernel void _kernel_tnr_weightBlend_u16(__global const ushort* clBufCurY, __re
 #undef TNR_FABS
 #undef TNR_ROUND
 #undef TNR_MIN1
+#undef TNR_FMIN
+#undef TNR_FMAX
+#undef TNR_SELECT
 // Compiler built-ins where the compiler has them, instead of calls into the driver's library
 // (a CPU driver's floor, rint, fmin and conversions are calls): the same IEEE operations.
 #if defined(__has_builtin)
@@ -366,6 +625,9 @@ __kernel void _kernel_tnr_weightBlend_u16(__global const ushort* clBufCurY, __re
 #define TNR_FABS(x) tnrFabs(x)
 #define TNR_ROUND(x) tnrRoundHalfAway8(x)
 #define TNR_MIN1(x) tnrFMin(x, (float8)(1.0f))
+#define TNR_FMIN(a, b) tnrFMin((float8)(a), (float8)(b))
+#define TNR_FMAX(a, b) tnrFMax((float8)(a), (float8)(b))
+#define TNR_SELECT(c, a, b) ((c) ? (float8)(a) : (float8)(b))
 
 // round(): the integer part, plus one step away from zero when the fraction reaches a half
 // (the fraction x - trunc(x) is exact).
@@ -388,8 +650,16 @@ inline TnrPlane tnrPlane(__global const void* data, int pitch, int width, int he
 
 #define TNR_LANES ((int8)(0, 1, 2, 3, 4, 5, 6, 7))
 
-// Element i of a plane, normalised: u16 1 for 16-bit samples, 0 for 8-bit, -1 for floats.
+// Plane storage kinds (the `u16` argument of the samplers and writes): 16-bit or 8-bit
+// normalised samples, floats, or signed 16-bit normalised samples.
+#define TNR_U16 1
+#define TNR_U8 0
+#define TNR_F32 (-1)
+#define TNR_S16 2
+
+// Element i of a plane, normalised.
 inline float tnrTexel(TnrPlane p, int i, int u16) {
+  if (u16 == TNR_S16) return tnrFMax((float)((__global const short*)p.data)[i] * (1.0f / 32767), -1.0f);
   if (u16 > 0) return (float)((__global const ushort*)p.data)[i] * (1.0f / 65535);
   if (u16 == 0) return (float)p.data[i] * (1.0f / 255);
   return ((__global const float*)p.data)[i];
@@ -489,7 +759,9 @@ inline float8 tnrLoadSamples8(__global const void* p, int i, int n, int u16) {
     }                                                               \
   } while (0)
 inline void tnrStoreLevels8(float8 levels, __global void* p, int i, int n, int u16) {
-  if (u16) {
+  if (u16 == TNR_S16) {
+    TNR_STORE_LANES(short, levels, p, i, n);
+  } else if (u16) {
     TNR_STORE_LANES(ushort, levels, p, i, n);
   } else {
     TNR_STORE_LANES(uchar, levels, p, i, n);
@@ -502,6 +774,12 @@ inline float8 tnrClampLevels(float8 v, float maxLevel) {
 
 // A normalised plane write: saturate, scale, round to nearest even.
 inline void tnrWritePlane8(float8 v, __global void* p, int i, int n, int u16) {
+  if (u16 == TNR_S16) {
+    // Signed: scale, round to nearest even, saturate to the 16-bit range.
+    const float8 l = tnrRint(v * 32767.0f);
+    tnrStoreLevels8(tnrFMin(tnrFMax(l, (float8)(-32768.0f)), (float8)(32767.0f)), p, i, n, u16);
+    return;
+  }
   const float maxLevel = u16 ? 65535.0f : 255.0f;
   tnrStoreLevels8(tnrRint(tnrClampLevels(v * maxLevel, maxLevel)), p, i, n, u16);
 }
@@ -617,6 +895,8 @@ TNR_RESIZE_SELECT_BUF_KERNEL(_kernel_tnr_resizeSelectBuf_u16, ushort, 1)
   tnrReadTML8(src, (cx + (ox)) * xCoordScale, (float8)((cy + (oy)) * yCoordScale), u16)
 TNR_BOX9X9_BUF_KERNEL(_kernel_tnr_box9x9Buf_u8, uchar, 0)
 TNR_BOX9X9_BUF_KERNEL(_kernel_tnr_box9x9Buf_u16, ushort, 1)
+// The adaptive mode's brightness change (signed).
+TNR_BOX9X9_BUF_KERNEL(_kernel_tnr_box9x9Buf_s16, short, TNR_S16)
 
 // One row segment of a final blend with thresholds t: the destination samples and, in place,
 // the unrounded outputs in the blend plane.
@@ -664,3 +944,170 @@ TNR_THRESH_BLEND_BUF_KERNEL(_kernel_tnr_threshBlendBuf_u16, ushort, 1)
   }
 TNR_WEIGHT_BLEND_BUF_KERNEL(_kernel_tnr_weightBlendBuf_u8, uchar, 0)
 TNR_WEIGHT_BLEND_BUF_KERNEL(_kernel_tnr_weightBlendBuf_u16, ushort, 1)
+
+// ---- Noise-adaptive mode, buffer formulation ------------------------------------------------
+//
+// The planes as the image kernels of the mode describe them: the difference and the brightness
+// change signed 16-bit (TNR_S16), the frame counts 16-bit, the rest in the sample mode's storage.
+
+// One row segment of the adaptive warp: pixel x uses its block's flow vector, or the fitted
+// motion at its centre where the vector agrees with the fit (a uniform test: mv.s3 > 0 when a
+// fit exists).
+inline void warpDiffAdaptRow(TnrPlane pre, TnrPlane preCount, __global const void* cur, int sstride, TnrPlane flowX,
+                             TnrPlane flowY, __global void* weight, int weightPitch, __global void* dstCount,
+                             int dstCountPitch, float xCoordScale, float yCoordScale, float4 mu, float4 mv, int x0,
+                             int y, int n, int u16) {
+  const int8 x = tnrLaneColumns(x0, n);
+  const int8 g = x >> 1;
+  const int gy = y >> 1;
+  const float8 fx = tnrReadFEN8(flowX, g, gy, TNR_F32), fy = tnrReadFEN8(flowY, g, gy, TNR_F32);
+  const float8 qx = TNR_CONVERT(x, float8), qy = (float8)((float)y);
+  float8 mx = 2.0f * fx, my = 2.0f * fy;
+  if (mv.s3 > 0.0f) {
+    const float8 gxf = TNR_CONVERT(g, float8), gyf = (float8)((float)gy);
+    const int8 agrees = TNR_MOTION_DISTANCE2(fx, fy, gxf, gyf, mu, mv) < mu.s3;
+    const float8 hx = TNR_HALVED_CENTRE(qx), hy = TNR_HALVED_CENTRE(qy);
+    const float8 gu = 2.0f * TNR_AFFINE(mu, hx, hy), gv = 2.0f * TNR_AFFINE(mv, hx, hy);
+    mx = agrees ? gu : mx;
+    my = agrees ? gv : my;
+  }
+  const float8 px = TNR_ADAPT_WARP_POINT(qx, mx, xCoordScale);
+  const float8 py = TNR_ADAPT_WARP_POINT(qy, my, yCoordScale);
+  const float8 p = tnrReadTML8(pre, px, py, u16);
+  const float8 c = tnrLoadSamples8(cur, y * sstride + x0, n, u16);
+  tnrWritePlane8(p - c, weight, y * weightPitch + x0, n, TNR_S16);
+  tnrWritePlane8(tnrReadTML8(preCount, px, py, TNR_U16), dstCount, y * dstCountPitch + x0, n, TNR_U16);
+}
+
+// Arguments 0 to 13 as the image kernel's, the planes as buffers, then the pitches (elements)
+// and the previous result's size (its count plane has the same). Global size: (items of
+// 2 * xDims pixels, 2 * yDims).
+#define TNR_WARP_ADAPT_BUF_KERNEL(NAME, T, U16)                                                                   \
+  __kernel void NAME(__global const T* clBufPreY, __global const ushort* clBufPreCount, __global const T* clBufCurY, \
+                     __global const float* clBufFlowX, __global const float* clBufFlowY, __global short* clBufWeight, \
+                     __global ushort* clBufDstCount, float xCoordScale, float yCoordScale, int sstride, int xDims,    \
+                     int yDims, float4 mu, float4 mv, int prePitch, int preWidth, int preHeight, int countPitch,      \
+                     int flowPitch, int weightPitch, int dstCountPitch) {                                            \
+    const int gx = get_global_id(0), y = get_global_id(1);                                                          \
+    const int n = tnrLanesInside(gx, 2 * xDims);                                                                    \
+    if (n <= 0 || y >= 2 * yDims) return;                                                                           \
+    warpDiffAdaptRow(tnrPlane(clBufPreY, prePitch, preWidth, preHeight),                                            \
+                     tnrPlane(clBufPreCount, countPitch, preWidth, preHeight), clBufCurY, sstride,                  \
+                     tnrPlane(clBufFlowX, flowPitch, xDims, yDims), tnrPlane(clBufFlowY, flowPitch, xDims, yDims),   \
+                     clBufWeight, weightPitch, clBufDstCount, dstCountPitch, xCoordScale, yCoordScale, mu, mv,       \
+                     8 * gx, y, n, U16);                                                                             \
+  }
+TNR_WARP_ADAPT_BUF_KERNEL(_kernel_tnr_warpDiffAdaptBuf_u8, uchar, TNR_U8)
+TNR_WARP_ADAPT_BUF_KERNEL(_kernel_tnr_warpDiffAdaptBuf_u16, ushort, TNR_U16)
+
+// Arguments 0 to 3 as the image kernel's, then the pitches and the difference's size. Global
+// size: (items of xDims cells, yDims).
+__kernel void _kernel_tnr_cellMeanBuf(__global const short* clBufWeight, __global short* clBufOffset, int xDims,
+                                      int yDims, int weightPitch, int weightWidth, int weightHeight, int offsetPitch) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  const int n = tnrLanesInside(gx, xDims);
+  if (n <= 0 || gy >= yDims) return;
+  const TnrPlane w = tnrPlane(clBufWeight, weightPitch, weightWidth, weightHeight);
+  const float8 x = 4.0f * TNR_CONVERT(tnrLaneColumns(8 * gx, n), float8);
+  const float8 y = (float8)(4.0f * (float)gy);
+  const float8 m = TNR_CELL_MEAN(tnrReadFEL8(w, x + 1.0f, y + 1.0f, TNR_S16), tnrReadFEL8(w, x + 3.0f, y + 1.0f, TNR_S16),
+                                 tnrReadFEL8(w, x + 1.0f, y + 3.0f, TNR_S16), tnrReadFEL8(w, x + 3.0f, y + 3.0f, TNR_S16));
+  tnrWritePlane8(m, clBufOffset, gy * offsetPitch + 8 * gx, n, TNR_S16);
+}
+
+// One work-item per work-group of the image kernel (groupWidth x groupHeight of its items, a
+// 2 x 2 block each), summing the blocks in the order of the image kernel's local ids, so that
+// each partial is the image kernel's to the last bit. Global size: (groupsX * groupsY, 1), the
+// image kernel's groups in the order of their partials (one row of items spreads over several
+// work-groups of this kernel, and so over the driver's threads).
+__kernel void _kernel_tnr_diffStatsBuf(__global const short* clBufWeight, __global float2* clBufPartials, int xDims,
+                                       int yDims, int weightPitch, int groupWidth, int groupHeight, int groupsX,
+                                       int groupsY) {
+  const int index = get_global_id(0);
+  if (index >= groupsX * groupsY || get_global_id(1) != 0) return;
+  const int group = index % groupsX, groupRow = index / groupsX;
+  const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 2 * xDims, 2 * yDims);
+  float2 sum = (float2)(0.0f, 0.0f);
+  for (int ly = 0; ly < groupHeight; ++ly) {
+    const int gy = groupRow * groupHeight + ly;
+    for (int lx = 0; lx < groupWidth; ++lx) {
+      const int gx = group * groupWidth + lx;
+      float2 s = (float2)(0.0f, 0.0f);
+      if (gx < xDims && gy < yDims) {
+        const int i = 2 * gy * w.pitch + 2 * gx;
+        const float4 d = 255.0f * (float4)(tnrTexel(w, i, TNR_S16), tnrTexel(w, i + 1, TNR_S16),
+                                           tnrTexel(w, i + w.pitch, TNR_S16), tnrTexel(w, i + w.pitch + 1, TNR_S16));
+        s = TNR_DIFF_STATS(d);
+      }
+      sum += s;
+    }
+  }
+  clBufPartials[groupRow * groupsX + group] = sum;
+}
+
+// Arguments 0 to 7 as the image kernel's, then the pitches. Global size: (items of xDims cells,
+// yDims).
+#define TNR_RESIZE_SELECT_ADAPT_BUF_KERNEL(NAME, T, U16)                                                        \
+  __kernel void NAME(__global const short* clBufWeight, __global const short* clBufOffset, __global T* clBufThresh, \
+                     float diffPixelThreshValue, float blendMinCutOffValue, float blendMaxCutOffValue, int xDims,  \
+                     int yDims, int weightPitch, int offsetPitch, int threshPitch) {                             \
+    const int gx = get_global_id(0), gy = get_global_id(1);                                                     \
+    const int n = tnrLanesInside(gx, xDims);                                                                    \
+    if (n <= 0 || gy >= yDims) return;                                                                          \
+    const int8 cell = tnrLaneColumns(8 * gx, n);                                                                \
+    const float8 off = tnrReadFEN8(tnrPlane(clBufOffset, offsetPitch, 0, 0), cell, gy, TNR_S16);                \
+    const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 0, 0);                                                \
+    const int8 x = 4 * cell + 1;                                                                                \
+    const int y = 4 * gy + 1;                                                                                   \
+    const float8 mean = TNR_CELL_ABS_MEAN(tnrReadFEN8(w, x, y, TNR_S16), tnrReadFEN8(w, x + 1, y, TNR_S16),     \
+                                          tnrReadFEN8(w, x, y + 1, TNR_S16), tnrReadFEN8(w, x + 1, y + 1, TNR_S16), off); \
+    const float8 t = TNR_SELECT_THRESHOLD(mean, diffPixelThreshValue, (float8)(blendMinCutOffValue),            \
+                                          (float8)(blendMaxCutOffValue));                                       \
+    tnrWritePlane8(t, clBufThresh, gy * threshPitch + 8 * gx, n, U16);                                          \
+  }
+TNR_RESIZE_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_resizeSelectAdaptBuf_u8, uchar, TNR_U8)
+TNR_RESIZE_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_resizeSelectAdaptBuf_u16, ushort, TNR_U16)
+
+// One row segment of the adaptive blend: the destination samples, the unrounded outputs into
+// the blend plane and, in place, the new frame counts.
+inline void blendAdaptRow(__global const void* cur, int sstride, TnrPlane weight, TnrPlane thresh, TnrPlane offset,
+                          __global void* count, int countPitch, __global void* dst, int dstride, __global void* blend,
+                          int blendPitch, float xScale, float yScale, float4 st, int x0, int y, int n, int u16) {
+  const int8 x = tnrLaneColumns(x0, n);
+  const float8 d = tnrReadFEN8(weight, x, y, TNR_S16);
+  float8 t = (float8)(st.s0), off = (float8)(0.0f);
+  if (!(st.s3 > 0.0f)) {
+    const float8 cx = TNR_CELL_CENTRE(TNR_CONVERT(x, float8), xScale);
+    const float8 cy = (float8)(TNR_CELL_CENTRE((float)y, yScale));
+    t = tnrReadFEL8(thresh, cx, cy, u16);
+    off = tnrReadFEL8(offset, cx, cy, TNR_S16);
+  }
+  const float8 corrected = d - off;
+  const float8 k = TNR_ADAPT_WEIGHT(tnrFabs(corrected), t, st.s2);
+  const float8 nf = TNR_COUNT(tnrReadFEN8(tnrPlane(count, countPitch, 0, 0), x, y, TNR_U16), st.s1);
+  tnrWritePlane8(TNR_NEXT_COUNT(k, nf, st.s1), count, y * countPitch + x0, n, TNR_U16);
+  const float8 c = tnrLoadSamples8(cur, y * sstride + x0, n, u16);
+  const float8 out = TNR_ADAPT_OUTPUT(c, TNR_HISTORY(k, nf), corrected);
+  tnrStoreSamples8(out, dst, y * dstride + x0, n, u16);
+  tnrWritePlane8(out, blend, y * blendPitch + x0, n, u16);
+}
+
+// Arguments as the image kernel's with the count plane once (read and written in place), then
+// the pitches and the map's size (the brightness change has the same). Global size: (items of
+// 2 * xDims pixels, 2 * yDims).
+#define TNR_BLEND_ADAPT_BUF_KERNEL(NAME, T, U16)                                                                   \
+  __kernel void NAME(__global const T* clBufCurY, __global const short* clBufWeight, __global const T* clBufThresh,  \
+                     __global const short* clBufOffset, __global ushort* clBufCount, __global T* clBufDstY,         \
+                     __global T* clBufBlendY, float xScale, float yScale, float4 st, int sstride, int dstride,      \
+                     int xDims, int yDims, int weightPitch, int threshPitch, int threshWidth, int threshHeight,      \
+                     int offsetPitch, int countPitch, int blendPitch) {                                             \
+    const int gx = get_global_id(0), y = get_global_id(1);                                                         \
+    const int n = tnrLanesInside(gx, 2 * xDims);                                                                   \
+    if (n <= 0 || y >= 2 * yDims) return;                                                                          \
+    blendAdaptRow(clBufCurY, sstride, tnrPlane(clBufWeight, weightPitch, 0, 0),                                    \
+                  tnrPlane(clBufThresh, threshPitch, threshWidth, threshHeight),                                   \
+                  tnrPlane(clBufOffset, offsetPitch, threshWidth, threshHeight), clBufCount, countPitch, clBufDstY, \
+                  dstride, clBufBlendY, blendPitch, xScale, yScale, st, 8 * gx, y, n, U16);                        \
+  }
+TNR_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_blendAdaptBuf_u8, uchar, TNR_U8)
+TNR_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_blendAdaptBuf_u16, ushort, TNR_U16)

@@ -1,0 +1,47 @@
+#include "tnr_adaptive.h"
+
+#include <algorithm>
+
+#include "nerk_log.h"
+
+TnrThresholds tnrFixedThresholds(const TnrTuning& t) {
+  return {t.Reg_diff_global_thresh_value, t.Reg_diff_pixel_thresh_value,
+          t.Reg_blend_min_cut_off_value, t.Reg_blend_max_cut_off_value,
+          t.Reg_blend_skip_cut_off_value};
+}
+
+TnrThresholds tnrSigmaThresholds(const TnrTuning& t, float sigma) {
+  return {t.Reg_adapt_global_thresh_sigma * sigma, t.Reg_adapt_pixel_thresh_sigma * sigma,
+          t.Reg_adapt_min_cut_off_sigma * sigma, t.Reg_adapt_max_cut_off_sigma * sigma,
+          t.Reg_adapt_skip_cut_off_sigma * sigma};
+}
+
+float tnrCallerSigma(const TnrProcessParam& param) {
+  const uint32_t steps = uint32_t{param.reserved[0]} | (uint32_t{param.reserved[1]} << 8);
+  return steps == 0 ? -1.0f : static_cast<float>(steps) / 256.0f;
+}
+
+void TnrAdaptive::reserve(int32_t width, int32_t height, int32_t halfWidth, int32_t halfHeight) {
+  noise_.reserve(width, height);
+  motionFit_.reserve(halfWidth, halfHeight, kMotionGrid);
+  smoothed_ = estimate_ = -1.0f;
+  sigma_ = 0.0f;
+}
+
+float TnrAdaptive::updateSigma(const TnrTuning& t, const void* luma, int32_t step, int32_t width,
+                               int32_t height, bool sixteenBit, float callerSigma, bool restart) {
+  estimate_ = sixteenBit
+                  ? noise_.estimateU16(static_cast<const uint16_t*>(luma), step, width, height)
+                  : noise_.estimateU8(static_cast<const uint8_t*>(luma), step, width, height);
+  if (estimate_ >= 0.0f) {
+    const float alpha = std::min(std::max(t.Reg_adapt_sigma_smoothing, 0.0f), 1.0f);
+    smoothed_ =
+        restart || smoothed_ < 0.0f ? estimate_ : smoothed_ + alpha * (estimate_ - smoothed_);
+  }
+  const bool fromCaller = callerSigma > 0.0f;
+  const float s = fromCaller ? callerSigma : std::max(smoothed_, 0.0f);
+  sigma_ = std::max(s, t.Reg_adapt_sigma_floor);
+  TNR_LOGI_AT("[%s][%d][%s] noise sigma %f (%s, frame estimate %f).", static_cast<double>(sigma_),
+              fromCaller ? "caller" : "estimated", static_cast<double>(estimate_));
+  return sigma_;
+}

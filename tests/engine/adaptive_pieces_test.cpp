@@ -1,0 +1,192 @@
+// CPU pieces of the noise-adaptive mode: the noise estimate, the global motion fit, the
+// caller's sigma in the reserved bytes and the thresholds derived from a sigma.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "dis_global_motion.h"
+#include "noise_estimate.h"
+#include "tnr_adaptive.h"
+
+namespace {
+
+// A frame of width x height on the 8-bit scale from scene(x, y) plus Gaussian noise of sigma.
+template <typename T>
+std::vector<T> noisyFrame(int32_t w, int32_t h, double full, double sigma, uint32_t seed,
+                          double (*scene)(int32_t, int32_t)) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, sigma);
+  std::vector<T> f(static_cast<size_t>(w) * h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const double v = std::min(255.0, std::max(0.0, scene(x, y) + noise(rng)));
+      f[static_cast<size_t>(y) * w + x] = static_cast<T>(std::lround(v / 255.0 * full));
+    }
+  }
+  return f;
+}
+
+double flat(int32_t, int32_t) { return 120.0; }
+double ramp(int32_t x, int32_t y) { return 30.0 + 0.3 * x + 0.2 * y; }
+// A ramp whose right half is clipped to white.
+double clipped(int32_t x, int32_t y) { return x < 240 ? ramp(x, y) : 255.0; }
+// Strong fine texture on three quarters of the frame, a smooth ramp on the rest.
+double textured(int32_t x, int32_t y) {
+  if (x < 240 && y < 180) return ramp(x, y);
+  return 128.0 + 60.0 * (((x ^ y) & 1) != 0 ? 1.0 : -1.0) * std::sin(0.37 * x + 0.11 * y);
+}
+
+TEST(NoiseEstimate, ReadsTheNoiseSigmaOfFlatRampAndMostlyTexturedFrames) {
+  struct Case {
+    double (*scene)(int32_t, int32_t);
+    double sigma;
+    bool sixteenBit;
+  };
+  const Case cases[] = {{flat, 2.0, true},     {flat, 0.6, true},  {ramp, 3.5, true},
+                        {textured, 2.0, true}, {flat, 2.0, false}, {ramp, 5.0, false},
+                        {clipped, 2.0, true}};
+  constexpr int32_t kW = 480, kH = 320;
+  NoiseEstimator est;
+  est.reserve(kW, kH);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << (c.sixteenBit ? " 16" : " 8"));
+    float got = 0;
+    if (c.sixteenBit) {
+      auto f = noisyFrame<uint16_t>(kW, kH, 65535.0, c.sigma, 3, c.scene);
+      got = est.estimateU16(f.data(), kW, kW, kH);
+    } else {
+      auto f = noisyFrame<uint8_t>(kW, kH, 255.0, c.sigma, 3, c.scene);
+      got = est.estimateU8(f.data(), kW, kW, kH);
+    }
+    // 8-bit samples add their rounding (1/12 of a level squared) to the noise.
+    const double want = c.sixteenBit ? c.sigma : std::sqrt(c.sigma * c.sigma + 1.0 / 12.0);
+    EXPECT_NEAR(got, want, 0.1 * want);
+  }
+}
+
+TEST(NoiseEstimate, RefusesFramesItHasNoRoomOrNoBlockFor) {
+  NoiseEstimator est;
+  std::vector<uint8_t> f(64 * 64, 7);
+  EXPECT_LT(est.estimateU8(f.data(), 64, 64, 64), 0.0f);  // nothing reserved
+  est.reserve(64, 64);
+  EXPECT_EQ(est.estimateU8(f.data(), 64, 64, 64), 0.0f);  // a noiseless frame
+  std::vector<uint8_t> white(64 * 64, 255);
+  EXPECT_LT(est.estimateU8(white.data(), 64, 64, 64), 0.0f);  // clipped throughout
+  EXPECT_LT(est.estimateU8(f.data(), 64, 15, 64), 0.0f);      // narrower than a block
+  EXPECT_LT(est.estimateU8(f.data(), 64, 64, 128), 0.0f);     // larger than reserved
+  EXPECT_LT(est.estimateU8(nullptr, 64, 64, 64), 0.0f);
+}
+
+struct FlowPlanes {
+  FlowPlanes(int32_t width, int32_t height)
+      : w(width), h(height), u(static_cast<size_t>(width) * height), v(u.size()) {}
+  druImage view(std::vector<float>& p) {
+    druImage d = {};
+    d.format = kDruFormatF32;
+    d.width = w;
+    d.height = h;
+    d.data[0] = reinterpret_cast<uint8_t*>(p.data());
+    d.stride[0] = w * 4;
+    return d;
+  }
+  int32_t w, h;
+  std::vector<float> u, v;
+};
+
+TEST(GlobalMotion, RecoversAnAffineMotionDespiteAMovingObjectAndFailedMatches) {
+  const float a[6] = {1.25f, 0.004f, -0.002f, -0.5f, 0.001f, 0.003f};
+  FlowPlanes f(240, 136);
+  std::mt19937 rng(5);
+  std::normal_distribution<float> jitter(0.0f, 0.05f);
+  std::uniform_real_distribution<float> wild(-6.0f, 6.0f);
+  for (int32_t y = 0; y < f.h; ++y) {
+    for (int32_t x = 0; x < f.w; ++x) {
+      const size_t i = static_cast<size_t>(y) * f.w + x;
+      f.u[i] = a[0] + a[1] * x + a[2] * y + jitter(rng);
+      f.v[i] = a[3] + a[4] * x + a[5] * y + jitter(rng);
+      const bool object = x > 40 && x < 110 && y > 30 && y < 90;  // a quarter of the frame
+      if (object) {
+        f.u[i] = 4.0f;
+        f.v[i] = 2.0f;
+      } else if ((rng() & 7) == 0) {
+        f.u[i] = wild(rng);
+        f.v[i] = wild(rng);
+      }
+    }
+  }
+  GlobalMotionFit fit;
+  fit.reserve(f.w, f.h, 8);
+  const GlobalMotion g = fit.fit(f.view(f.u), f.view(f.v), f.w, f.h);
+  ASSERT_TRUE(g.valid);
+  // Compared where it matters: the motion at the corners and the centre of the frame.
+  for (int32_t y : {0, f.h / 2, f.h - 1}) {
+    for (int32_t x : {0, f.w / 2, f.w - 1}) {
+      EXPECT_NEAR(g.a[0] + g.a[1] * x + g.a[2] * y, a[0] + a[1] * x + a[2] * y, 0.03);
+      EXPECT_NEAR(g.a[3] + g.a[4] * x + g.a[5] * y, a[3] + a[4] * x + a[5] * y, 0.03);
+    }
+  }
+}
+
+TEST(GlobalMotion, GivesNoFitForTooSmallOrMissingFields) {
+  FlowPlanes f(24, 24);
+  GlobalMotionFit fit;
+  fit.reserve(f.w, f.h, 8);
+  EXPECT_FALSE(fit.fit(f.view(f.u), f.view(f.v), f.w, f.h).valid);
+  druImage none = {};
+  FlowPlanes big(200, 120);
+  fit.reserve(big.w, big.h, 8);
+  EXPECT_FALSE(fit.fit(none, big.view(big.v), big.w, big.h).valid);
+  EXPECT_TRUE(fit.fit(big.view(big.u), big.view(big.v), big.w, big.h).valid);
+}
+
+TEST(CallerSigma, TwoLittleEndianBytesOf256thsOfALevel) {
+  struct Case {
+    uint8_t b0, b1, b2;
+    float want;
+  };
+  const Case cases[] = {{0, 0, 0, -1.0f},  {0, 0, 9, -1.0f},  {0, 2, 0, 2.0f},
+                        {128, 0, 0, 0.5f}, {64, 3, 0, 3.25f}, {255, 255, 0, 65535.0f / 256}};
+  for (const Case& c : cases) {
+    TnrProcessParam p{0, {c.b0, c.b1, c.b2}, 5};
+    EXPECT_EQ(tnrCallerSigma(p), c.want) << int{c.b0} << " " << int{c.b1};
+  }
+}
+
+TEST(SigmaThresholds, AreTheTuningMultiplesOrTheFixedValues) {
+  TnrTuning t = tnrDefaultTuning();
+  const TnrThresholds s = tnrSigmaThresholds(t, 2.5f);
+  EXPECT_FLOAT_EQ(s.global, t.Reg_adapt_global_thresh_sigma * 2.5f);
+  EXPECT_FLOAT_EQ(s.pixel, t.Reg_adapt_pixel_thresh_sigma * 2.5f);
+  EXPECT_FLOAT_EQ(s.minCutOff, t.Reg_adapt_min_cut_off_sigma * 2.5f);
+  EXPECT_FLOAT_EQ(s.maxCutOff, t.Reg_adapt_max_cut_off_sigma * 2.5f);
+  EXPECT_FLOAT_EQ(s.skipCutOff, t.Reg_adapt_skip_cut_off_sigma * 2.5f);
+  const TnrThresholds f = tnrFixedThresholds(t);
+  EXPECT_EQ(f.global, t.Reg_diff_global_thresh_value);
+  EXPECT_EQ(f.pixel, t.Reg_diff_pixel_thresh_value);
+  EXPECT_EQ(f.minCutOff, t.Reg_blend_min_cut_off_value);
+  EXPECT_EQ(f.maxCutOff, t.Reg_blend_max_cut_off_value);
+  EXPECT_EQ(f.skipCutOff, t.Reg_blend_skip_cut_off_value);
+}
+
+TEST(AdaptiveSigma, CallerValueWinsTheFloorHoldsAndEstimatesAreSmoothed) {
+  TnrTuning t = tnrDefaultTuning();
+  t.Reg_adapt_sigma_smoothing = 0.5f;
+  t.Reg_adapt_sigma_floor = 0.25f;
+  TnrAdaptive a;
+  a.reserve(256, 128, 128, 64);
+  auto f2 = noisyFrame<uint16_t>(256, 128, 65535.0, 2.0, 1, flat);
+  auto f4 = noisyFrame<uint16_t>(256, 128, 65535.0, 4.0, 2, flat);
+  std::vector<uint16_t> clean(256 * 128, 30000);
+  const float s2 = a.updateSigma(t, f2.data(), 256, 256, 128, true, -1.0f, true);
+  EXPECT_NEAR(s2, 2.0, 0.25);
+  const float s3 = a.updateSigma(t, f4.data(), 256, 256, 128, true, -1.0f, false);
+  EXPECT_NEAR(s3, 0.5 * (s2 + a.estimate()), 1e-4);  // half way to the new estimate
+  EXPECT_NEAR(a.updateSigma(t, f4.data(), 256, 256, 128, true, -1.0f, true), a.estimate(), 1e-6);
+  EXPECT_EQ(a.updateSigma(t, f2.data(), 256, 256, 128, true, 1.5f, false), 1.5f);
+  EXPECT_EQ(a.updateSigma(t, clean.data(), 256, 256, 128, true, -1.0f, true), 0.25f);
+}
+
+}  // namespace
