@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
-#include <thread>
 
 #include "temp_dir.h"
 
@@ -36,6 +38,7 @@ class StdinPipe {
   void write(const std::string& bytes) {
     ASSERT_EQ(::write(writeEnd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+  int writeEnd() const { return writeEnd_; }
   void closeWriteEnd() {
     if (writeEnd_ >= 0) ::close(writeEnd_);
     writeEnd_ = -1;
@@ -80,20 +83,26 @@ TEST(InputStream, LinesAndBlocksOfAFileComeWholeAndItsLengthCountsWhatIsBuffered
   EXPECT_FALSE(longLine.open(dir.file("missing")));
 }
 
+// The pieces come from a shell (the tests also run under qemu-user, where this program can
+// neither start a thread nor fork).
 TEST(InputStream, APipeIsReadAsItsBytesArriveInPieces) {
   StdinPipe pipe;
   InputStream in;
   ASSERT_TRUE(in.open("-"));
   EXPECT_EQ(in.bytesLeft(), -1);
   const std::string block(200000, 'b');
-  std::thread feeder([&pipe, &block] {
-    pipe.write("LINE");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pipe.write(" one\n" + block.substr(0, 1000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pipe.write(block.substr(1000));
-    pipe.closeWriteEnd();
-  });
+  const char* script =
+      "printf LINE; sleep 0.05; printf ' one\\n'; head -c 1000 /dev/zero | tr '\\0' b; "
+      "sleep 0.05; head -c 199000 /dev/zero | tr '\\0' b";
+  char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script),
+                  nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe.writeEnd(), STDOUT_FILENO);
+  pid_t feeder = 0;
+  ASSERT_EQ(posix_spawn(&feeder, argv[0], &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  pipe.closeWriteEnd();
   std::string line;
   EXPECT_EQ(in.readLine(line, 64), 1);
   EXPECT_EQ(line, "LINE one");
@@ -101,26 +110,41 @@ TEST(InputStream, APipeIsReadAsItsBytesArriveInPieces) {
   EXPECT_EQ(in.readGrowing(buffer, block.size() + 50), block.size());
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + block.size()), block);
   EXPECT_TRUE(in.atEnd());
-  feeder.join();
+  int status = 0;
+  EXPECT_EQ(::waitpid(feeder, &status, 0), feeder);
 }
+
+InputStream* gCancelled = nullptr;
+
+// cancel() is what a stop asks for from another thread; it is also safe in a signal handler,
+// which lets this test run without a second thread.
+void cancelOnAlarm(int) { gCancelled->cancel(); }
 
 TEST(InputStream, CancelEndsAWaitForAPipeThatStaysOpen) {
   StdinPipe pipe;
   InputStream in;
   ASSERT_TRUE(in.open("-"));
   pipe.write("12345");
-  auto reading = std::async(std::launch::async, [&in] {
-    std::vector<uint8_t> buffer;
-    return in.readGrowing(buffer, 100);
-  });
-  // The reader has the five bytes and waits for more; nothing else will come.
-  EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  in.cancel();
-  ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(reading.get(), 5u);
+  gCancelled = &in;
+  struct sigaction sa {
+  }, previous{};
+  sa.sa_handler = cancelOnAlarm;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ASSERT_EQ(::sigaction(SIGALRM, &sa, &previous), 0);
+  itimerval timer{};
+  timer.it_value.tv_usec = 200000;
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &timer, nullptr), 0);
+  // The reader gets the five bytes and waits for more, which never come: only cancel() ends
+  // the wait.
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<uint8_t> buffer;
+  EXPECT_EQ(in.readGrowing(buffer, 100), 5u);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  ::sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_GE(waited, std::chrono::milliseconds(150));
   EXPECT_TRUE(in.cancelled());
   pipe.write("more");
-  std::vector<uint8_t> buffer;
   EXPECT_EQ(in.readGrowing(buffer, 4), 0u);
 }
 
