@@ -1,10 +1,9 @@
 // Test main: points PoCL's compile cache at a writable directory (PoCL reports no device when
 // it cannot create its cache, for instance under a read-only home) and runs GoogleTest.
 //
-// Under AddressSanitizer the leak check runs here, after the tests and before exit: at exit,
-// LeakSanitizer's tracer now and then crashes ("Tracer caught signal 11") in a process that ran
-// PoCL, after every test passed. The OpenCL tests of the sanitizer build turn the exit check
-// off (leak_check_at_exit=0, see tests/CMakeLists.txt) and rely on this one.
+// Under AddressSanitizer the leak check runs here, after the tests and before exit, so that a
+// leak fails the program with the tests' output beside it. Programs that load PoCL run without
+// the leak checker (see tests/CMakeLists.txt), where this check does nothing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
