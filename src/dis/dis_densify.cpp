@@ -325,9 +325,9 @@ DIS_CPU_CLONES void densifyExpandPatchRow(const DensifyLevel& lv, const DensifyC
   }
 }
 
-DIS_CPU_CLONES void densifyAccumulateRow_ref(const DensifyLevel& lv, const DensifyColumns& c,
-                                             const float* const* patchRows, int32_t rowCount,
-                                             int32_t y, float* xSum, float* ySum, float* wSum) {
+DIS_CPU_CLONES void ref::densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& c,
+                                              const float* const* patchRows, int32_t rowCount,
+                                              int32_t y, float* xSum, float* ySum, float* wSum) {
   const Sampler sampler{lv.i1, lv.i1Stride, static_cast<float>(lv.height - 1) - 0.001f};
   const float yf = static_cast<float>(y);
   const uint8_t* i0row = lv.i0 + static_cast<intptr_t>(y) * lv.i0Stride;
@@ -371,8 +371,8 @@ DIS_CPU_CLONES void densifyAccumulateRow_ref(const DensifyLevel& lv, const Densi
   }
 }
 
-DIS_CPU_CLONES void densifyFinishRow_ref(const float* xSum, const float* ySum, const float* wSum,
-                                         int32_t width, float* ux, float* uy) {
+DIS_CPU_CLONES void ref::densifyFinishRow(const float* xSum, const float* ySum, const float* wSum,
+                                          int32_t width, float* ux, float* uy) {
   const int32_t blocks = width & ~3;
   for (int32_t x = 0; x < blocks; ++x) {
     const float r = refined(wSum[x]);
@@ -393,7 +393,7 @@ void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& cols,
   if (kAvx2) {
     avx2::densifyAccumulateRow(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum);
   } else {
-    densifyAccumulateRow_ref(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum);
+    ref::densifyAccumulateRow(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum);
   }
 }
 #endif

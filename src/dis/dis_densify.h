@@ -67,63 +67,54 @@ void densifyFillColumns(const DensifyLevel& lv, DensifyColumns& cols);
 void densifyExpandPatchRow(const DensifyLevel& lv, const DensifyColumns& cols, int32_t k,
                            float* out);
 
-// Adds the weighted displacements of image row y into xSum, ySum, wSum (width values each,
-// zero on entry) for the expanded patch rows patchRows[0 .. rowCount) (rows e .. f, in order).
-// Slot by slot, a pair enters the sums as one term weighted by the refined reciprocal, a single
-// column with a true division. The vertical sample positions are clamped to height - 1.001;
-// the two neighbours of a row are read as one 32-bit word, so I1 must have two readable bytes
-// after its last pixel (the driver's planes have 8 slack rows).
-void densifyAccumulateRow_ref(const DensifyLevel& lv, const DensifyColumns& cols,
-                              const float* const* patchRows, int32_t rowCount, int32_t y,
-                              float* xSum, float* ySum, float* wSum);
-// ux = xSum / wSum, uy = ySum / wSum: blocks of four pixels with the refined reciprocal of
-// wSum, the last width % 4 pixels by true division. Writes width values of ux and uy.
-void densifyFinishRow_ref(const float* xSum, const float* ySum, const float* wSum, int32_t width,
-                          float* ux, float* uy);
+// The row routines. The unqualified names are the copies chosen for this CPU: NEON on AArch64;
+// on x86-64 the AVX2 copy of densifyAccumulateRow where the processor has AVX2 with FMA (chosen
+// at run time), else the reference; ref:: always names the plain C++ reference. All copies give
+// the reference's results.
+// - densifyAccumulateRow adds the weighted displacements of image row y into xSum, ySum, wSum
+//   (width values each, zero on entry) for the expanded patch rows patchRows[0 .. rowCount)
+//   (rows e .. f, in order). Slot by slot, a pair enters the sums as one term weighted by the
+//   refined reciprocal, a single column with a true division. The vertical sample positions are
+//   clamped to height - 1.001; the two neighbours of a row are read as one 32-bit word, so I1
+//   must have two readable bytes after its last pixel (the driver's planes have 8 slack rows).
+//   The AVX2 copy (with FMA, for the Newton steps) reads 16 bytes of I1 from each sample's row,
+//   so I1 must have 16 readable bytes after its last pixel.
+// - densifyFinishRow: ux = xSum / wSum, uy = ySum / wSum: blocks of four pixels with the refined
+//   reciprocal of wSum, the last width % 4 pixels by true division. Writes width values of ux
+//   and uy.
+#define NERK_DIS_ACCUMULATE_DECLARE                                                     \
+  void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& cols,         \
+                            const float* const* patchRows, int32_t rowCount, int32_t y, \
+                            float* xSum, float* ySum, float* wSum);
+#define NERK_DIS_FINISH_DECLARE                                                                 \
+  void densifyFinishRow(const float* xSum, const float* ySum, const float* wSum, int32_t width, \
+                        float* ux, float* uy);
+namespace ref {
+NERK_DIS_ACCUMULATE_DECLARE
+NERK_DIS_FINISH_DECLARE
+}  // namespace ref
 #if defined(__aarch64__)
-void densifyAccumulateRow_neon(const DensifyLevel& lv, const DensifyColumns& cols,
-                               const float* const* patchRows, int32_t rowCount, int32_t y,
-                               float* xSum, float* ySum, float* wSum);
-void densifyFinishRow_neon(const float* xSum, const float* ySum, const float* wSum, int32_t width,
-                           float* ux, float* uy);
+namespace neon {
+NERK_DIS_ACCUMULATE_DECLARE
+NERK_DIS_FINISH_DECLARE
+}  // namespace neon
+using neon::densifyAccumulateRow;
+using neon::densifyFinishRow;
 #elif defined(__x86_64__)
-// The AVX2 copy (with FMA, for the Newton steps), same results as the reference. It reads 16
-// bytes of I1 from each sample's row, so I1 must have 16 readable bytes after its last pixel.
 namespace avx2 {
-void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& cols,
-                          const float* const* patchRows, int32_t rowCount, int32_t y, float* xSum,
-                          float* ySum, float* wSum);
+NERK_DIS_ACCUMULATE_DECLARE
 // True when the copy's division-free rounding of the estimate's quotients gives the
 // reference's integers for all 256 divisors on this processor (the dispatcher asks once).
 bool divisorsRoundExactly();
 }  // namespace avx2
-#endif
-
-// The copy chosen for this CPU: NEON on AArch64, AVX2 where an x86-64 processor has it with FMA,
-// else the reference.
-#if defined(__x86_64__)
-void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& cols,
-                          const float* const* patchRows, int32_t rowCount, int32_t y, float* xSum,
-                          float* ySum, float* wSum);
+NERK_DIS_ACCUMULATE_DECLARE
+using ref::densifyFinishRow;
 #else
-inline void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& cols,
-                                 const float* const* patchRows, int32_t rowCount, int32_t y,
-                                 float* xSum, float* ySum, float* wSum) {
-#if defined(__aarch64__)
-  densifyAccumulateRow_neon(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum);
-#else
-  densifyAccumulateRow_ref(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum);
+using ref::densifyAccumulateRow;
+using ref::densifyFinishRow;
 #endif
-}
-#endif
-inline void densifyFinishRow(const float* xSum, const float* ySum, const float* wSum, int32_t width,
-                             float* ux, float* uy) {
-#if defined(__aarch64__)
-  densifyFinishRow_neon(xSum, ySum, wSum, width, ux, uy);
-#else
-  densifyFinishRow_ref(xSum, ySum, wSum, width, ux, uy);
-#endif
-}
+#undef NERK_DIS_ACCUMULATE_DECLARE
+#undef NERK_DIS_FINISH_DECLARE
 
 // Patches covering a line of pixels: [first, last] of the patch rows (or columns) that contain
 // position p, kept incrementally from position 0. Call advance(p) for p = 0, 1, 2, ...

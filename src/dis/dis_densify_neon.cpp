@@ -49,9 +49,9 @@ inline float32x4_t mismatch(const DensifyLevel& lv, const float* col, int32_t i,
 
 }  // namespace
 
-void densifyAccumulateRow_neon(const DensifyLevel& lv, const DensifyColumns& c,
-                               const float* const* patchRows, int32_t rowCount, int32_t y,
-                               float* xSum, float* ySum, float* wSum) {
+void neon::densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& c,
+                                const float* const* patchRows, int32_t rowCount, int32_t y,
+                                float* xSum, float* ySum, float* wSum) {
   constexpr int32_t kB = kDensifyBlock;
   const float32x4_t maxY = vdupq_n_f32(static_cast<float>(lv.height - 1) - 0.001f);
   const float32x4_t yf = vdupq_n_f32(static_cast<float>(y));
@@ -111,8 +111,8 @@ void densifyAccumulateRow_neon(const DensifyLevel& lv, const DensifyColumns& c,
   }
 }
 
-void densifyFinishRow_neon(const float* xSum, const float* ySum, const float* wSum, int32_t width,
-                           float* ux, float* uy) {
+void neon::densifyFinishRow(const float* xSum, const float* ySum, const float* wSum, int32_t width,
+                            float* ux, float* uy) {
   const int32_t blocks = width & ~3;
   for (int32_t x = 0; x < blocks; x += 4) {
     const float32x4_t r = refined(vld1q_f32(wSum + x));

@@ -33,47 +33,38 @@ struct PatchSumsI {
   int64_t sr, sr2, srx, sry;
 };
 
-// Float matching: r = ((w00 a + w01 b) + w10 c) + w11 d - I0 per pixel in single precision;
-// pixel column i accumulates in lane i mod 8 and the lanes reduce as
-// ((l0 + l4) + (l1 + l5)) + ((l2 + l6) + (l3 + l7)), which is the order of the 8-lane vector
-// path. w = {w00, w01, w10, w11}.
-void patchSumsFloat_ref(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out);
-// Fixed-point matching: each of the four terms is (pixel * 128 * q) >> 15 (the saturating
-// doubling high multiply), summed in 16 bits, minus I0 * 128: r in 1/128 pixel. q = {q00, q01,
-// q10, q11}, each in [0, 32767].
-void patchSumsFixed_ref(const PatchView& p, const int16_t q[4], bool gradients, PatchSumsI* out);
-// Whole-pixel matching: r = T - I0 with t at the sampled pixel itself.
-void patchSumsWhole_ref(const PatchView& p, bool gradients, PatchSumsI* out);
-
+// The matchings. The unqualified names are the copies selected for this build (NEON on
+// AArch64, the reference elsewhere); ref:: always names the plain C++ reference. The NEON
+// copies serve ps = 8 and hand other sizes to the reference; their results equal the
+// reference's.
+// - patchSumsFloat: r = ((w00 a + w01 b) + w10 c) + w11 d - I0 per pixel in single precision;
+//   pixel column i accumulates in lane i mod 8 and the lanes reduce as
+//   ((l0 + l4) + (l1 + l5)) + ((l2 + l6) + (l3 + l7)), which is the order of the 8-lane vector
+//   path. w = {w00, w01, w10, w11}.
+// - patchSumsFixed: each of the four terms is (pixel * 128 * q) >> 15 (the saturating doubling
+//   high multiply), summed in 16 bits, minus I0 * 128: r in 1/128 pixel. q = {q00, q01, q10,
+//   q11}, each in [0, 32767].
+// - patchSumsWhole: r = T - I0 with t at the sampled pixel itself.
+#define NERK_DIS_MATCH_DECLARE                                                                  \
+  void patchSumsFloat(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out);   \
+  void patchSumsFixed(const PatchView& p, const int16_t q[4], bool gradients, PatchSumsI* out); \
+  void patchSumsWhole(const PatchView& p, bool gradients, PatchSumsI* out);
+namespace ref {
+NERK_DIS_MATCH_DECLARE
+}  // namespace ref
 #if defined(__aarch64__)
-// Vector versions for ps = 8 (other sizes go to the reference); results equal the reference's.
-void patchSumsFloat_neon(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out);
-void patchSumsFixed_neon(const PatchView& p, const int16_t q[4], bool gradients, PatchSumsI* out);
-void patchSumsWhole_neon(const PatchView& p, bool gradients, PatchSumsI* out);
-#endif
-
-inline void patchSumsFloat(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out) {
-#if defined(__aarch64__)
-  patchSumsFloat_neon(p, w, gradients, out);
+namespace neon {
+NERK_DIS_MATCH_DECLARE
+}  // namespace neon
+using neon::patchSumsFixed;
+using neon::patchSumsFloat;
+using neon::patchSumsWhole;
 #else
-  patchSumsFloat_ref(p, w, gradients, out);
+using ref::patchSumsFixed;
+using ref::patchSumsFloat;
+using ref::patchSumsWhole;
 #endif
-}
-inline void patchSumsFixed(const PatchView& p, const int16_t q[4], bool gradients,
-                           PatchSumsI* out) {
-#if defined(__aarch64__)
-  patchSumsFixed_neon(p, q, gradients, out);
-#else
-  patchSumsFixed_ref(p, q, gradients, out);
-#endif
-}
-inline void patchSumsWhole(const PatchView& p, bool gradients, PatchSumsI* out) {
-#if defined(__aarch64__)
-  patchSumsWhole_neon(p, gradients, out);
-#else
-  patchSumsWhole_ref(p, gradients, out);
-#endif
-}
+#undef NERK_DIS_MATCH_DECLARE
 
 // The I0 side of an 8 x 8 patch in the order of pixel pairs: lane j < 32 holds the pixel of row
 // j / 4 at column 2 (j % 4), lane 32 + j its right neighbour; i0 is I0 * 128.
@@ -125,7 +116,7 @@ NERK_DIS_DESCENT_DECLARE
 }  // namespace avx2
 NERK_DIS_DESCENT_DECLARE
 #else
-using namespace ref;
+using ref::descendGroup8;
 #endif
 #undef NERK_DIS_DESCENT_DECLARE
 

@@ -107,24 +107,24 @@ void sor(float* __restrict du, float* __restrict dv, const float* __restrict dul
 
 }  // namespace
 
-void refineDataTermRow_ref(const DataTermRow& r, int32_t n, const RefineConstants& k) {
+void ref::refineDataTermRow(const DataTermRow& r, int32_t n, const RefineConstants& k) {
   auto run = r.mask != nullptr ? dataTerm<true> : dataTerm<false>;
   run(r.ix, r.iy, r.it, r.ixx, r.ixy, r.iyy, r.ixt, r.iyt, r.du, r.dv, r.a11, r.a12, r.a22, r.b1,
       r.b2, r.mask, n, k.zeta2, k.eps2, k.halfDelta, k.halfGamma);
 }
 
-void refineSmoothWeightRow_ref(const SmoothWeightRow& r, int32_t n, const RefineConstants& k) {
+void ref::refineSmoothWeightRow(const SmoothWeightRow& r, int32_t n, const RefineConstants& k) {
   auto run = r.mask != nullptr ? smoothWeight<true> : smoothWeight<false>;
   run(r.u, r.v, r.uRight, r.vRight, r.uDown, r.vDown, r.wh, r.wv, r.mask, n, k.eps2, k.halfAlpha);
 }
 
-void refineSmoothTermRow_ref(const SmoothTermRow& r, int32_t n) {
+void ref::refineSmoothTermRow(const SmoothTermRow& r, int32_t n) {
   auto run = r.mask != nullptr ? smoothTerm<true> : smoothTerm<false>;
   run(r.whLeft, r.whOwn, r.wvUp, r.wvOwn, r.u0, r.u0Left, r.u0Right, r.u0Up, r.u0Down, r.v0,
       r.v0Left, r.v0Right, r.v0Up, r.v0Down, r.a11, r.a22, r.b1, r.b2, r.mask, n);
 }
 
-void refineSorRow_ref(const SorRow& r, int32_t n, const RefineConstants& k) {
+void ref::refineSorRow(const SorRow& r, int32_t n, const RefineConstants& k) {
   auto run = r.mask != nullptr ? sor<true> : sor<false>;
   run(r.du, r.dv, r.duLeft, r.duRight, r.duUp, r.duDown, r.dvLeft, r.dvRight, r.dvUp, r.dvDown,
       r.whLeft, r.whOwn, r.wvUp, r.wvOwn, r.a11, r.a12, r.a22, r.b1, r.b2, r.mask, n, k.omega);

@@ -125,44 +125,30 @@ struct SorRow {
   const uint8_t* mask;
 };
 
-void refineDataTermRow_ref(const DataTermRow& r, int32_t n, const RefineConstants& k);
-void refineSmoothWeightRow_ref(const SmoothWeightRow& r, int32_t n, const RefineConstants& k);
-void refineSmoothTermRow_ref(const SmoothTermRow& r, int32_t n);
-void refineSorRow_ref(const SorRow& r, int32_t n, const RefineConstants& k);
+// The unqualified names are the copies selected for this build (NEON on AArch64, the plain C++
+// reference elsewhere); ref:: always names the reference, which gives identical results.
+#define NERK_DIS_REFINE_ROWS_DECLARE                                                         \
+  void refineDataTermRow(const DataTermRow& r, int32_t n, const RefineConstants& k);         \
+  void refineSmoothWeightRow(const SmoothWeightRow& r, int32_t n, const RefineConstants& k); \
+  void refineSmoothTermRow(const SmoothTermRow& r, int32_t n);                               \
+  void refineSorRow(const SorRow& r, int32_t n, const RefineConstants& k);
+namespace ref {
+NERK_DIS_REFINE_ROWS_DECLARE
+}  // namespace ref
 #if defined(__aarch64__)
-void refineDataTermRow_neon(const DataTermRow& r, int32_t n, const RefineConstants& k);
-void refineSmoothWeightRow_neon(const SmoothWeightRow& r, int32_t n, const RefineConstants& k);
-void refineSmoothTermRow_neon(const SmoothTermRow& r, int32_t n);
-void refineSorRow_neon(const SorRow& r, int32_t n, const RefineConstants& k);
-#endif
-
-inline void refineDataTermRow(const DataTermRow& r, int32_t n, const RefineConstants& k) {
-#if defined(__aarch64__)
-  refineDataTermRow_neon(r, n, k);
+namespace neon {
+NERK_DIS_REFINE_ROWS_DECLARE
+}  // namespace neon
+using neon::refineDataTermRow;
+using neon::refineSmoothTermRow;
+using neon::refineSmoothWeightRow;
+using neon::refineSorRow;
 #else
-  refineDataTermRow_ref(r, n, k);
+using ref::refineDataTermRow;
+using ref::refineSmoothTermRow;
+using ref::refineSmoothWeightRow;
+using ref::refineSorRow;
 #endif
-}
-inline void refineSmoothWeightRow(const SmoothWeightRow& r, int32_t n, const RefineConstants& k) {
-#if defined(__aarch64__)
-  refineSmoothWeightRow_neon(r, n, k);
-#else
-  refineSmoothWeightRow_ref(r, n, k);
-#endif
-}
-inline void refineSmoothTermRow(const SmoothTermRow& r, int32_t n) {
-#if defined(__aarch64__)
-  refineSmoothTermRow_neon(r, n);
-#else
-  refineSmoothTermRow_ref(r, n);
-#endif
-}
-inline void refineSorRow(const SorRow& r, int32_t n, const RefineConstants& k) {
-#if defined(__aarch64__)
-  refineSorRow_neon(r, n, k);
-#else
-  refineSorRow_ref(r, n, k);
-#endif
-}
+#undef NERK_DIS_REFINE_ROWS_DECLARE
 
 }  // namespace dis

@@ -28,7 +28,7 @@ inline const T* at(const T* p, int32_t j) {
 
 }  // namespace
 
-void refineDataTermRow_neon(const DataTermRow& r, int32_t n, const RefineConstants& k) {
+void neon::refineDataTermRow(const DataTermRow& r, int32_t n, const RefineConstants& k) {
   const float32x4_t zeta2 = vdupq_n_f32(k.zeta2), eps2 = vdupq_n_f32(k.eps2);
   const float32x4_t hd = vdupq_n_f32(k.halfDelta), hg = vdupq_n_f32(k.halfGamma);
   int32_t j = 0;
@@ -83,11 +83,11 @@ void refineDataTermRow_neon(const DataTermRow& r, int32_t n, const RefineConstan
     const DataTermRow t{r.ix + j,  r.iy + j,  r.it + j, r.ixx + j,    r.ixy + j, r.iyy + j,
                         r.ixt + j, r.iyt + j, r.du + j, r.dv + j,     r.a11 + j, r.a12 + j,
                         r.a22 + j, r.b1 + j,  r.b2 + j, at(r.mask, j)};
-    refineDataTermRow_ref(t, n - j, k);
+    ref::refineDataTermRow(t, n - j, k);
   }
 }
 
-void refineSmoothWeightRow_neon(const SmoothWeightRow& r, int32_t n, const RefineConstants& k) {
+void neon::refineSmoothWeightRow(const SmoothWeightRow& r, int32_t n, const RefineConstants& k) {
   const float32x4_t eps2 = vdupq_n_f32(k.eps2), ha = vdupq_n_f32(k.halfAlpha);
   int32_t j = 0;
   for (; j + 4 <= n; j += 4) {
@@ -108,11 +108,11 @@ void refineSmoothWeightRow_neon(const SmoothWeightRow& r, int32_t n, const Refin
   if (j < n) {
     const SmoothWeightRow t{r.u + j,     r.v + j,  r.uRight + j, r.vRight + j, r.uDown + j,
                             r.vDown + j, r.wh + j, r.wv + j,     at(r.mask, j)};
-    refineSmoothWeightRow_ref(t, n - j, k);
+    ref::refineSmoothWeightRow(t, n - j, k);
   }
 }
 
-void refineSmoothTermRow_neon(const SmoothTermRow& r, int32_t n) {
+void neon::refineSmoothTermRow(const SmoothTermRow& r, int32_t n) {
   int32_t j = 0;
   for (; j + 4 <= n; j += 4) {
     const uint32x4_t keep = keepLanes(r.mask, j);
@@ -138,11 +138,11 @@ void refineSmoothTermRow_neon(const SmoothTermRow& r, int32_t n) {
                           r.u0Left + j, r.u0Right + j, r.u0Up + j, r.u0Down + j, r.v0 + j,
                           r.v0Left + j, r.v0Right + j, r.v0Up + j, r.v0Down + j, r.a11 + j,
                           r.a22 + j,    r.b1 + j,      r.b2 + j,   at(r.mask, j)};
-    refineSmoothTermRow_ref(t, n - j);
+    ref::refineSmoothTermRow(t, n - j);
   }
 }
 
-void refineSorRow_neon(const SorRow& r, int32_t n, const RefineConstants& k) {
+void neon::refineSorRow(const SorRow& r, int32_t n, const RefineConstants& k) {
   const float32x4_t omega = vdupq_n_f32(k.omega);
   int32_t j = 0;
   for (; j + 4 <= n; j += 4) {
@@ -173,7 +173,7 @@ void refineSorRow_neon(const SorRow& r, int32_t n, const RefineConstants& k) {
                    r.duDown + j, r.dvLeft + j, r.dvRight + j, r.dvUp + j,    r.dvDown + j,
                    r.whLeft + j, r.whOwn + j,  r.wvUp + j,    r.wvOwn + j,   r.a11 + j,
                    r.a12 + j,    r.a22 + j,    r.b1 + j,      r.b2 + j,      at(r.mask, j)};
-    refineSorRow_ref(t, n - j, k);
+    ref::refineSorRow(t, n - j, k);
   }
 }
 

@@ -101,8 +101,8 @@ inline void slidingRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int
 
 }  // namespace
 
-DIS_CPU_CLONES void tensorRowSums_ref(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s,
-                                      int32_t nx, int32_t* const out[kTensorSums]) {
+DIS_CPU_CLONES void ref::tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s,
+                                       int32_t nx, int32_t* const out[kTensorSums]) {
   if (ps % 4 == 0 && s % 4 == 0 && s <= ps) {
     blockRowSums(ix, iy, ps, s, nx, out);
   } else {
@@ -117,7 +117,7 @@ void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, 
   if (kAvx2) {
     avx2::tensorRowSums(ix, iy, ps, s, nx, out);
   } else {
-    tensorRowSums_ref(ix, iy, ps, s, nx, out);
+    ref::tensorRowSums(ix, iy, ps, s, nx, out);
   }
 }
 #endif

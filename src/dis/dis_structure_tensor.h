@@ -14,38 +14,32 @@ constexpr int32_t kTensorSums = 5;
 
 // Row sums of one image row for patch columns u = 0 .. nx - 1: out[q][u] holds sum q over the
 // ps pixels [u*s, u*s + ps) of the row. Reads ix and iy on [0, (nx - 1) * s + ps) only and
-// writes nx values of each output row. The reference slides one window along the row; the
-// NEON version serves ps = 8 with s = 4 or 8 (from 4-pixel block sums, tail in scalar code)
-// and hands every other shape to the reference. Sums are exact integers, so both agree.
-void tensorRowSums_ref(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
-                       int32_t* const out[kTensorSums]);
+// writes nx values of each output row. The reference slides one window along the row; the NEON
+// copy serves ps = 8 with s = 4 or 8 (from 4-pixel block sums, tail in scalar code) and the AVX2
+// copy the same shapes eight windows at a time (the rest of the row by the reference); both
+// hand every other shape to the reference. Sums are exact integers, so all copies agree.
+// The unqualified name is the copy chosen for this CPU: NEON on AArch64, AVX2 where an x86-64
+// processor has it (chosen at run time), else the reference; ref:: always names the reference.
+#define NERK_DIS_TENSOR_DECLARE                                                               \
+  void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx, \
+                     int32_t* const out[kTensorSums]);
+namespace ref {
+NERK_DIS_TENSOR_DECLARE
+}  // namespace ref
 #if defined(__aarch64__)
-void tensorRowSums_neon(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
-                        int32_t* const out[kTensorSums]);
+namespace neon {
+NERK_DIS_TENSOR_DECLARE
+}  // namespace neon
+using neon::tensorRowSums;
 #elif defined(__x86_64__)
-// The AVX2 copy: ps = 8 with s = 4 or 8 eight windows at a time, the rest of the row and every
-// other shape by the reference.
 namespace avx2 {
-void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
-                   int32_t* const out[kTensorSums]);
+NERK_DIS_TENSOR_DECLARE
 }  // namespace avx2
-#endif
-
-// The copy chosen for this CPU: NEON on AArch64, AVX2 where an x86-64 processor has it, else
-// the reference.
-#if defined(__x86_64__)
-void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
-                   int32_t* const out[kTensorSums]);
+NERK_DIS_TENSOR_DECLARE
 #else
-inline void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
-                          int32_t* const out[kTensorSums]) {
-#if defined(__aarch64__)
-  tensorRowSums_neon(ix, iy, ps, s, nx, out);
-#else
-  tensorRowSums_ref(ix, iy, ps, s, nx, out);
+using ref::tensorRowSums;
 #endif
-}
-#endif
+#undef NERK_DIS_TENSOR_DECLARE
 
 // Geometry of one level's sums.
 struct TensorGeometry {

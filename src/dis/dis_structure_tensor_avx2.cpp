@@ -54,7 +54,7 @@ DIS_AVX2 inline void store8(int32_t* const out[kTensorSums], int32_t u, const Pa
 DIS_AVX2 void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
                             int32_t* const out[kTensorSums]) {
   if (ps != 8 || (s != 4 && s != 8)) {
-    tensorRowSums_ref(ix, iy, ps, s, nx, out);
+    ref::tensorRowSums(ix, iy, ps, s, nx, out);
     return;
   }
   const int32_t end = (nx - 1) * s + 8;  // pixels the row may read
@@ -98,7 +98,7 @@ DIS_AVX2 void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, in
   }
   if (u < nx) {
     int32_t* const rest[kTensorSums] = {out[0] + u, out[1] + u, out[2] + u, out[3] + u, out[4] + u};
-    tensorRowSums_ref(ix + u * s, iy + u * s, ps, s, nx - u, rest);
+    ref::tensorRowSums(ix + u * s, iy + u * s, ps, s, nx - u, rest);
   }
 }
 

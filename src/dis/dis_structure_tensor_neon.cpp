@@ -61,10 +61,10 @@ inline void store4(int32_t* const out[kTensorSums], int32_t u, int32x4_t xx, int
 
 }  // namespace
 
-void tensorRowSums_neon(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
-                        int32_t* const out[kTensorSums]) {
+void neon::tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
+                         int32_t* const out[kTensorSums]) {
   if (ps != 8 || (s != 4 && s != 8)) {
-    tensorRowSums_ref(ix, iy, ps, s, nx, out);
+    ref::tensorRowSums(ix, iy, ps, s, nx, out);
     return;
   }
   const int32_t end = (nx - 1) * s + 8;  // pixels the row may read

@@ -321,7 +321,7 @@ int32_t integerReduction(const Geometry& g, int32_t ix, int32_t iy, int32_t firs
     const uint8_t* base = g.srcRow(static_cast<int32_t>(r0));
     const int32_t full = r0 + iy <= g.srcH ? std::min(g.dstW, g.srcW / ix) : 0;
     if (ix == 2 && iy == 2) {
-      druHalveRowU8(base, base + g.srcStride, out, full);
+      dru_bilinear_fast::druHalveRowU8(base, base + g.srcStride, out, full);
     } else if (narrow && full > 0) {
       sumColumnsU16(base, g.srcStride, iy, full * ix, colSum16);
       blockMeansNarrow(colSum16, ix, iy, full, divisor, scale, window16, out);

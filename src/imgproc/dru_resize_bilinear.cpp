@@ -123,22 +123,22 @@ bool druResizeBilinearFastU8(druBilinearContext<uint8_t>* c, const uint8_t* src,
   auto dstRow = [&](int32_t y) { return dst + y * ds; };
   if (sW == 2 * dW && sH == 2 * dH && sW > 15) {
     for (int32_t r = firstRow; r < endRow; ++r) {
-      druHalveRowU8(srcRow(2 * r), srcRow(2 * r + 1), dstRow(r), dW);
+      dru_bilinear_fast::druHalveRowU8(srcRow(2 * r), srcRow(2 * r + 1), dstRow(r), dW);
     }
     return true;
   }
   if (sW == 4 * dW && sH == 4 * dH && sW > 15) {
     for (int32_t r = firstRow; r < endRow; ++r) {
-      druQuarterRowU8(srcRow(std::min(4 * r + 1, sH - 1)), srcRow(std::min(4 * r + 2, sH - 1)),
-                      dstRow(r), dW, sW);
+      dru_bilinear_fast::druQuarterRowU8(srcRow(std::min(4 * r + 1, sH - 1)),
+                                         srcRow(std::min(4 * r + 2, sH - 1)), dstRow(r), dW, sW);
     }
     return true;
   }
   if (dW == 2 * sW && dH == 2 * sH && sW > 7) {
-    EnlargedRows rows(c, src, &druUpscale2RowU8);
+    EnlargedRows rows(c, src, &dru_bilinear_fast::druUpscale2RowU8);
     for (int32_t r = firstRow; r < endRow; ++r) {
       if (r == 0 || r == dH - 1) {
-        druUpscale2RowU8(srcRow(r == 0 ? 0 : sH - 1), dstRow(r), sW);
+        dru_bilinear_fast::druUpscale2RowU8(srcRow(r == 0 ? 0 : sH - 1), dstRow(r), sW);
         continue;
       }
       const int32_t j = (r - 1) / 2;
@@ -152,18 +152,18 @@ bool druResizeBilinearFastU8(druBilinearContext<uint8_t>* c, const uint8_t* src,
       const uint8_t* a = rows.get(j, -1);
       const uint8_t* b = rows.get(j + 1, j);
       if (r & 1) {
-        druUpscale2BlendU8(a, b, dstRow(r), dW);
+        dru_bilinear_fast::druUpscale2BlendU8(a, b, dstRow(r), dW);
       } else {
-        druUpscale2BlendU8(b, a, dstRow(r), dW);
+        dru_bilinear_fast::druUpscale2BlendU8(b, a, dstRow(r), dW);
       }
     }
     return true;
   }
   if (dW == 4 * sW && dH == 4 * sH && sW >= 8) {
-    EnlargedRows rows(c, src, &druUpscale4RowU8);
+    EnlargedRows rows(c, src, &dru_bilinear_fast::druUpscale4RowU8);
     for (int32_t r = firstRow; r < endRow; ++r) {
       if (r < 2 || r >= dH - 2) {
-        druUpscale4RowU8(srcRow(r < 2 ? 0 : sH - 1), dstRow(r), sW);
+        dru_bilinear_fast::druUpscale4RowU8(srcRow(r < 2 ? 0 : sH - 1), dstRow(r), sW);
         continue;
       }
       const int32_t j = (r - 2) / 4;
@@ -177,7 +177,7 @@ bool druResizeBilinearFastU8(druBilinearContext<uint8_t>* c, const uint8_t* src,
         r += 3;
         continue;
       }
-      druUpscale4BlendU8(a, b, dstRow(r), dW, 7 - 2 * phase);
+      dru_bilinear_fast::druUpscale4BlendU8(a, b, dstRow(r), dW, 7 - 2 * phase);
     }
     return true;
   }

@@ -126,16 +126,19 @@ inline void blendQuad4(const uint8_t* __restrict a, const uint8_t* __restrict b,
 
 }  // namespace
 
-DRU_CPU_CLONES void druHalveRowU8_C(const uint8_t* __restrict r0, const uint8_t* __restrict r1,
-                                    uint8_t* __restrict dst, int32_t dstW) {
+DRU_CPU_CLONES void dru_bilinear_fast::ref::druHalveRowU8(const uint8_t* __restrict r0,
+                                                          const uint8_t* __restrict r1,
+                                                          uint8_t* __restrict dst, int32_t dstW) {
   for (int32_t x = 0; x < dstW; ++x) {
     const uint16_t sum = static_cast<uint16_t>(pairSum(r0 + 2 * x) + pairSum(r1 + 2 * x));
     dst[x] = static_cast<uint8_t>((sum + 2) >> 2);
   }
 }
 
-DRU_CPU_CLONES void druQuarterRowU8_C(const uint8_t* __restrict r1, const uint8_t* __restrict r2,
-                                      uint8_t* __restrict dst, int32_t dstW, int32_t srcW) {
+DRU_CPU_CLONES void dru_bilinear_fast::ref::druQuarterRowU8(const uint8_t* __restrict r1,
+                                                            const uint8_t* __restrict r2,
+                                                            uint8_t* __restrict dst, int32_t dstW,
+                                                            int32_t srcW) {
   // Columns that need no clamping first, so that loop stays simple.
   const int32_t whole = srcW >= 3 ? std::min(dstW, (srcW - 3) / 4 + 1) : 0;
   int32_t x = 0;
@@ -164,38 +167,40 @@ DRU_CPU_CLONES void druQuarterRowU8_C(const uint8_t* __restrict r1, const uint8_
   }
 }
 
-DRU_CPU_CLONES void druUpscale2SpanU8_C(const uint8_t* __restrict s, uint8_t* __restrict out,
-                                        int32_t n) {
+DRU_CPU_CLONES void dru_bilinear_fast::ref::druUpscale2SpanU8(const uint8_t* __restrict s,
+                                                              uint8_t* __restrict out, int32_t n) {
   inBlocks(n, [=](int32_t i, int32_t count) { span2(s + i, out + 2 * i, count); });
 }
 
-void druUpscale2RowU8_C(const uint8_t* s, uint8_t* dst, int32_t srcW) {
+void dru_bilinear_fast::ref::druUpscale2RowU8(const uint8_t* s, uint8_t* dst, int32_t srcW) {
   dst[0] = s[0];
-  druUpscale2SpanU8_C(s, dst + 1, srcW - 1);
+  dru_bilinear_fast::ref::druUpscale2SpanU8(s, dst + 1, srcW - 1);
   dst[2 * srcW - 1] = s[srcW - 1];
 }
 
-DRU_CPU_CLONES void druUpscale2BlendU8_C(const uint8_t* __restrict nearRow,
-                                         const uint8_t* __restrict farRow, uint8_t* __restrict dst,
-                                         int32_t w) {
+DRU_CPU_CLONES void dru_bilinear_fast::ref::druUpscale2BlendU8(const uint8_t* __restrict nearRow,
+                                                               const uint8_t* __restrict farRow,
+                                                               uint8_t* __restrict dst, int32_t w) {
   inBlocks(
       w, [=](int32_t x, int32_t count) { blend2(nearRow + x, farRow + x, dst + x, count); },
       alignedSecond(dst, 1));
 }
 
-DRU_CPU_CLONES void druUpscale4SpanU8_C(const uint8_t* __restrict s, uint8_t* __restrict out,
-                                        int32_t n) {
+DRU_CPU_CLONES void dru_bilinear_fast::ref::druUpscale4SpanU8(const uint8_t* __restrict s,
+                                                              uint8_t* __restrict out, int32_t n) {
   inBlocks(n, [=](int32_t i, int32_t count) { span4(s + i, out + 4 * i, count); });
 }
 
-void druUpscale4RowU8_C(const uint8_t* s, uint8_t* dst, int32_t srcW) {
+void dru_bilinear_fast::ref::druUpscale4RowU8(const uint8_t* s, uint8_t* dst, int32_t srcW) {
   dst[0] = dst[1] = s[0];
-  druUpscale4SpanU8_C(s, dst + 2, srcW - 1);
+  dru_bilinear_fast::ref::druUpscale4SpanU8(s, dst + 2, srcW - 1);
   dst[4 * srcW - 2] = dst[4 * srcW - 1] = s[srcW - 1];
 }
 
-DRU_CPU_CLONES void druUpscale4BlendU8_C(const uint8_t* __restrict a, const uint8_t* __restrict b,
-                                         uint8_t* __restrict dst, int32_t w, int32_t v) {
+DRU_CPU_CLONES void dru_bilinear_fast::ref::druUpscale4BlendU8(const uint8_t* __restrict a,
+                                                               const uint8_t* __restrict b,
+                                                               uint8_t* __restrict dst, int32_t w,
+                                                               int32_t v) {
   // 16-bit arithmetic (8 * 255 + 4 fits) keeps eight lanes per vector.
   const uint16_t va = static_cast<uint16_t>(v), vb = static_cast<uint16_t>(8 - v);
   for (int32_t x = 0; x < w; ++x) {

@@ -4,7 +4,8 @@
 
 #include "dru_resize_bilinear_fast.h"
 
-void druHalveRowU8_NEON(const uint8_t* r0, const uint8_t* r1, uint8_t* dst, int32_t dstW) {
+void dru_bilinear_fast::neon::druHalveRowU8(const uint8_t* r0, const uint8_t* r1, uint8_t* dst,
+                                            int32_t dstW) {
   int32_t x = 0;
   for (; x + 16 <= dstW; x += 16) {
     const uint8x16_t a0 = vld1q_u8(r0 + 2 * x), a1 = vld1q_u8(r0 + 2 * x + 16);
@@ -13,11 +14,11 @@ void druHalveRowU8_NEON(const uint8_t* r0, const uint8_t* r1, uint8_t* dst, int3
     const uint16x8_t s1 = vpadalq_u8(vpaddlq_u8(a1), b1);
     vst1q_u8(dst + x, vcombine_u8(vrshrn_n_u16(s0, 2), vrshrn_n_u16(s1, 2)));
   }
-  if (x < dstW) druHalveRowU8_C(r0 + 2 * x, r1 + 2 * x, dst + x, dstW - x);
+  if (x < dstW) dru_bilinear_fast::ref::druHalveRowU8(r0 + 2 * x, r1 + 2 * x, dst + x, dstW - x);
 }
 
-void druQuarterRowU8_NEON(const uint8_t* r1, const uint8_t* r2, uint8_t* dst, int32_t dstW,
-                          int32_t srcW) {
+void dru_bilinear_fast::neon::druQuarterRowU8(const uint8_t* r1, const uint8_t* r2, uint8_t* dst,
+                                              int32_t dstW, int32_t srcW) {
   int32_t x = 0;
   // A block reads source columns 4x .. 4x + 63.
   for (; x + 16 <= dstW && 4 * x + 64 <= srcW; x += 16) {
@@ -28,10 +29,12 @@ void druQuarterRowU8_NEON(const uint8_t* r1, const uint8_t* r2, uint8_t* dst, in
     hi = vaddw_high_u8(vaddw_high_u8(hi, b.val[1]), b.val[2]);
     vst1q_u8(dst + x, vcombine_u8(vshrn_n_u16(lo, 2), vshrn_n_u16(hi, 2)));
   }
-  if (x < dstW) druQuarterRowU8_C(r1 + 4 * x, r2 + 4 * x, dst + x, dstW - x, srcW - 4 * x);
+  if (x < dstW)
+    dru_bilinear_fast::ref::druQuarterRowU8(r1 + 4 * x, r2 + 4 * x, dst + x, dstW - x,
+                                            srcW - 4 * x);
 }
 
-void druUpscale2RowU8_NEON(const uint8_t* s, uint8_t* dst, int32_t srcW) {
+void dru_bilinear_fast::neon::druUpscale2RowU8(const uint8_t* s, uint8_t* dst, int32_t srcW) {
   dst[0] = s[0];
   const int32_t n = srcW - 1;
   int32_t i = 0;
@@ -44,18 +47,18 @@ void druUpscale2RowU8_NEON(const uint8_t* s, uint8_t* dst, int32_t srcW) {
     out.val[1] = vrhaddq_u8(b, mid);
     vst2q_u8(dst + 1 + 2 * i, out);
   }
-  if (i < n) druUpscale2SpanU8_C(s + i, dst + 1 + 2 * i, n - i);
+  if (i < n) dru_bilinear_fast::ref::druUpscale2SpanU8(s + i, dst + 1 + 2 * i, n - i);
   dst[2 * srcW - 1] = s[srcW - 1];
 }
 
-void druUpscale2BlendU8_NEON(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst,
-                             int32_t w) {
+void dru_bilinear_fast::neon::druUpscale2BlendU8(const uint8_t* nearRow, const uint8_t* farRow,
+                                                 uint8_t* dst, int32_t w) {
   int32_t x = 0;
   for (; x + 16 <= w; x += 16) {
     const uint8x16_t n = vld1q_u8(nearRow + x), f = vld1q_u8(farRow + x);
     vst1q_u8(dst + x, vrhaddq_u8(n, vrhaddq_u8(n, f)));
   }
-  if (x < w) druUpscale2BlendU8_C(nearRow + x, farRow + x, dst + x, w - x);
+  if (x < w) dru_bilinear_fast::ref::druUpscale2BlendU8(nearRow + x, farRow + x, dst + x, w - x);
 }
 
 namespace {
@@ -68,7 +71,7 @@ inline uint8x16_t weigh(uint8x16_t a, uint8x16_t b, uint8_t va) {
 }
 }  // namespace
 
-void druUpscale4RowU8_NEON(const uint8_t* s, uint8_t* dst, int32_t srcW) {
+void dru_bilinear_fast::neon::druUpscale4RowU8(const uint8_t* s, uint8_t* dst, int32_t srcW) {
   dst[0] = dst[1] = s[0];
   const int32_t n = srcW - 1;
   uint8_t* out = dst + 2;
@@ -83,14 +86,14 @@ void druUpscale4RowU8_NEON(const uint8_t* s, uint8_t* dst, int32_t srcW) {
     o.val[3] = weigh(a, b, 1);
     vst4q_u8(out + 4 * i, o);
   }
-  if (i < n) druUpscale4SpanU8_C(s + i, out + 4 * i, n - i);
+  if (i < n) dru_bilinear_fast::ref::druUpscale4SpanU8(s + i, out + 4 * i, n - i);
   dst[4 * srcW - 2] = dst[4 * srcW - 1] = s[srcW - 1];
 }
 
-void druUpscale4BlendU8_NEON(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t w,
-                             int32_t v) {
+void dru_bilinear_fast::neon::druUpscale4BlendU8(const uint8_t* a, const uint8_t* b, uint8_t* dst,
+                                                 int32_t w, int32_t v) {
   int32_t x = 0;
   const uint8_t va = static_cast<uint8_t>(v);
   for (; x + 16 <= w; x += 16) vst1q_u8(dst + x, weigh(vld1q_u8(a + x), vld1q_u8(b + x), va));
-  if (x < w) druUpscale4BlendU8_C(a + x, b + x, dst + x, w - x, v);
+  if (x < w) dru_bilinear_fast::ref::druUpscale4BlendU8(a + x, b + x, dst + x, w - x, v);
 }

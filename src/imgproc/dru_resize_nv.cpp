@@ -95,9 +95,9 @@ int32_t upscale2UV(druMemHandle handle, const druImage* src, druImage* dst, int3
     const uint8_t* a = enlarged(j, -1);
     const uint8_t* b = enlarged(j + 1, j);
     if (r & 1)
-      druUpscale2BlendU8(a, b, rowOf(dst, 1, r), n);
+      dru_bilinear_fast::druUpscale2BlendU8(a, b, rowOf(dst, 1, r), n);
     else
-      druUpscale2BlendU8(b, a, rowOf(dst, 1, r), n);
+      dru_bilinear_fast::druUpscale2BlendU8(b, a, rowOf(dst, 1, r), n);
   }
   druMemFree(handle, work);
   return kDruOk;
@@ -182,8 +182,9 @@ int32_t druResizeNv(druMemHandle handle, const druImage* src, druImage* dst, int
   const int32_t sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
   if (sw == 4 * dw && sh == 4 * dh && dw > 15) {
     for (int32_t r = firstRow; r < endRow; ++r) {
-      druQuarterRowU8(rowOf(src, 0, std::min(4 * r + 1, sh - 1)),
-                      rowOf(src, 0, std::min(4 * r + 2, sh - 1)), rowOf(dst, 0, r), dw, sw);
+      dru_bilinear_fast::druQuarterRowU8(rowOf(src, 0, std::min(4 * r + 1, sh - 1)),
+                                         rowOf(src, 0, std::min(4 * r + 2, sh - 1)),
+                                         rowOf(dst, 0, r), dw, sw);
     }
     for (int32_t r = firstRow / 2; r < endRow / 2; ++r) {
       quarterPairs(rowOf(src, 1, std::min(4 * r + 1, sh / 2 - 1)),
@@ -194,7 +195,8 @@ int32_t druResizeNv(druMemHandle handle, const druImage* src, druImage* dst, int
   }
   if (sw == 2 * dw && sh == 2 * dh && dw > 15) {
     for (int32_t r = firstRow; r < endRow; ++r) {
-      druHalveRowU8(rowOf(src, 0, 2 * r), rowOf(src, 0, 2 * r + 1), rowOf(dst, 0, r), dw);
+      dru_bilinear_fast::druHalveRowU8(rowOf(src, 0, 2 * r), rowOf(src, 0, 2 * r + 1),
+                                       rowOf(dst, 0, r), dw);
     }
     for (int32_t r = firstRow / 2; r < endRow / 2; ++r) {
       halvePairs(rowOf(src, 1, 2 * r), rowOf(src, 1, 2 * r + 1), rowOf(dst, 1, r), dw / 2);

@@ -118,7 +118,7 @@ TEST(BilinearU8, QuadrupleTapsOfEveryBytePair) {
   }
   druUpscale4BlendQuadU8(a.data(), b.data(), out, kPairs);
   std::vector<uint8_t> span(4 * (2 * kPairs), 0);
-  druUpscale4SpanU8_C(src.data(), span.data(), 2 * kPairs);
+  dru_bilinear_fast::ref::druUpscale4SpanU8(src.data(), span.data(), 2 * kPairs);
   for (int i = 0; i < kPairs; ++i) {
     for (int k = 0; k < 4; ++k) {
       const int v = 7 - 2 * k;

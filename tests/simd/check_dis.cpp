@@ -89,7 +89,7 @@ SIMD_CHECK(dis_tensor_row_sums) {
           refRows[q] = ref[q].data();
           vecRows[q] = vec[q].data();
         }
-        dis::tensorRowSums_ref(ix.data(), iy.data(), 8, s, nx, refRows);
+        dis::ref::tensorRowSums(ix.data(), iy.data(), 8, s, nx, refRows);
         const std::string params = "s=" + std::to_string(s) + " nx=" + std::to_string(nx) +
                                    " pattern=" + std::to_string(static_cast<int>(pat));
         auto same = [&] {
@@ -119,7 +119,7 @@ SIMD_CHECK(dis_tensor_row_sums) {
     for (int q = 0; q < 5; ++q) rows[q] = store.data() + q * nx;
     ctx.benchPair(
         s == 4 ? "tensorRowSums ps8 s4 nx239" : "tensorRowSums ps8 s8 nx239",
-        [&] { dis::tensorRowSums_ref(ix.data(), iy.data(), 8, s, nx, rows); },
+        [&] { dis::ref::tensorRowSums(ix.data(), iy.data(), 8, s, nx, rows); },
         [&] { dis::tensorRowSums(ix.data(), iy.data(), 8, s, nx, rows); });
   }
 }
@@ -160,14 +160,14 @@ SIMD_CHECK(dis_patch_sums) {
                                " fy=" + std::to_string(fy);
     for (bool gradients : {false, true}) {
       dis::PatchSumsF fr, fv;
-      dis::patchSumsFloat_ref(v, w, gradients, &fr);
+      dis::ref::patchSumsFloat(v, w, gradients, &fr);
       dis::patchSumsFloat(v, w, gradients, &fv);
       ctx.expect(sameSums(fr, fv), "patchSumsFloat", params);
       dis::PatchSumsI ir, iv, wr, wv;
-      dis::patchSumsFixed_ref(v, q, gradients, &ir);
+      dis::ref::patchSumsFixed(v, q, gradients, &ir);
       dis::patchSumsFixed(v, q, gradients, &iv);
       ctx.expect(sameSums(ir, iv), "patchSumsFixed", params);
-      dis::patchSumsWhole_ref(v, gradients, &wr);
+      dis::ref::patchSumsWhole(v, gradients, &wr);
       dis::patchSumsWhole(v, gradients, &wv);
       ctx.expect(sameSums(wr, wv), "patchSumsWhole", params);
       for (const clonecopy::Copies& c : clones) {
@@ -187,13 +187,13 @@ SIMD_CHECK(dis_patch_sums) {
   dis::PatchSumsF fs;
   dis::PatchSumsI is;
   ctx.benchPair(
-      "patchSumsFloat 8x8", [&] { dis::patchSumsFloat_ref(v, w, true, &fs); },
+      "patchSumsFloat 8x8", [&] { dis::ref::patchSumsFloat(v, w, true, &fs); },
       [&] { dis::patchSumsFloat(v, w, true, &fs); });
   ctx.benchPair(
-      "patchSumsFixed 8x8", [&] { dis::patchSumsFixed_ref(v, q, true, &is); },
+      "patchSumsFixed 8x8", [&] { dis::ref::patchSumsFixed(v, q, true, &is); },
       [&] { dis::patchSumsFixed(v, q, true, &is); });
   ctx.benchPair(
-      "patchSumsWhole 8x8", [&] { dis::patchSumsWhole_ref(v, true, &is); },
+      "patchSumsWhole 8x8", [&] { dis::ref::patchSumsWhole(v, true, &is); },
       [&] { dis::patchSumsWhole(v, true, &is); });
 }
 
@@ -299,8 +299,8 @@ SIMD_CHECK(dis_densify_rows) {
           std::fill(ref.row(r), ref.row(r) + width, 0.0f);
           std::fill(vec.row(r), vec.row(r) + width, 0.0f);
         }
-        dis::densifyAccumulateRow_ref(lv, ex.cols, list.data(), n, y, ref.row(0), ref.row(1),
-                                      ref.row(2));
+        dis::ref::densifyAccumulateRow(lv, ex.cols, list.data(), n, y, ref.row(0), ref.row(1),
+                                       ref.row(2));
         dis::densifyAccumulateRow(lv, ex.cols, list.data(), n, y, vec.row(0), vec.row(1),
                                   vec.row(2));
         const std::string params = "ps=" + std::to_string(ps) + " s=" + std::to_string(s) +
@@ -317,7 +317,7 @@ SIMD_CHECK(dis_densify_rows) {
         }
 #endif
         GuardedPlane<float> ur(width, 2, width + 1), uv(width, 2, width + 1);
-        dis::densifyFinishRow_ref(ref.row(0), ref.row(1), ref.row(2), width, ur.row(0), ur.row(1));
+        dis::ref::densifyFinishRow(ref.row(0), ref.row(1), ref.row(2), width, ur.row(0), ur.row(1));
         dis::densifyFinishRow(ref.row(0), ref.row(1), ref.row(2), width, uv.row(0), uv.row(1));
         ctx.expect(ur.sameRectangle(uv) && uv.untouchedOutside(), "densifyFinishRow", params);
         for (const clonecopy::Copies& c : clones) {
@@ -356,7 +356,8 @@ SIMD_CHECK(dis_densify_rows) {
   ctx.benchPair(
       "densifyAccumulateRow w240 2x2 patches",
       [&] {
-        dis::densifyAccumulateRow_ref(lv, ex.cols, list.data(), 2, 5, a.data(), b.data(), c.data());
+        dis::ref::densifyAccumulateRow(lv, ex.cols, list.data(), 2, 5, a.data(), b.data(),
+                                       c.data());
       },
       [&] {
         dis::densifyAccumulateRow(lv, ex.cols, list.data(), 2, 5, a.data(), b.data(), c.data());

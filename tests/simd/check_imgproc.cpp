@@ -37,10 +37,10 @@ SIMD_CHECK(imgproc_halve_row_u8) {
       GuardedPlane<uint8_t> src(2 * w, 6, 2 * w + 5);
       src.fill(pat, ctx.rng(), 255);
       auto ref = [&](uint8_t* d, int r) {
-        druHalveRowU8_C(src.row(2 * r), src.row(2 * r + 1), d, w);
+        dru_bilinear_fast::ref::druHalveRowU8(src.row(2 * r), src.row(2 * r + 1), d, w);
       };
       auto vec = [&](uint8_t* d, int r) {
-        druHalveRowU8(src.row(2 * r), src.row(2 * r + 1), d, w);
+        dru_bilinear_fast::druHalveRowU8(src.row(2 * r), src.row(2 * r + 1), d, w);
       };
       compareRows(ctx, "druHalveRowU8", w, 3, params(w, pat), ref, vec);
     }
@@ -48,8 +48,9 @@ SIMD_CHECK(imgproc_halve_row_u8) {
   GuardedPlane<uint8_t> src(1920, 2, 1920), dst(960, 1, 960);
   src.fill(Pattern::kRandom, ctx.rng(), 255);
   ctx.benchPair(
-      "druHalveRowU8 960", [&] { druHalveRowU8_C(src.row(0), src.row(1), dst.row(0), 960); },
-      [&] { druHalveRowU8(src.row(0), src.row(1), dst.row(0), 960); });
+      "druHalveRowU8 960",
+      [&] { dru_bilinear_fast::ref::druHalveRowU8(src.row(0), src.row(1), dst.row(0), 960); },
+      [&] { dru_bilinear_fast::druHalveRowU8(src.row(0), src.row(1), dst.row(0), 960); });
 }
 
 SIMD_CHECK(imgproc_quarter_row_u8) {
@@ -62,10 +63,10 @@ SIMD_CHECK(imgproc_quarter_row_u8) {
         GuardedPlane<uint8_t> src(sw, 12, sw + 7);
         src.fill(pat, ctx.rng(), 255);
         auto ref = [&](uint8_t* d, int r) {
-          druQuarterRowU8_C(src.row(4 * r + 1), src.row(4 * r + 2), d, w, sw);
+          dru_bilinear_fast::ref::druQuarterRowU8(src.row(4 * r + 1), src.row(4 * r + 2), d, w, sw);
         };
         auto vec = [&](uint8_t* d, int r) {
-          druQuarterRowU8(src.row(4 * r + 1), src.row(4 * r + 2), d, w, sw);
+          dru_bilinear_fast::druQuarterRowU8(src.row(4 * r + 1), src.row(4 * r + 2), d, w, sw);
         };
         compareRows(ctx, "druQuarterRowU8", w, 3,
                     params(w, pat, (" source width " + std::to_string(sw)).c_str()), ref, vec);
@@ -76,8 +77,10 @@ SIMD_CHECK(imgproc_quarter_row_u8) {
   src.fill(Pattern::kRandom, ctx.rng(), 255);
   ctx.benchPair(
       "druQuarterRowU8 960",
-      [&] { druQuarterRowU8_C(src.row(0), src.row(1), dst.row(0), 960, 3840); },
-      [&] { druQuarterRowU8(src.row(0), src.row(1), dst.row(0), 960, 3840); });
+      [&] {
+        dru_bilinear_fast::ref::druQuarterRowU8(src.row(0), src.row(1), dst.row(0), 960, 3840);
+      },
+      [&] { dru_bilinear_fast::druQuarterRowU8(src.row(0), src.row(1), dst.row(0), 960, 3840); });
 }
 
 SIMD_CHECK(imgproc_upscale2_u8) {
@@ -85,15 +88,20 @@ SIMD_CHECK(imgproc_upscale2_u8) {
     for (Pattern pat : simdcheck::kAllPatterns) {
       GuardedPlane<uint8_t> src(w, 4, w + 1);
       src.fill(pat, ctx.rng(), 255);
-      auto refRow = [&](uint8_t* d, int r) { druUpscale2RowU8_C(src.row(r), d, w); };
-      auto vecRow = [&](uint8_t* d, int r) { druUpscale2RowU8(src.row(r), d, w); };
+      auto refRow = [&](uint8_t* d, int r) {
+        dru_bilinear_fast::ref::druUpscale2RowU8(src.row(r), d, w);
+      };
+      auto vecRow = [&](uint8_t* d, int r) {
+        dru_bilinear_fast::druUpscale2RowU8(src.row(r), d, w);
+      };
       compareRows(ctx, "druUpscale2RowU8", 2 * w, 4, params(w, pat), refRow, vecRow);
       // Blends: source rows r and r + 1 as the near and far rows, both ways round.
       auto refBlend = [&](uint8_t* d, int r) {
-        druUpscale2BlendU8_C(src.row(r / 2), src.row(r / 2 + 1 - (r & 1)), d, w);
+        dru_bilinear_fast::ref::druUpscale2BlendU8(src.row(r / 2), src.row(r / 2 + 1 - (r & 1)), d,
+                                                   w);
       };
       auto vecBlend = [&](uint8_t* d, int r) {
-        druUpscale2BlendU8(src.row(r / 2), src.row(r / 2 + 1 - (r & 1)), d, w);
+        dru_bilinear_fast::druUpscale2BlendU8(src.row(r / 2), src.row(r / 2 + 1 - (r & 1)), d, w);
       };
       compareRows(ctx, "druUpscale2BlendU8", w, 6, params(w, pat), refBlend, vecBlend);
     }
@@ -101,12 +109,13 @@ SIMD_CHECK(imgproc_upscale2_u8) {
   GuardedPlane<uint8_t> src(960, 2, 960), dst(1920, 1, 1920);
   src.fill(Pattern::kRandom, ctx.rng(), 255);
   ctx.benchPair(
-      "druUpscale2RowU8 960", [&] { druUpscale2RowU8_C(src.row(0), dst.row(0), 960); },
-      [&] { druUpscale2RowU8(src.row(0), dst.row(0), 960); });
+      "druUpscale2RowU8 960",
+      [&] { dru_bilinear_fast::ref::druUpscale2RowU8(src.row(0), dst.row(0), 960); },
+      [&] { dru_bilinear_fast::druUpscale2RowU8(src.row(0), dst.row(0), 960); });
   ctx.benchPair(
       "druUpscale2BlendU8 960",
-      [&] { druUpscale2BlendU8_C(src.row(0), src.row(1), dst.row(0), 960); },
-      [&] { druUpscale2BlendU8(src.row(0), src.row(1), dst.row(0), 960); });
+      [&] { dru_bilinear_fast::ref::druUpscale2BlendU8(src.row(0), src.row(1), dst.row(0), 960); },
+      [&] { dru_bilinear_fast::druUpscale2BlendU8(src.row(0), src.row(1), dst.row(0), 960); });
 }
 
 SIMD_CHECK(imgproc_upscale4_u8) {
@@ -114,15 +123,19 @@ SIMD_CHECK(imgproc_upscale4_u8) {
     for (Pattern pat : simdcheck::kAllPatterns) {
       GuardedPlane<uint8_t> src(w, 3, w + 2);
       src.fill(pat, ctx.rng(), 255);
-      auto refRow = [&](uint8_t* d, int r) { druUpscale4RowU8_C(src.row(r), d, w); };
-      auto vecRow = [&](uint8_t* d, int r) { druUpscale4RowU8(src.row(r), d, w); };
+      auto refRow = [&](uint8_t* d, int r) {
+        dru_bilinear_fast::ref::druUpscale4RowU8(src.row(r), d, w);
+      };
+      auto vecRow = [&](uint8_t* d, int r) {
+        dru_bilinear_fast::druUpscale4RowU8(src.row(r), d, w);
+      };
       compareRows(ctx, "druUpscale4RowU8", 4 * w, 3, params(w, pat), refRow, vecRow);
       // Destination row r blends rows 0 and 1 with weight 8 - r (0 .. 8, both ends included).
       auto refBlend = [&](uint8_t* d, int r) {
-        druUpscale4BlendU8_C(src.row(0), src.row(1), d, w, 8 - r);
+        dru_bilinear_fast::ref::druUpscale4BlendU8(src.row(0), src.row(1), d, w, 8 - r);
       };
       auto vecBlend = [&](uint8_t* d, int r) {
-        druUpscale4BlendU8(src.row(0), src.row(1), d, w, 8 - r);
+        dru_bilinear_fast::druUpscale4BlendU8(src.row(0), src.row(1), d, w, 8 - r);
       };
       compareRows(ctx, "druUpscale4BlendU8", w, 9, params(w, pat), refBlend, vecBlend);
     }
@@ -130,10 +143,13 @@ SIMD_CHECK(imgproc_upscale4_u8) {
   GuardedPlane<uint8_t> src(960, 2, 960), dst(3840, 1, 3840);
   src.fill(Pattern::kRandom, ctx.rng(), 255);
   ctx.benchPair(
-      "druUpscale4RowU8 960", [&] { druUpscale4RowU8_C(src.row(0), dst.row(0), 960); },
-      [&] { druUpscale4RowU8(src.row(0), dst.row(0), 960); });
+      "druUpscale4RowU8 960",
+      [&] { dru_bilinear_fast::ref::druUpscale4RowU8(src.row(0), dst.row(0), 960); },
+      [&] { dru_bilinear_fast::druUpscale4RowU8(src.row(0), dst.row(0), 960); });
   ctx.benchPair(
       "druUpscale4BlendU8 960",
-      [&] { druUpscale4BlendU8_C(src.row(0), src.row(1), dst.row(0), 960, 5); },
-      [&] { druUpscale4BlendU8(src.row(0), src.row(1), dst.row(0), 960, 5); });
+      [&] {
+        dru_bilinear_fast::ref::druUpscale4BlendU8(src.row(0), src.row(1), dst.row(0), 960, 5);
+      },
+      [&] { dru_bilinear_fast::druUpscale4BlendU8(src.row(0), src.row(1), dst.row(0), 960, 5); });
 }

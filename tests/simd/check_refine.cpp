@@ -59,7 +59,7 @@ SIMD_CHECK(refine_data_term) {
             in[8].data(),  in[9].data(),  out[0].data(), out[1].data(),
             out[2].data(), out[3].data(), out[4].data(), masked ? mask.data() : nullptr};
       };
-      dis::refineDataTermRow_ref(row(ref), n, kConstants);
+      dis::ref::refineDataTermRow(row(ref), n, kConstants);
       dis::refineDataTermRow(row(vec), n, kConstants);
       ctx.expect(sameOutputs(ref, vec), "refineDataTermRow", params(n, masked));
     }
@@ -73,7 +73,7 @@ SIMD_CHECK(refine_data_term) {
                            in[8].data(),  in[9].data(),  out[0].data(), out[1].data(),
                            out[2].data(), out[3].data(), out[4].data(), nullptr};
   ctx.benchPair(
-      "refineDataTermRow 960", [&] { dis::refineDataTermRow_ref(r, n, kConstants); },
+      "refineDataTermRow 960", [&] { dis::ref::refineDataTermRow(r, n, kConstants); },
       [&] { dis::refineDataTermRow(r, n, kConstants); });
 }
 
@@ -93,7 +93,7 @@ SIMD_CHECK(refine_smooth_weight) {
                                     in[3].data(),  in[4].data(),  in[5].data(),
                                     out[0].data(), out[1].data(), masked ? mask.data() : nullptr};
       };
-      dis::refineSmoothWeightRow_ref(row(ref), n, kConstants);
+      dis::ref::refineSmoothWeightRow(row(ref), n, kConstants);
       dis::refineSmoothWeightRow(row(vec), n, kConstants);
       ctx.expect(sameOutputs(ref, vec), "refineSmoothWeightRow", params(n, masked));
     }
@@ -131,7 +131,7 @@ SIMD_CHECK(refine_smooth_term) {
                                   out[3].data(),
                                   masked ? mask.data() : nullptr};
       };
-      dis::refineSmoothTermRow_ref(row(ref), n);
+      dis::ref::refineSmoothTermRow(row(ref), n);
       dis::refineSmoothTermRow(row(vec), n);
       ctx.expect(sameOutputs(ref, vec), "refineSmoothTermRow", params(n, masked));
     }
@@ -161,7 +161,7 @@ SIMD_CHECK(refine_sor) {
             in[10].data(), in[11].data(), in[12].data(), in[13].data(),
             in[14].data(), in[15].data(), in[16].data(), masked ? mask.data() : nullptr};
       };
-      dis::refineSorRow_ref(row(ref), n, kConstants);
+      dis::ref::refineSorRow(row(ref), n, kConstants);
       dis::refineSorRow(row(vec), n, kConstants);
       ctx.expect(sameOutputs(ref, vec), "refineSorRow", params(n, masked));
     }
@@ -175,6 +175,6 @@ SIMD_CHECK(refine_sor) {
                       in[8].data(),  in[9].data(),  in[10].data(), in[11].data(), in[12].data(),
                       in[13].data(), in[14].data(), in[15].data(), in[16].data(), nullptr};
   ctx.benchPair(
-      "refineSorRow 960", [&] { dis::refineSorRow_ref(r, n, kConstants); },
+      "refineSorRow 960", [&] { dis::ref::refineSorRow(r, n, kConstants); },
       [&] { dis::refineSorRow(r, n, kConstants); });
 }

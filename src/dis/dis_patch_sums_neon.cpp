@@ -90,9 +90,9 @@ inline int16x8_t scaled(uint8x8_t v) { return vreinterpretq_s16_u16(vshll_n_u8(v
 
 }  // namespace
 
-void patchSumsFloat_neon(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out) {
+void neon::patchSumsFloat(const PatchView& p, const float w[4], bool gradients, PatchSumsF* out) {
   if (p.ps != 8) {
-    patchSumsFloat_ref(p, w, gradients, out);
+    ref::patchSumsFloat(p, w, gradients, out);
   } else if (gradients) {
     floatSums8<true>(p, w, out);
   } else {
@@ -100,9 +100,9 @@ void patchSumsFloat_neon(const PatchView& p, const float w[4], bool gradients, P
   }
 }
 
-void patchSumsFixed_neon(const PatchView& p, const int16_t q[4], bool gradients, PatchSumsI* out) {
+void neon::patchSumsFixed(const PatchView& p, const int16_t q[4], bool gradients, PatchSumsI* out) {
   if (p.ps != 8) {
-    patchSumsFixed_ref(p, q, gradients, out);
+    ref::patchSumsFixed(p, q, gradients, out);
     return;
   }
   const int16x8_t q00 = vdupq_n_s16(q[0]), q01 = vdupq_n_s16(q[1]);
@@ -123,9 +123,9 @@ void patchSumsFixed_neon(const PatchView& p, const int16_t q[4], bool gradients,
   }
 }
 
-void patchSumsWhole_neon(const PatchView& p, bool gradients, PatchSumsI* out) {
+void neon::patchSumsWhole(const PatchView& p, bool gradients, PatchSumsI* out) {
   if (p.ps != 8) {
-    patchSumsWhole_ref(p, gradients, out);
+    ref::patchSumsWhole(p, gradients, out);
     return;
   }
   auto residual = [&](int32_t k) {
