@@ -24,6 +24,7 @@
 #include "dis_densify.h"
 #include "dis_flow_resize.h"
 #include "dis_optical_flow.h"
+#include "tnr_flow_settings.h"
 #include "dis_patch_search.h"
 #include "dis_pyramid.h"
 #include "dis_stripes.h"
@@ -75,14 +76,8 @@ Frames& framesFor(int w, int h) {
 
 // The engine's settings, with the finest scale given (the engine's is 2).
 bool configure(druDisOpticalFlow& flow, const Frames& f, int32_t finestScale) {
-  flow.setPreset(0);
+  tnrEngineFlowSettings(flow);
   flow.finestScale = finestScale;
-  flow.patchSize = 8;
-  flow.patchStride = 4;
-  flow.gradientDescentIterations = 12;
-  flow.refinementIterations = 0;
-  flow.useMeanNormalization = true;
-  flow.useSpatialPropagation = false;
   return flow.InitBuffers(f.w, f.h, 0) == 0;
 }
 

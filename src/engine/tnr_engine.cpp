@@ -10,6 +10,7 @@
 #include "opencl_context.h"
 #include "scope_timer.h"
 #include "scope_trace.h"
+#include "tnr_flow_settings.h"
 #include "tnr_xml_parser.h"
 
 namespace {
@@ -175,15 +176,8 @@ int32_t TnrEngine::init(const TnrInitParam* param) {
     return ret;
   }
 
-  _m_dis.setPreset(0);
   // The adaptive mode reads the flow at half the halved luma rather than at a quarter.
-  _m_dis.finestScale = tnrAdaptive(_m_tuning) ? 1 : 2;
-  _m_dis.patchSize = 8;
-  _m_dis.patchStride = 4;
-  _m_dis.gradientDescentIterations = 12;
-  _m_dis.refinementIterations = 0;
-  _m_dis.useMeanNormalization = true;
-  _m_dis.useSpatialPropagation = false;
+  tnrEngineFlowSettings(_m_dis, tnrAdaptive(_m_tuning));
   int32_t disRet = _m_dis.InitBuffers(_m_aligned_width / 2, _m_aligned_height / 2, 0);
   _m_thresholds = tnrFixedThresholds(_m_tuning);
   if (tnrAdaptive(_m_tuning)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dis_optical_flow.h"
+#include "tnr_flow_settings.h"
 #include "dru_mem.h"
 #include "log_capture.h"
 #include "pool_double.h"
@@ -45,14 +46,7 @@ struct Flow {
 // stage that takes working blocks runs: the bilinear and area pyramid steps, the structure
 // tensor, the densification and the flow resampling.
 void configure(druDisOpticalFlow& f) {
-  f.setPreset(0);
-  f.finestScale = 2;
-  f.patchSize = 8;
-  f.patchStride = 4;
-  f.gradientDescentIterations = 12;
-  f.refinementIterations = 0;
-  f.useMeanNormalization = true;
-  f.useSpatialPropagation = false;
+  tnrEngineFlowSettings(f);
   f.useMask = true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "dis_densify.h"
 #include "dis_optical_flow.h"
+#include "tnr_flow_settings.h"
 #include "dis_patch_search.h"
 #include "dis_pyramid.h"
 #include "dis_stripes.h"
@@ -20,14 +21,7 @@ namespace {
 
 // The configuration the engine runs.
 void engineConfiguration(druDisOpticalFlow& f) {
-  f.setPreset(0);
-  f.finestScale = 2;
-  f.patchSize = 8;
-  f.patchStride = 4;
-  f.gradientDescentIterations = 12;
-  f.refinementIterations = 0;
-  f.useMeanNormalization = true;
-  f.useSpatialPropagation = false;
+  tnrEngineFlowSettings(f);
 }
 
 // An owned plane with slack rows, as callers hand them in.

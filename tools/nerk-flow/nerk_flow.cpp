@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dis_optical_flow.h"
+#include "tnr_flow_settings.h"
 #include "distinct_files.h"
 #include "dru_image.h"
 #include "flow_color.h"
@@ -114,14 +115,7 @@ const char* calcMessage(int32_t rc) {
 
 int main(int argc, char** argv) {
   druDisOpticalFlow flow;
-  flow.setPreset(0);
-  flow.finestScale = 2;
-  flow.patchSize = 8;
-  flow.patchStride = 4;
-  flow.gradientDescentIterations = 12;
-  flow.refinementIterations = 0;
-  flow.useMeanNormalization = true;
-  flow.useSpatialPropagation = false;
+  tnrEngineFlowSettings(flow);
 
   std::vector<std::string> files;
   std::string pngPath;
