@@ -67,7 +67,7 @@ TEST(DenoiseStats, RowsFollowTheLibraryThroughCutBypassAndRestart) {
   const auto rows = csvRows(readBytes(dir.file("s.csv")));
   ASSERT_EQ(rows.size(), 9u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"frame", "path", "global_diff_sum", "diff_value",
-                                               "branch", "ms"}));
+                                               "branch", "ms", "sigma"}));
   // Expected path and branch of every frame: the bypassed frame 6 makes 7 a restart (7 - 5 = 2).
   const std::vector<std::pair<std::string, std::string>> expected = {{"first", ""},
                                                                      {"temporal", "thresh_map"},
@@ -81,11 +81,12 @@ TEST(DenoiseStats, RowsFollowTheLibraryThroughCutBypassAndRestart) {
   for (size_t f = 0; f < expected.size(); ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
     const auto& r = rows[f + 1];
-    ASSERT_EQ(r.size(), 6u);
+    ASSERT_EQ(r.size(), 7u);
     EXPECT_EQ(r[0], std::to_string(f));
     EXPECT_EQ(r[1], expected[f].first);
     EXPECT_EQ(r[4], expected[f].second);
     EXPECT_GE(std::stod(r[5]), 0.0);
+    EXPECT_EQ(r[6], "") << "the specified mode uses no sigma";
     if (expected[f].first == "temporal") {
       // The values are the library's own: the same line is in its log.
       const std::string line = "globalDiffSum " + r[2] + " diffValue " + r[3];
@@ -98,6 +99,43 @@ TEST(DenoiseStats, RowsFollowTheLibraryThroughCutBypassAndRestart) {
       EXPECT_EQ(r[2], "");
       EXPECT_EQ(r[3], "");
     }
+  }
+}
+
+// A static synthetic clip with noise of one known sigma at every level (8-bit scale).
+void writeNoisyStill(const std::string& path, int frames, double sigma) {
+  nerktool::SynthParams p;
+  p.width = 160;
+  p.height = 96;
+  p.bitDepth = 8;
+  p.frames = frames;
+  p.panX = p.panY = 0;
+  p.movingObject = false;
+  p.lumaNoise = {0, (sigma / 255) * (sigma / 255)};
+  nerktest::writeSynth(p, path);
+}
+
+TEST(DenoiseStats, AdaptiveModeReportsTheSigmaItUsesNearTheClipsNoise) {
+  TempDir dir;
+  for (const double sigma : {1.5, 3.0, 6.0}) {
+    SCOPED_TRACE("sigma " + std::to_string(sigma));
+    writeNoisyStill(dir.file("still.y4m"), 6, sigma);
+    const ToolRun run = runTool(dir, {"denoise", "--config", NERK_TUNING_FILE, "--cache-dir",
+                                      dir.file("cache"), dir.file("still.y4m"), dir.file("out.y4m"),
+                                      "--stats", dir.file("s.csv"), "--bypass-frames", "5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto rows = csvRows(readBytes(dir.file("s.csv")));
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0].back(), "sigma");
+    for (size_t f = 1; f <= 5; ++f) {
+      ASSERT_EQ(rows[f].size(), 7u);
+      const double got = std::stod(rows[f][6]);
+      // The estimate reads the frame (8-bit rounding adds a little) and is smoothed over frames.
+      EXPECT_GT(got, 0.8 * sigma) << "frame " << f - 1;
+      EXPECT_LT(got, 1.3 * sigma) << "frame " << f - 1;
+    }
+    EXPECT_EQ(rows[6][1], "bypass");
+    EXPECT_EQ(rows[6][6], "") << "a bypassed frame uses no sigma";
   }
 }
 

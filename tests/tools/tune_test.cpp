@@ -28,23 +28,7 @@ void writePair(const TempDir& dir) {
   p.height = 96;
   p.frames = 6;
   p.bitDepth = 8;
-  nerktool::SynthClip clip;
-  std::string err;
-  ASSERT_TRUE(clip.configure(p, err)) << err;
-  nerktool::Y4mHeader hd;
-  hd.width = p.width;
-  hd.height = p.height;
-  hd.bitDepth = p.bitDepth;
-  nerktool::Y4mWriter cleanOut, noisyOut;
-  ASSERT_TRUE(cleanOut.open(dir.file("clean.y4m"), hd, err)) << err;
-  ASSERT_TRUE(noisyOut.open(dir.file("noisy.y4m"), hd, err)) << err;
-  nerktool::PlanarFrame clean, noisy;
-  for (int i = 0; i < p.frames; ++i) {
-    clip.clean(i, clean);
-    clip.noisy(i, clean, noisy);
-    ASSERT_TRUE(cleanOut.write(clean, err) && noisyOut.write(noisy, err)) << err;
-  }
-  ASSERT_TRUE(cleanOut.close(err) && noisyOut.close(err)) << err;
+  nerktest::writeSynth(p, dir.file("noisy.y4m"), dir.file("clean.y4m"));
 }
 
 // The mean luma PSNR against the clean clip of the noisy one denoised with config.

@@ -13,6 +13,7 @@
 #include "library_log.h"
 #include "run_stats.h"
 #include "stop_signals.h"
+#include "tnr_engine_inspect.h"
 #include "tnr_runner.h"
 #include "tool_paths.h"
 
@@ -43,7 +44,9 @@ const char kHelp[] =
     "  --buffers 1|2       share buffers per frame: both planes in one (default) or one each\n"
     "  --stats FILE.csv    one row per frame from the library's log: frame, path (first,\n"
     "                      temporal, bypass), global_diff_sum, diff_value, branch\n"
-    "                      (thresh_map, cut_off), ms (time in nerkTnrProcess)\n"
+    "                      (thresh_map, cut_off), ms (time in nerkTnrProcess), sigma (the\n"
+    "                      noise sigma of the adaptive mode, 8-bit scale; empty in the\n"
+    "                      specified mode and for bypassed frames)\n"
     "  --dump DIR          PNG pictures of chosen frames into DIR (created when missing):\n"
     "                      frame<N>_flow (colour wheel), _diff (difference image), _thresh\n"
     "                      and _thresh_box (threshold map before and after smoothing),\n"
@@ -82,6 +85,14 @@ bool isDumpPicture(const std::string& name, const std::set<int>& frames) {
     if (kind == std::string(k) + ".png") return true;
   }
   return false;
+}
+
+// The noise sigma the adaptive mode used on the frame just processed; -1 in the specified mode
+// and for a bypassed frame, which uses none.
+double sigmaInUse(TnrHandle* handle, const FrameTrace& trace) {
+  TnrAdaptiveView view;
+  if (trace.bypass || !tnrInspectAdaptive(handle, view) || !view.adaptive) return -1;
+  return view.sigma;
 }
 
 }  // namespace
@@ -230,6 +241,7 @@ int runDenoise(const std::vector<std::string>& args) {
         int index = 0;
         FrameTrace trace;
         double ms = 0;
+        double sigma = -1;
       } pending;
       bool havePending = false;
       size_t submitted = 0;
@@ -246,7 +258,8 @@ int runDenoise(const std::vector<std::string>& args) {
         if (!havePending) return true;
         havePending = false;
         stats.add(pending.trace, pending.ms);
-        if (!statsCsv.add(pending.index, pending.trace, pending.ms, e) || !log.flush(e)) {
+        if (!statsCsv.add(pending.index, pending.trace, pending.ms, pending.sigma, e) ||
+            !log.flush(e)) {
           if (status == kExitOk) fail(e);
           return false;
         }
@@ -278,7 +291,7 @@ int runDenoise(const std::vector<std::string>& args) {
           fail(err + " (log: " + logPath + ")");
           break;
         }
-        pending = {index, log.frame(), ms};
+        pending = {index, log.frame(), ms, sigmaInUse(runner.handle(), log.frame())};
         havePending = true;
         // A stop asked for during the frame takes effect once it is written whole.
         if (StopSignals::requested()) break;
