@@ -2,6 +2,7 @@
 // the pictures from the engine's planes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "image_io.h"
@@ -190,6 +191,9 @@ TEST(DenoiseDump, PicturesHaveTheEngineSizesAndValueRanges) {
       }
     }
   }
+  // The specified mode carries no frame count and fits no motion.
+  EXPECT_FALSE(fs::exists(dir.file("pics/frame2_count.png")));
+  EXPECT_FALSE(fs::exists(dir.file("pics/motion.txt")));
   for (const auto& args :
        std::vector<std::vector<std::string>>{{"--dump-frames", "3-1", "--dump", dir.file("pics")},
                                              {"--dump-frames", "2"},
@@ -200,6 +204,62 @@ TEST(DenoiseDump, PicturesHaveTheEngineSizesAndValueRanges) {
     EXPECT_EQ(bad.exitCode, 2) << args[1];
     EXPECT_EQ(bad.err.rfind("nerk-tnr denoise: ", 0), 0u) << bad.err;
   }
+}
+
+// Mean grey value of a picture written by --dump.
+double meanGrey(const std::string& path, std::pair<int, int>& size) {
+  nerktool::Gray8 g;
+  std::string err;
+  EXPECT_TRUE(nerktool::readGray8(path, g, err)) << err;
+  size = {g.width, g.height};
+  double sum = 0;
+  for (uint8_t v : g.pixels) sum += v;
+  return g.pixels.empty() ? -1 : sum / static_cast<double>(g.pixels.size());
+}
+
+TEST(DenoiseDump, AdaptiveModeAddsTheFrameCountAndTheFittedMotion) {
+  TempDir dir;
+  writeNoisyStill(dir.file("still.y4m"), 6, 3.0);
+  const ToolRun run =
+      runTool(dir, {"denoise", "--config", NERK_TUNING_FILE, "--cache-dir", dir.file("cache"),
+                    dir.file("still.y4m"), dir.file("out.y4m"), "--dump", dir.file("pics"),
+                    "--dump-frames", "0-5", "--stats", dir.file("s.csv")});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<double> counts;
+  for (int f = 0; f < 6; ++f) {
+    const std::string path = dir.file("pics/frame" + std::to_string(f) + "_count.png");
+    SCOPED_TRACE(path);
+    std::pair<int, int> size;
+    counts.push_back(meanGrey(path, size));
+    EXPECT_EQ(size, std::make_pair(160, 96));
+  }
+  // A first frame holds one frame everywhere: 1 / 8 of the shipped cap. On a still scene the
+  // count grows from frame to frame.
+  EXPECT_NEAR(counts[0], 255.0 / 8, 0.5);
+  EXPECT_GT(counts[1], counts[0] + 10);
+  EXPECT_GT(counts[5], counts[1] + 30);
+  EXPECT_LE(counts[5], 255);
+
+  // A line per temporal frame: a still scene fits, with next to no motion.
+  std::istringstream motion(readBytes(dir.file("pics/motion.txt")));
+  std::string header;
+  ASSERT_TRUE(std::getline(motion, header));
+  EXPECT_EQ(header.rfind("# frame fitted a0 a1 a2 a3 a4 a5", 0), 0u) << header;
+  int lines = 0;
+  for (std::string line; std::getline(motion, line); ++lines) {
+    SCOPED_TRACE(line);
+    std::istringstream in(line);
+    int frame = -1, fitted = -1;
+    double a[6] = {9, 9, 9, 9, 9, 9};
+    ASSERT_TRUE(in >> frame >> fitted >> a[0] >> a[1] >> a[2] >> a[3] >> a[4] >> a[5]);
+    std::string rest;
+    EXPECT_FALSE(in >> rest) << "eight fields";
+    EXPECT_EQ(frame, lines + 1);
+    EXPECT_EQ(fitted, 1);
+    EXPECT_LT(std::fabs(a[0]) + std::fabs(a[3]), 0.1);
+    EXPECT_LT(std::fabs(a[1]) + std::fabs(a[2]) + std::fabs(a[4]) + std::fabs(a[5]), 0.01);
+  }
+  EXPECT_EQ(lines, 5);
 }
 
 }  // namespace

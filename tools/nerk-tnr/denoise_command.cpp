@@ -50,7 +50,10 @@ const char kHelp[] =
     "  --dump DIR          PNG pictures of chosen frames into DIR (created when missing):\n"
     "                      frame<N>_flow (colour wheel), _diff (difference image), _thresh\n"
     "                      and _thresh_box (threshold map before and after smoothing),\n"
-    "                      _dst_luma; a picture only when the frame produced it\n"
+    "                      _dst_luma, and in the adaptive mode _count (frame count of each\n"
+    "                      pixel, the cap white); a picture only when the frame produced it.\n"
+    "                      Adaptive mode: motion.txt, a line per chosen temporal frame with\n"
+    "                      the fitted global motion (frame, fitted 0|1, a0 to a5)\n"
     "  --dump-frames LIST  frames to dump, e.g. 5,10-12 (default: 0-4)\n"
     "  --bypass-frames LIST  frames handed to the library with bypass set (default: none)\n"
     "  -h, --help          this text\n"
@@ -74,7 +77,8 @@ double secondsSince(std::chrono::steady_clock::time_point t0) { return msSince(t
 
 // Whether name is one of the pictures --dump writes for the chosen frames.
 bool isDumpPicture(const std::string& name, const std::set<int>& frames) {
-  static const char* const kKinds[] = {"flow", "diff", "thresh", "thresh_box", "dst_luma"};
+  static const char* const kKinds[] = {"flow", "diff", "thresh", "thresh_box", "dst_luma", "count"};
+  if (name == MotionDump::kFileName) return true;
   int frame = -1, used = 0;
   if (std::sscanf(name.c_str(), "frame%d_%n", &frame, &used) != 1 || used == 0 ||
       !frames.count(frame)) {
@@ -267,6 +271,7 @@ int runDenoise(const std::vector<std::string>& args) {
         return true;
       };
       nerktool::SemiPlanarFrame dumped;
+      MotionDump motion(dumpDir);
       for (int index = 0;; ++index) {
         nerktool::ShareFrame* src = nullptr;
         const auto w0 = std::chrono::steady_clock::now();
@@ -286,8 +291,9 @@ int runDenoise(const std::vector<std::string>& args) {
         behind.submit(dst);
         if (!settle(submitted++)) break;
         std::vector<std::string> pictures;
-        if (dump && !dumpFramePictures(dumpDir, index, runner.handle(), log.frame(), dumped,
-                                       pictures, err)) {
+        if (dump && (!dumpFramePictures(dumpDir, index, runner.handle(), log.frame(), dumped,
+                                        pictures, err) ||
+                     !motion.add(index, runner.handle(), log.frame(), err))) {
           fail(err + " (log: " + logPath + ")");
           break;
         }
@@ -297,6 +303,8 @@ int runDenoise(const std::vector<std::string>& args) {
         if (StopSignals::requested()) break;
       }
       settle(submitted);
+      std::string motionErr;
+      if (!motion.close(motionErr) && status == kExitOk) fail(motionErr);
       ahead.stop();
       behind.finish();
       io.loopMs = msSince(loopStart);
