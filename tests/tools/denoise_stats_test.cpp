@@ -2,6 +2,7 @@
 // the pictures from the engine's planes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "image_io.h"
@@ -67,7 +68,7 @@ TEST(DenoiseStats, RowsFollowTheLibraryThroughCutBypassAndRestart) {
   const auto rows = csvRows(readBytes(dir.file("s.csv")));
   ASSERT_EQ(rows.size(), 9u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"frame", "path", "global_diff_sum", "diff_value",
-                                               "branch", "ms"}));
+                                               "branch", "ms", "sigma"}));
   // Expected path and branch of every frame: the bypassed frame 6 makes 7 a restart (7 - 5 = 2).
   const std::vector<std::pair<std::string, std::string>> expected = {{"first", ""},
                                                                      {"temporal", "thresh_map"},
@@ -81,11 +82,12 @@ TEST(DenoiseStats, RowsFollowTheLibraryThroughCutBypassAndRestart) {
   for (size_t f = 0; f < expected.size(); ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
     const auto& r = rows[f + 1];
-    ASSERT_EQ(r.size(), 6u);
+    ASSERT_EQ(r.size(), 7u);
     EXPECT_EQ(r[0], std::to_string(f));
     EXPECT_EQ(r[1], expected[f].first);
     EXPECT_EQ(r[4], expected[f].second);
     EXPECT_GE(std::stod(r[5]), 0.0);
+    EXPECT_EQ(r[6], "") << "the specified mode uses no sigma";
     if (expected[f].first == "temporal") {
       // The values are the library's own: the same line is in its log.
       const std::string line = "globalDiffSum " + r[2] + " diffValue " + r[3];
@@ -98,6 +100,43 @@ TEST(DenoiseStats, RowsFollowTheLibraryThroughCutBypassAndRestart) {
       EXPECT_EQ(r[2], "");
       EXPECT_EQ(r[3], "");
     }
+  }
+}
+
+// A static synthetic clip with noise of one known sigma at every level (8-bit scale).
+void writeNoisyStill(const std::string& path, int frames, double sigma) {
+  nerktool::SynthParams p;
+  p.width = 160;
+  p.height = 96;
+  p.bitDepth = 8;
+  p.frames = frames;
+  p.panX = p.panY = 0;
+  p.movingObject = false;
+  p.lumaNoise = {0, (sigma / 255) * (sigma / 255)};
+  nerktest::writeSynth(p, path);
+}
+
+TEST(DenoiseStats, AdaptiveModeReportsTheSigmaItUsesNearTheClipsNoise) {
+  TempDir dir;
+  for (const double sigma : {1.5, 3.0, 6.0}) {
+    SCOPED_TRACE("sigma " + std::to_string(sigma));
+    writeNoisyStill(dir.file("still.y4m"), 6, sigma);
+    const ToolRun run = runTool(dir, {"denoise", "--config", NERK_TUNING_FILE, "--cache-dir",
+                                      dir.file("cache"), dir.file("still.y4m"), dir.file("out.y4m"),
+                                      "--stats", dir.file("s.csv"), "--bypass-frames", "5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto rows = csvRows(readBytes(dir.file("s.csv")));
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0].back(), "sigma");
+    for (size_t f = 1; f <= 5; ++f) {
+      ASSERT_EQ(rows[f].size(), 7u);
+      const double got = std::stod(rows[f][6]);
+      // The estimate reads the frame (8-bit rounding adds a little) and is smoothed over frames.
+      EXPECT_GT(got, 0.8 * sigma) << "frame " << f - 1;
+      EXPECT_LT(got, 1.3 * sigma) << "frame " << f - 1;
+    }
+    EXPECT_EQ(rows[6][1], "bypass");
+    EXPECT_EQ(rows[6][6], "") << "a bypassed frame uses no sigma";
   }
 }
 
@@ -152,6 +191,9 @@ TEST(DenoiseDump, PicturesHaveTheEngineSizesAndValueRanges) {
       }
     }
   }
+  // The specified mode carries no frame count and fits no motion.
+  EXPECT_FALSE(fs::exists(dir.file("pics/frame2_count.png")));
+  EXPECT_FALSE(fs::exists(dir.file("pics/motion.txt")));
   for (const auto& args :
        std::vector<std::vector<std::string>>{{"--dump-frames", "3-1", "--dump", dir.file("pics")},
                                              {"--dump-frames", "2"},
@@ -162,6 +204,62 @@ TEST(DenoiseDump, PicturesHaveTheEngineSizesAndValueRanges) {
     EXPECT_EQ(bad.exitCode, 2) << args[1];
     EXPECT_EQ(bad.err.rfind("nerk-tnr denoise: ", 0), 0u) << bad.err;
   }
+}
+
+// Mean grey value of a picture written by --dump.
+double meanGrey(const std::string& path, std::pair<int, int>& size) {
+  nerktool::Gray8 g;
+  std::string err;
+  EXPECT_TRUE(nerktool::readGray8(path, g, err)) << err;
+  size = {g.width, g.height};
+  double sum = 0;
+  for (uint8_t v : g.pixels) sum += v;
+  return g.pixels.empty() ? -1 : sum / static_cast<double>(g.pixels.size());
+}
+
+TEST(DenoiseDump, AdaptiveModeAddsTheFrameCountAndTheFittedMotion) {
+  TempDir dir;
+  writeNoisyStill(dir.file("still.y4m"), 6, 3.0);
+  const ToolRun run =
+      runTool(dir, {"denoise", "--config", NERK_TUNING_FILE, "--cache-dir", dir.file("cache"),
+                    dir.file("still.y4m"), dir.file("out.y4m"), "--dump", dir.file("pics"),
+                    "--dump-frames", "0-5", "--stats", dir.file("s.csv")});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<double> counts;
+  for (int f = 0; f < 6; ++f) {
+    const std::string path = dir.file("pics/frame" + std::to_string(f) + "_count.png");
+    SCOPED_TRACE(path);
+    std::pair<int, int> size;
+    counts.push_back(meanGrey(path, size));
+    EXPECT_EQ(size, std::make_pair(160, 96));
+  }
+  // A first frame holds one frame everywhere: 1 / 8 of the shipped cap. On a still scene the
+  // count grows from frame to frame.
+  EXPECT_NEAR(counts[0], 255.0 / 8, 0.5);
+  EXPECT_GT(counts[1], counts[0] + 10);
+  EXPECT_GT(counts[5], counts[1] + 30);
+  EXPECT_LE(counts[5], 255);
+
+  // A line per temporal frame: a still scene fits, with next to no motion.
+  std::istringstream motion(readBytes(dir.file("pics/motion.txt")));
+  std::string header;
+  ASSERT_TRUE(std::getline(motion, header));
+  EXPECT_EQ(header.rfind("# frame fitted a0 a1 a2 a3 a4 a5", 0), 0u) << header;
+  int lines = 0;
+  for (std::string line; std::getline(motion, line); ++lines) {
+    SCOPED_TRACE(line);
+    std::istringstream in(line);
+    int frame = -1, fitted = -1;
+    double a[6] = {9, 9, 9, 9, 9, 9};
+    ASSERT_TRUE(in >> frame >> fitted >> a[0] >> a[1] >> a[2] >> a[3] >> a[4] >> a[5]);
+    std::string rest;
+    EXPECT_FALSE(in >> rest) << "eight fields";
+    EXPECT_EQ(frame, lines + 1);
+    EXPECT_EQ(fitted, 1);
+    EXPECT_LT(std::fabs(a[0]) + std::fabs(a[3]), 0.1);
+    EXPECT_LT(std::fabs(a[1]) + std::fabs(a[2]) + std::fabs(a[4]) + std::fabs(a[5]), 0.01);
+  }
+  EXPECT_EQ(lines, 5);
 }
 
 }  // namespace

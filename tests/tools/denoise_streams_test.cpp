@@ -220,7 +220,7 @@ TEST(DenoiseStreams, ASignalEndsTheRunAfterAWholeFrameWithEveryOutputWhole) {
     std::istringstream rows(csv);
     int n = 0;
     for (std::string row; std::getline(rows, row); ++n) {
-      EXPECT_EQ(std::count(row.begin(), row.end(), ','), 5) << row;
+      EXPECT_EQ(std::count(row.begin(), row.end(), ','), 6) << row;
     }
     EXPECT_EQ(n, frames + 1) << csv;
     ASSERT_FALSE(csv.empty());

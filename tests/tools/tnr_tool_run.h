@@ -55,6 +55,32 @@ inline std::vector<PlanarFrame> writeClip(const std::string& path, int w, int h,
   return out;
 }
 
+// The noisy frames of a synthesiser clip written as y4m to noisyPath, and its clean frames to
+// cleanPath unless that is empty.
+inline void writeSynth(const nerktool::SynthParams& p, const std::string& noisyPath,
+                       const std::string& cleanPath = "") {
+  nerktool::SynthClip clip;
+  std::string err;
+  ASSERT_TRUE(clip.configure(p, err)) << err;
+  nerktool::Y4mHeader hd;
+  hd.width = p.width;
+  hd.height = p.height;
+  hd.bitDepth = p.bitDepth;
+  nerktool::Y4mWriter cleanOut, noisyOut;
+  ASSERT_TRUE(noisyOut.open(noisyPath, hd, err)) << err;
+  const bool withClean = !cleanPath.empty();
+  ASSERT_TRUE(!withClean || cleanOut.open(cleanPath, hd, err)) << err;
+  PlanarFrame clean, noisy;
+  for (int i = 0; i < p.frames; ++i) {
+    clip.clean(i, clean);
+    clip.noisy(i, clean, noisy);
+    ASSERT_TRUE(noisyOut.write(noisy, err)) << err;
+    ASSERT_TRUE(!withClean || cleanOut.write(clean, err)) << err;
+  }
+  ASSERT_TRUE(noisyOut.close(err)) << err;
+  ASSERT_TRUE(!withClean || cleanOut.close(err)) << err;
+}
+
 inline std::vector<PlanarFrame> readClip(const std::string& path,
                                          nerktool::Y4mHeader* header = nullptr) {
   nerktool::Y4mReader reader;

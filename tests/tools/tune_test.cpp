@@ -2,6 +2,7 @@
 // writes gives that score when the clip is denoised with it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 
 #include "temp_dir.h"
@@ -20,37 +21,50 @@ double meanOf(const std::string& out, const char* pattern) {
   return std::stod(m[1].str());
 }
 
-TEST(Tune, ShortSearchBeatsTheDefaultTuningAndWritesIt) {
-  TempDir dir;
+// A clean clip and its noisy copy from the synthesiser: a pan with a moving disc.
+void writePair(const TempDir& dir) {
   nerktool::SynthParams p;
   p.width = 160;
   p.height = 96;
   p.frames = 6;
   p.bitDepth = 8;
-  nerktool::SynthClip clip;
-  std::string err;
-  ASSERT_TRUE(clip.configure(p, err)) << err;
-  nerktool::Y4mHeader hd;
-  hd.width = p.width;
-  hd.height = p.height;
-  hd.bitDepth = p.bitDepth;
-  nerktool::Y4mWriter cleanOut, noisyOut;
-  ASSERT_TRUE(cleanOut.open(dir.file("clean.y4m"), hd, err)) << err;
-  ASSERT_TRUE(noisyOut.open(dir.file("noisy.y4m"), hd, err)) << err;
-  nerktool::PlanarFrame clean, noisy;
-  for (int i = 0; i < p.frames; ++i) {
-    clip.clean(i, clean);
-    clip.noisy(i, clean, noisy);
-    ASSERT_TRUE(cleanOut.write(clean, err) && noisyOut.write(noisy, err)) << err;
-  }
-  ASSERT_TRUE(cleanOut.close(err) && noisyOut.close(err)) << err;
+  nerktest::writeSynth(p, dir.file("noisy.y4m"), dir.file("clean.y4m"));
+}
 
+// The mean luma PSNR against the clean clip of the noisy one denoised with config.
+double denoisedPsnr(const TempDir& dir, const std::string& config) {
+  const ToolRun den = runTool(dir, {"denoise", "--config", config, "--cache-dir", dir.file("cache"),
+                                    dir.file("noisy.y4m"), dir.file("out.y4m")});
+  EXPECT_EQ(den.exitCode, 0) << den.err;
+  const ToolRun cmp = runTool(dir, {"compare", dir.file("clean.y4m"), dir.file("out.y4m")});
+  EXPECT_EQ(cmp.exitCode, 0) << cmp.err;
+  return meanOf(cmp.out, R"( mean  \|\s+([0-9.]+)\s)");
+}
+
+// The value of an element of a tuning file, or NaN when it is missing.
+double elementOf(const std::string& file, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(file, m, std::regex("<" + key + ">([^<]*)</" + key + ">"))) {
+    return std::nan("");
+  }
+  return std::stod(m[1].str());
+}
+
+TEST(Tune, ShortSearchOfTheSevenValuesBeatsTheirStartAndWritesThem) {
+  TempDir dir;
+  writePair(dir);
+  // A starting file without the adaptive mode's keys: the search covers the seven values of
+  // the specified filter, and so does the file it writes.
+  const std::string seven = dir.file("seven.xml");
+  nerktest::writeBytes(seven, std::regex_replace(nerktest::readBytes(NERK_TUNING_FILE),
+                                                 std::regex(R"(<(Reg_adapt_\w+)>[^<]*</\1>)"), ""));
   const std::string cache = dir.file("cache"), tuned = dir.file("tuned.xml");
-  const ToolRun run =
-      runTool(dir, {"tune", "--clean", dir.file("clean.y4m"), "--noisy", dir.file("noisy.y4m"),
-                    "--out", tuned, "--rounds", "1", "--values", "3", "--cache-dir", cache});
+  const ToolRun run = runTool(
+      dir, {"tune", "--clean", dir.file("clean.y4m"), "--noisy", dir.file("noisy.y4m"), "--out",
+            tuned, "--rounds", "1", "--values", "3", "--cache-dir", cache, "--config", seven});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("round 1 gthr"), std::string::npos) << "progress:\n" << run.err;
+  EXPECT_EQ(run.err.find("round 1 gsig"), std::string::npos) << run.err;
   const double best = meanOf(run.out, R"(score\s+([0-9.]+) dB)");
   const double start = meanOf(run.out, R"(start ([0-9.]+) dB)");
   ASSERT_GT(start, 0) << run.out;
@@ -64,27 +78,65 @@ TEST(Tune, ShortSearchBeatsTheDefaultTuningAndWritesIt) {
         "Reg_blend_skip_cut_off_value"}) {
     EXPECT_NE(file.find(std::string("<") + key + ">"), std::string::npos) << key;
   }
+  EXPECT_EQ(file.find("Reg_adapt_"), std::string::npos) << file;
 
   // Denoising with the written file (comment and all) gives the score the search reported;
-  // the default tuning gives the start score.
-  struct Case {
-    std::string config;
-    double want;
-  };
-  // The search covers the seven values of the specified filter: its start is the shipped file
-  // without the adaptive mode's keys.
-  const std::string seven = dir.file("seven.xml");
-  nerktest::writeBytes(seven, std::regex_replace(nerktest::readBytes(NERK_TUNING_FILE),
-                                                 std::regex(R"(<(Reg_adapt_\w+)>[^<]*</\1>)"), ""));
-  for (const Case& c : {Case{tuned, best}, Case{seven, start}}) {
-    SCOPED_TRACE(c.config);
-    const ToolRun den = runTool(dir, {"denoise", "--config", c.config, "--cache-dir", cache,
-                                      dir.file("noisy.y4m"), dir.file("out.y4m")});
-    ASSERT_EQ(den.exitCode, 0) << den.err;
-    const ToolRun cmp = runTool(dir, {"compare", dir.file("clean.y4m"), dir.file("out.y4m")});
-    ASSERT_EQ(cmp.exitCode, 0) << cmp.err;
-    EXPECT_NEAR(meanOf(cmp.out, R"( mean  \|\s+([0-9.]+)\s)"), c.want, 0.006) << cmp.out;
+  // the starting file gives the start score.
+  EXPECT_NEAR(denoisedPsnr(dir, tuned), best, 0.006);
+  EXPECT_NEAR(denoisedPsnr(dir, seven), start, 0.006);
+}
+
+TEST(Tune, FromTheShippedTuningSearchesTheAdaptiveKeys) {
+  TempDir dir;
+  writePair(dir);
+  const std::string tuned = dir.file("tuned.xml");
+  const ToolRun run =
+      runTool(dir, {"tune", "--clean", dir.file("clean.y4m"), "--noisy", dir.file("noisy.y4m"),
+                    "--out", tuned, "--rounds", "1", "--values", "3", "--cache-dir",
+                    dir.file("cache"), "--config", NERK_TUNING_FILE});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("searching adaptive mode: 7 keys"), std::string::npos) << run.err;
+  const char* const searched[] = {"gsig", "psig", "minsig", "maxsig", "skipsig", "count", "wlow"};
+  for (const char* name : searched) {
+    EXPECT_NE(run.err.find(std::string("round 1 ") + name + " "), std::string::npos)
+        << name << " in the progress:\n"
+        << run.err;
   }
+  // The seven values do nothing in the mode: they are not searched.
+  EXPECT_EQ(run.err.find("round 1 gthr"), std::string::npos) << run.err;
+  const double best = meanOf(run.out, R"(score\s+([0-9.]+) dB)");
+  const double start = meanOf(run.out, R"(start ([0-9.]+) dB)");
+  ASSERT_GT(start, 0) << run.out;
+  EXPECT_GE(best, start) << run.out;
+
+  // The written file keeps the mode and every key of it; the keys held by the search keep the
+  // start's values, and when the search found better, a searched key moved.
+  const std::string file = readBytes(tuned), shipped = readBytes(NERK_TUNING_FILE);
+  for (const char* key :
+       {"Reg_adapt_enable", "Reg_adapt_global_thresh_sigma", "Reg_adapt_pixel_thresh_sigma",
+        "Reg_adapt_min_cut_off_sigma", "Reg_adapt_max_cut_off_sigma",
+        "Reg_adapt_skip_cut_off_sigma", "Reg_adapt_sigma_smoothing", "Reg_adapt_sigma_floor",
+        "Reg_adapt_motion_tolerance", "Reg_adapt_frame_count_max", "Reg_adapt_brightness_enable",
+        "Reg_adapt_weight_low", "Reg_diff_global_thresh_value", "Reg_blend_max_cut_off_value"}) {
+    EXPECT_FALSE(std::isnan(elementOf(file, key))) << key << " in\n" << file;
+  }
+  for (const char* key : {"Reg_adapt_enable", "Reg_adapt_sigma_smoothing", "Reg_adapt_sigma_floor",
+                          "Reg_adapt_motion_tolerance", "Reg_adapt_brightness_enable",
+                          "Reg_diff_global_thresh_value", "Reg_blend_max_cut_off_value"}) {
+    EXPECT_EQ(elementOf(file, key), elementOf(shipped, key)) << key;
+  }
+  int moved = 0;
+  for (const char* key :
+       {"Reg_adapt_global_thresh_sigma", "Reg_adapt_pixel_thresh_sigma",
+        "Reg_adapt_min_cut_off_sigma", "Reg_adapt_max_cut_off_sigma",
+        "Reg_adapt_skip_cut_off_sigma", "Reg_adapt_frame_count_max", "Reg_adapt_weight_low"}) {
+    moved += elementOf(file, key) != elementOf(shipped, key);
+  }
+  EXPECT_EQ(moved > 0, best > start) << file << run.out;
+
+  // The written file and the shipped one give the scores the search reported.
+  EXPECT_NEAR(denoisedPsnr(dir, tuned), best, 0.006);
+  EXPECT_NEAR(denoisedPsnr(dir, NERK_TUNING_FILE), start, 0.006);
 }
 
 TEST(Tune, RejectsBadUseWithOneLine) {

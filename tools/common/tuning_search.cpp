@@ -1,11 +1,11 @@
 #include "tuning_search.h"
 
 #include <cmath>
+#include <map>
 
 namespace tunestudy {
 
-std::vector<double> thinnedGrid(int key, int values) {
-  const std::vector<double>& grid = keyInfo(key).grid;
+std::vector<double> thinnedGrid(const std::vector<double>& grid, int values) {
   const int n = static_cast<int>(grid.size());
   if (values >= n) return grid;
   if (values < 2) values = 2;
@@ -20,21 +20,26 @@ std::vector<double> thinnedGrid(int key, int values) {
   return out;
 }
 
-bool searchTuning(const TuningSet& start, const std::array<std::vector<double>, kTuningKeys>& grids,
-                  int rounds, const TuningScorer& scorer, const TuningProgress& progress,
-                  TuningSet& best, double& bestScore, int& evaluations, std::string& err) {
-  std::map<std::string, double> cache;
+bool searchValues(const std::vector<double>& start, const std::vector<std::vector<double>>& grids,
+                  int rounds, const ValueScorer& scorer, const ValueProgress& progress,
+                  std::vector<double>& best, double& bestScore, int& evaluations,
+                  std::string& err) {
+  if (grids.size() != start.size()) {
+    err = "the search has " + std::to_string(grids.size()) + " grids for " +
+          std::to_string(start.size()) + " values";
+    return false;
+  }
+  std::map<std::vector<double>, double> cache;
   evaluations = 0;
-  auto score = [&](const TuningSet& set, double& s) {
-    const std::string key = describe(set);
-    auto it = cache.find(key);
+  auto score = [&](const std::vector<double>& values, double& s) {
+    auto it = cache.find(values);
     if (it != cache.end()) {
       s = it->second;
       return true;
     }
-    if (!scorer(set, s, err)) return false;
+    if (!scorer(values, s, err)) return false;
     ++evaluations;
-    cache.emplace(key, s);
+    cache.emplace(values, s);
     return true;
   };
   best = start;
@@ -42,13 +47,13 @@ bool searchTuning(const TuningSet& start, const std::array<std::vector<double>, 
   if (progress) progress(0, -1, start, bestScore, bestScore);
   for (int round = 1; round <= rounds; ++round) {
     bool changed = false;
-    for (int k = 0; k < kTuningKeys; ++k) {
+    for (size_t k = 0; k < grids.size(); ++k) {
       for (double value : grids[k]) {
-        TuningSet candidate = best;
-        candidate.v[k] = value;
+        std::vector<double> candidate = best;
+        candidate[k] = value;
         if (candidate == best) continue;
         double s = 0;
-        const bool known = cache.count(describe(candidate)) != 0;
+        const bool known = cache.count(candidate) != 0;
         if (!score(candidate, s)) return false;
         // Ties keep the current value, so the search cannot cycle between equal sets.
         if (s > bestScore && !std::isnan(s)) {
@@ -56,7 +61,7 @@ bool searchTuning(const TuningSet& start, const std::array<std::vector<double>, 
           bestScore = s;
           changed = true;
         }
-        if (progress && !known) progress(round, k, candidate, s, bestScore);
+        if (progress && !known) progress(round, static_cast<int>(k), candidate, s, bestScore);
       }
     }
     if (!changed) break;

@@ -25,6 +25,8 @@ const KeyInfo kKeys[kTuningKeys] = {
     {"Reg_blend_skip_cut_off_value", "skip", 5, 80, kCutOffGrid},
 };
 
+}  // namespace
+
 std::string number(double v) {
   char buf[32];
   for (int digits = 1; digits <= 17; ++digits) {
@@ -33,8 +35,6 @@ std::string number(double v) {
   }
   return buf;
 }
-
-}  // namespace
 
 const KeyInfo& keyInfo(int key) { return kKeys[key]; }
 
@@ -81,7 +81,7 @@ bool applyOverrides(const std::string& changes, TuningSet& set, std::string& err
 }
 
 bool writeTuningFile(const std::string& path, const TuningSet& set, const std::string& cacheName,
-                     std::string& err, const std::string& comment) {
+                     std::string& err, const std::string& comment, const ExtraValues& extra) {
   if (comment.find("--") != std::string::npos) {
     err = "an XML comment cannot hold \"--\"";
     return false;
@@ -92,6 +92,9 @@ bool writeTuningFile(const std::string& path, const TuningSet& set, const std::s
   out << "<TNR_CONFIG>\n";
   for (int k = 0; k < kTuningKeys; ++k) {
     out << "  <" << kKeys[k].xmlKey << ">" << number(set.v[k]) << "</" << kKeys[k].xmlKey << ">\n";
+  }
+  for (const auto& e : extra) {
+    out << "  <" << e.first << ">" << number(e.second) << "</" << e.first << ">\n";
   }
   out << "  <Reg_ocl_kernel_path>" << cacheName << "</Reg_ocl_kernel_path>\n</TNR_CONFIG>\n";
   out.close();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tunestudy {
@@ -41,10 +42,18 @@ std::string describe(const TuningSet& set);
 // Applies "name=value,name=value" (short or XML names) to set; false with a reason.
 bool applyOverrides(const std::string& changes, TuningSet& set, std::string& err);
 
-// Writes a complete tuning file with the seven values and the given cache file name; a
-// non-empty comment goes into an XML comment before the values (it must not hold "--").
+// Further elements of a tuning file (the adaptive mode's keys), by XML name, in file order.
+using ExtraValues = std::vector<std::pair<std::string, double>>;
+
+// Writes a complete tuning file with the seven values, then the extra ones, and the given cache
+// file name; a non-empty comment goes into an XML comment before the values (it must not hold
+// "--").
 bool writeTuningFile(const std::string& path, const TuningSet& set, const std::string& cacheName,
-                     std::string& err, const std::string& comment = "");
+                     std::string& err, const std::string& comment = "",
+                     const ExtraValues& extra = {});
+
+// The shortest decimal form that reads back as v.
+std::string number(double v);
 
 // Reads the seven values from the library's line that reports the tuning a handle runs with
 // ("[file][line][func] %f %f %f %f %f %f %f."); false when text is not that line.

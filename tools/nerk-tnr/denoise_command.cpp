@@ -13,6 +13,7 @@
 #include "library_log.h"
 #include "run_stats.h"
 #include "stop_signals.h"
+#include "tnr_engine_inspect.h"
 #include "tnr_runner.h"
 #include "tool_paths.h"
 
@@ -43,11 +44,16 @@ const char kHelp[] =
     "  --buffers 1|2       share buffers per frame: both planes in one (default) or one each\n"
     "  --stats FILE.csv    one row per frame from the library's log: frame, path (first,\n"
     "                      temporal, bypass), global_diff_sum, diff_value, branch\n"
-    "                      (thresh_map, cut_off), ms (time in nerkTnrProcess)\n"
+    "                      (thresh_map, cut_off), ms (time in nerkTnrProcess), sigma (the\n"
+    "                      noise sigma of the adaptive mode, 8-bit scale; empty in the\n"
+    "                      specified mode and for bypassed frames)\n"
     "  --dump DIR          PNG pictures of chosen frames into DIR (created when missing):\n"
     "                      frame<N>_flow (colour wheel), _diff (difference image), _thresh\n"
     "                      and _thresh_box (threshold map before and after smoothing),\n"
-    "                      _dst_luma; a picture only when the frame produced it\n"
+    "                      _dst_luma, and in the adaptive mode _count (frame count of each\n"
+    "                      pixel, the cap white); a picture only when the frame produced it.\n"
+    "                      Adaptive mode: motion.txt, a line per chosen temporal frame with\n"
+    "                      the fitted global motion (frame, fitted 0|1, a0 to a5)\n"
     "  --dump-frames LIST  frames to dump, e.g. 5,10-12 (default: 0-4)\n"
     "  --bypass-frames LIST  frames handed to the library with bypass set (default: none)\n"
     "  -h, --help          this text\n"
@@ -71,7 +77,8 @@ double secondsSince(std::chrono::steady_clock::time_point t0) { return msSince(t
 
 // Whether name is one of the pictures --dump writes for the chosen frames.
 bool isDumpPicture(const std::string& name, const std::set<int>& frames) {
-  static const char* const kKinds[] = {"flow", "diff", "thresh", "thresh_box", "dst_luma"};
+  static const char* const kKinds[] = {"flow", "diff", "thresh", "thresh_box", "dst_luma", "count"};
+  if (name == MotionDump::kFileName) return true;
   int frame = -1, used = 0;
   if (std::sscanf(name.c_str(), "frame%d_%n", &frame, &used) != 1 || used == 0 ||
       !frames.count(frame)) {
@@ -82,6 +89,14 @@ bool isDumpPicture(const std::string& name, const std::set<int>& frames) {
     if (kind == std::string(k) + ".png") return true;
   }
   return false;
+}
+
+// The noise sigma the adaptive mode used on the frame just processed; -1 in the specified mode
+// and for a bypassed frame, which uses none.
+double sigmaInUse(TnrHandle* handle, const FrameTrace& trace) {
+  TnrAdaptiveView view;
+  if (trace.bypass || !tnrInspectAdaptive(handle, view) || !view.adaptive) return -1;
+  return view.sigma;
 }
 
 }  // namespace
@@ -230,6 +245,7 @@ int runDenoise(const std::vector<std::string>& args) {
         int index = 0;
         FrameTrace trace;
         double ms = 0;
+        double sigma = -1;
       } pending;
       bool havePending = false;
       size_t submitted = 0;
@@ -246,7 +262,8 @@ int runDenoise(const std::vector<std::string>& args) {
         if (!havePending) return true;
         havePending = false;
         stats.add(pending.trace, pending.ms);
-        if (!statsCsv.add(pending.index, pending.trace, pending.ms, e) || !log.flush(e)) {
+        if (!statsCsv.add(pending.index, pending.trace, pending.ms, pending.sigma, e) ||
+            !log.flush(e)) {
           if (status == kExitOk) fail(e);
           return false;
         }
@@ -254,6 +271,7 @@ int runDenoise(const std::vector<std::string>& args) {
         return true;
       };
       nerktool::SemiPlanarFrame dumped;
+      MotionDump motion(dumpDir);
       for (int index = 0;; ++index) {
         nerktool::ShareFrame* src = nullptr;
         const auto w0 = std::chrono::steady_clock::now();
@@ -273,17 +291,20 @@ int runDenoise(const std::vector<std::string>& args) {
         behind.submit(dst);
         if (!settle(submitted++)) break;
         std::vector<std::string> pictures;
-        if (dump && !dumpFramePictures(dumpDir, index, runner.handle(), log.frame(), dumped,
-                                       pictures, err)) {
+        if (dump && (!dumpFramePictures(dumpDir, index, runner.handle(), log.frame(), dumped,
+                                        pictures, err) ||
+                     !motion.add(index, runner.handle(), log.frame(), err))) {
           fail(err + " (log: " + logPath + ")");
           break;
         }
-        pending = {index, log.frame(), ms};
+        pending = {index, log.frame(), ms, sigmaInUse(runner.handle(), log.frame())};
         havePending = true;
         // A stop asked for during the frame takes effect once it is written whole.
         if (StopSignals::requested()) break;
       }
       settle(submitted);
+      std::string motionErr;
+      if (!motion.close(motionErr) && status == kExitOk) fail(motionErr);
       ahead.stop();
       behind.finish();
       io.loopMs = msSince(loopStart);

@@ -1,6 +1,7 @@
 #include "frame_dump.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -35,6 +36,25 @@ nerktool::Gray8 toGray(const TnrPlaneView& p, int width, int height) {
   return g;
 }
 
+// The frame count plane as grey: count / cap on the 8-bit scale, the cap and above white.
+nerktool::Gray8 countToGray(const TnrPlaneView& p, int width, int height, float scale, float cap) {
+  nerktool::Gray8 g;
+  g.width = width;
+  g.height = height;
+  g.pixels.resize(static_cast<size_t>(width) * height);
+  const double perSample = cap > 0 ? static_cast<double>(scale) / 65535.0 / cap : 0.0;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = p.data + static_cast<size_t>(y) * p.rowPitch;
+    for (int x = 0; x < width; ++x) {
+      uint16_t s;
+      std::memcpy(&s, row + 2 * x, 2);
+      const double level = std::min(1.0, s * perSample);
+      g.pixels[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(std::lround(level * 255));
+    }
+  }
+  return g;
+}
+
 std::vector<float> floats(const TnrPlaneView& p) {
   std::vector<float> out(static_cast<size_t>(p.width) * p.height);
   for (int y = 0; y < p.height; ++y) {
@@ -64,13 +84,21 @@ bool dumpFramePictures(const std::string& dir, int frame, TnrHandle* handle,
     luma.pixels[i] = static_cast<uint8_t>(result.wide ? result.y[i] >> 8 : result.y[i]);
   }
   if (!save("dst_luma", luma)) return false;
-  if (!trace.temporal()) return true;
+  if (trace.bypass) return true;
 
   TnrEngineView view;
-  if (!tnrInspectEngine(handle, view)) {
+  TnrAdaptiveView adaptive;
+  if (!tnrInspectEngine(handle, view) || !tnrInspectAdaptive(handle, adaptive)) {
     err = "the engine's planes cannot be read";
     return false;
   }
+  if (adaptive.adaptive && view.count.data != nullptr &&
+      !save("count", countToGray(view.count, std::min(view.width, view.count.width),
+                                 std::min(view.height, view.count.height), adaptive.countScale,
+                                 adaptive.countMax))) {
+    return false;
+  }
+  if (!trace.temporal()) return true;
   const std::vector<float> u = floats(view.flowX), v = floats(view.flowY);
   written.push_back(stem + "flow.png");
   if (!nerktool::writePngRgb8(
@@ -86,6 +114,46 @@ bool dumpFramePictures(const std::string& dir, int frame, TnrHandle* handle,
   if (!trace.threshMap) return true;
   return save("thresh", toGray(view.thresh, view.thresh.width, view.thresh.height)) &&
          save("thresh_box", toGray(view.threshBox, view.threshBox.width, view.threshBox.height));
+}
+
+MotionDump::~MotionDump() {
+  if (file_) std::fclose(file_);
+}
+
+bool MotionDump::add(int frame, TnrHandle* handle, const FrameTrace& trace, std::string& err) {
+  TnrAdaptiveView view;
+  if (!trace.temporal() || !tnrInspectAdaptive(handle, view) || !view.adaptive) return true;
+  const std::string path = dir_ + "/" + kFileName;
+  if (!file_) {
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_) {
+      err = "cannot write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    std::fprintf(file_,
+                 "# frame fitted a0 a1 a2 a3 a4 a5: u = a0 + a1 x + a2 y, v = a3 + a4 x + a5 y "
+                 "in pixels of the halved luma\n");
+  }
+  std::fprintf(file_, "%d %d", frame, view.fitted ? 1 : 0);
+  for (float a : view.motion) std::fprintf(file_, " %.6g", static_cast<double>(a));
+  std::fputc('\n', file_);
+  if (std::fflush(file_) != 0 || std::ferror(file_)) {
+    err = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool MotionDump::close(std::string& err) {
+  if (!file_) return true;
+  const bool ok = std::ferror(file_) == 0;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!ok || !closed) {
+    err = "cannot write " + dir_ + "/" + kFileName;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace nerktnr

@@ -18,11 +18,11 @@ bool FrameStatsCsv::open(const std::string& path, std::string& err) {
     return false;
   }
   path_ = path;
-  std::fprintf(file_, "frame,path,global_diff_sum,diff_value,branch,ms\n");
+  std::fprintf(file_, "frame,path,global_diff_sum,diff_value,branch,ms,sigma\n");
   return true;
 }
 
-bool FrameStatsCsv::add(int frame, const FrameTrace& t, double ms, std::string& err) {
+bool FrameStatsCsv::add(int frame, const FrameTrace& t, double ms, double sigma, std::string& err) {
   if (!file_) return true;
   const char* path = t.bypass ? "bypass" : t.firstFrame ? "first" : t.temporal() ? "temporal" : "";
   const char* branch = !t.temporal() ? "" : t.threshMap ? "thresh_map" : t.cutOff ? "cut_off" : "";
@@ -32,7 +32,9 @@ bool FrameStatsCsv::add(int frame, const FrameTrace& t, double ms, std::string& 
   } else {
     std::fprintf(file_, ",");
   }
-  std::fprintf(file_, ",%s,%.3f\n", branch, ms);
+  std::fprintf(file_, ",%s,%.3f,", branch, ms);
+  if (sigma >= 0) std::fprintf(file_, "%.4f", sigma);
+  std::fputc('\n', file_);
   if (std::fflush(file_) != 0 || std::ferror(file_)) {
     err = "cannot write the stats file " + path_ + ": " + std::strerror(errno);
     return false;

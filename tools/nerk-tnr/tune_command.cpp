@@ -1,5 +1,6 @@
-// nerk-tnr tune: searches the seven tuning values for the best mean luma PSNR of a denoised
-// noisy clip against its clean counterpart, and writes the best tuning file.
+// nerk-tnr tune: searches the tuning values (the seven blend values, or the adaptive mode's keys
+// when the starting tuning has that mode on) for the best mean luma PSNR of a denoised noisy clip
+// against its clean counterpart, and writes the best tuning file.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "tnr_runner.h"
 #include "tnr_tuning.h"
 #include "tnr_xml_parser.h"
+#include "tune_keys.h"
 #include "tuning_search.h"
 
 namespace nerktnr {
@@ -24,17 +26,29 @@ const char kHelp[] =
     "\n"
     "Denoises NOISY with candidate tunings and keeps the one whose output has the highest\n"
     "mean luma PSNR against CLEAN (the same scene without noise, frame for frame). The search\n"
-    "is a coordinate descent: each of the seven values in turn takes every value of its grid\n"
+    "is a coordinate descent: each searched value in turn takes every value of its grid\n"
     "with the others held, the best is kept, and rounds repeat until one changes nothing.\n"
     "It starts from --config (default: the default tuning file). Progress goes to standard\n"
     "error; the best tuning is written with its score in an XML comment.\n"
     "\n"
-    "values and the ranges searched (grids of 12 to 14 values within them):\n"
+    "A starting tuning without the adaptive mode (Reg_adapt_enable absent or 0): the seven\n"
+    "values are searched (grids of 12 to 14 values within these ranges):\n"
     "  Reg_diff_global_thresh_value   2 to 40     Reg_diff_pixel_thresh_value    2 to 40\n"
     "  Reg_blend_global_ratio_sdr     0.3 to 0.95 Reg_blend_global_ratio_hdr     0.3 to 0.95\n"
     "  Reg_blend_min_cut_off_value    0 to 20     Reg_blend_max_cut_off_value    5 to 80\n"
     "  Reg_blend_skip_cut_off_value   5 to 80\n"
     "Only the ratio of the clips' depth is searched (sdr for 8-bit, hdr for deeper clips).\n"
+    "\n"
+    "A starting tuning with the adaptive mode on (the shipped one): the mode's keys are\n"
+    "searched (grids of 5 to 8 values); the seven values, which the mode does not read, and\n"
+    "its other keys are written as they stand:\n"
+    "  gsig     Reg_adapt_global_thresh_sigma  2 to 20\n"
+    "  psig     Reg_adapt_pixel_thresh_sigma   1 to 6\n"
+    "  minsig   Reg_adapt_min_cut_off_sigma    0 to 3\n"
+    "  maxsig   Reg_adapt_max_cut_off_sigma    3 to 14\n"
+    "  skipsig  Reg_adapt_skip_cut_off_sigma   2 to 12\n"
+    "  count    Reg_adapt_frame_count_max      2 to 32\n"
+    "  wlow     Reg_adapt_weight_low           -1 (the linear weight), 0 to 0.5\n"
     "\n"
     "options:\n"
     "  --clean FILE         the clean clip (required)\n"
@@ -68,23 +82,6 @@ bool readAll(const std::string& path, const RawSpec* raw, long limit,
     return false;
   }
   return true;
-}
-
-// The file's values as written there: single precision back to its shortest decimal.
-double decimal(float v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(v));
-  return std::strtod(buf, nullptr);
-}
-
-tunestudy::TuningSet fromTuning(const TnrTuning& t) {
-  tunestudy::TuningSet s;
-  s.v = {t.Reg_diff_global_thresh_value, t.Reg_diff_pixel_thresh_value,
-         t.Reg_blend_global_ratio_sdr,   t.Reg_blend_global_ratio_hdr,
-         t.Reg_blend_min_cut_off_value,  t.Reg_blend_max_cut_off_value,
-         t.Reg_blend_skip_cut_off_value};
-  for (double& v : s.v) v = decimal(static_cast<float>(v));
-  return s;
 }
 
 }  // namespace
@@ -174,8 +171,11 @@ int runTune(const std::vector<std::string>& args) {
   }
   FILE* progress = stderr;
   nerktool::SemiPlanarFrame out;
-  const auto scorer = [&](const tunestudy::TuningSet& set, double& score, std::string& e) {
-    if (!tunestudy::writeTuningFile(candidatePath, set, "tnr_kernels.bin", e)) return false;
+  const std::vector<TuneKey> keys = tuneKeys(startTuning, noisy[0].wide, static_cast<int>(values));
+  const auto scorer = [&](const std::vector<double>& set, double& score, std::string& e) {
+    if (!writeTune(candidatePath, withValues(keys, set, startTuning), "tnr_kernels.bin", e)) {
+      return false;
+    }
     TnrRunner runner(log);
     RunnerSettings rs;
     rs.configPath = candidatePath;
@@ -194,28 +194,30 @@ int runTune(const std::vector<std::string>& args) {
     score = sum / static_cast<double>(frames);
     return true;
   };
-  std::array<std::vector<double>, tunestudy::kTuningKeys> grids;
-  for (int k = 0; k < tunestudy::kTuningKeys; ++k) {
-    grids[k] = tunestudy::thinnedGrid(k, static_cast<int>(values));
-  }
-  // A stream reads only the ratio of its depth.
-  grids[noisy[0].wide ? tunestudy::kRatioSdr : tunestudy::kRatioHdr].clear();
-  const auto report = [&](int round, int key, const tunestudy::TuningSet& set, double score,
-                          double best) {
+  std::vector<double> best;
+  double bestScore = 0, startScore = 0;
+  int evaluations = 0;
+  std::vector<std::vector<double>> grids;
+  for (const TuneKey& k : keys) grids.push_back(k.grid);
+  const auto report = [&](int round, int key, const std::vector<double>& set, double score,
+                          double bestSoFar) {
     if (key < 0) {
-      std::fprintf(progress, "start   %s: %.3f dB\n", tunestudy::describe(set).c_str(), score);
+      std::fprintf(progress, "searching %s mode: %zu keys\n",
+                   tnrAdaptive(startTuning) ? "adaptive" : "specified", keys.size());
+      for (const TuneKey& k : keys) {
+        std::fprintf(progress, "  %-7s %s\n", k.shortName, k.xmlKey);
+      }
+      std::fprintf(progress, "start   %s: %.3f dB\n", describeValues(keys, set).c_str(), score);
+      startScore = score;
     } else {
       std::fprintf(progress, "round %d %-4s = %-6g %.3f dB (best %.3f dB)\n", round,
-                   tunestudy::keyInfo(key).shortName, set.v[key], score, best);
+                   keys[static_cast<size_t>(key)].shortName, set[static_cast<size_t>(key)], score,
+                   bestSoFar);
     }
     std::fflush(progress);
   };
-  tunestudy::TuningSet best;
-  double bestScore = 0, startScore = 0;
-  int evaluations = 0;
-  const tunestudy::TuningSet start = fromTuning(startTuning);
-  if (!scorer(start, startScore, err) ||
-      !tunestudy::searchTuning(start, grids, static_cast<int>(rounds), scorer, report, best,
+  const std::vector<double> start = tuneValues(keys, startTuning);
+  if (!tunestudy::searchValues(start, grids, static_cast<int>(rounds), scorer, report, best,
                                bestScore, evaluations, err)) {
     log.close();
     reportError(kName, err);
@@ -227,19 +229,18 @@ int runTune(const std::vector<std::string>& args) {
                 "nerk-tnr tune: mean luma PSNR %.3f dB over %zu frames (start %.3f dB), %d "
                 "tunings tried",
                 bestScore, frames, startScore, evaluations);
-  if (!tunestudy::writeTuningFile(
-          outPath, best,
-          startTuning.Reg_ocl_kernel_path.empty()
-              ? "tnr_kernels.bin"
-              : std::filesystem::path(startTuning.Reg_ocl_kernel_path).filename().string(),
-          err, comment)) {
+  if (!writeTune(outPath, withValues(keys, best, startTuning),
+                 startTuning.Reg_ocl_kernel_path.empty()
+                     ? "tnr_kernels.bin"
+                     : std::filesystem::path(startTuning.Reg_ocl_kernel_path).filename().string(),
+                 err, comment)) {
     reportError(kName, err);
     return kExitFailed;
   }
   std::printf(
       "best     %s\nscore    %.3f dB mean luma PSNR (start %.3f dB, %+.3f dB)\n"
       "written  %s\n",
-      tunestudy::describe(best).c_str(), bestScore, startScore, bestScore - startScore,
+      describeValues(keys, best).c_str(), bestScore, startScore, bestScore - startScore,
       outPath.c_str());
   return kExitOk;
 }

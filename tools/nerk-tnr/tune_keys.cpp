@@ -1,0 +1,124 @@
+#include "tune_keys.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tuning_search.h"
+
+namespace nerktnr {
+namespace {
+
+// Coarse grids within the documented ranges of the adaptive mode's keys.
+const TuneKey kAdaptiveKeys[] = {
+    {"Reg_adapt_global_thresh_sigma",
+     "gsig",
+     {2, 3, 4, 6, 8, 12, 20},
+     &TnrTuning::Reg_adapt_global_thresh_sigma},
+    {"Reg_adapt_pixel_thresh_sigma",
+     "psig",
+     {1, 1.5, 2, 3, 4, 6},
+     &TnrTuning::Reg_adapt_pixel_thresh_sigma},
+    {"Reg_adapt_min_cut_off_sigma",
+     "minsig",
+     {0, 0.5, 1, 2, 3},
+     &TnrTuning::Reg_adapt_min_cut_off_sigma},
+    {"Reg_adapt_max_cut_off_sigma",
+     "maxsig",
+     {3, 4, 5, 6, 8, 10, 14},
+     &TnrTuning::Reg_adapt_max_cut_off_sigma},
+    {"Reg_adapt_skip_cut_off_sigma",
+     "skipsig",
+     {2, 3, 4, 5, 6, 8, 12},
+     &TnrTuning::Reg_adapt_skip_cut_off_sigma},
+    {"Reg_adapt_frame_count_max",
+     "count",
+     {2, 4, 6, 8, 12, 16, 24, 32},
+     &TnrTuning::Reg_adapt_frame_count_max},
+    {"Reg_adapt_weight_low",
+     "wlow",
+     {-1, 0, 0.05, 0.1, 0.2, 0.3, 0.5},
+     &TnrTuning::Reg_adapt_weight_low},
+};
+
+// Every adaptive key of a tuning file, in the shipped file's order.
+const std::pair<const char*, float TnrTuning::*> kAdaptiveFile[] = {
+    {"Reg_adapt_enable", &TnrTuning::Reg_adapt_enable},
+    {"Reg_adapt_global_thresh_sigma", &TnrTuning::Reg_adapt_global_thresh_sigma},
+    {"Reg_adapt_pixel_thresh_sigma", &TnrTuning::Reg_adapt_pixel_thresh_sigma},
+    {"Reg_adapt_min_cut_off_sigma", &TnrTuning::Reg_adapt_min_cut_off_sigma},
+    {"Reg_adapt_max_cut_off_sigma", &TnrTuning::Reg_adapt_max_cut_off_sigma},
+    {"Reg_adapt_skip_cut_off_sigma", &TnrTuning::Reg_adapt_skip_cut_off_sigma},
+    {"Reg_adapt_sigma_smoothing", &TnrTuning::Reg_adapt_sigma_smoothing},
+    {"Reg_adapt_sigma_floor", &TnrTuning::Reg_adapt_sigma_floor},
+    {"Reg_adapt_motion_tolerance", &TnrTuning::Reg_adapt_motion_tolerance},
+    {"Reg_adapt_frame_count_max", &TnrTuning::Reg_adapt_frame_count_max},
+    {"Reg_adapt_brightness_enable", &TnrTuning::Reg_adapt_brightness_enable},
+    {"Reg_adapt_weight_low", &TnrTuning::Reg_adapt_weight_low},
+};
+
+float TnrTuning::*const kSevenMembers[tunestudy::kTuningKeys] = {
+    &TnrTuning::Reg_diff_global_thresh_value, &TnrTuning::Reg_diff_pixel_thresh_value,
+    &TnrTuning::Reg_blend_global_ratio_sdr,   &TnrTuning::Reg_blend_global_ratio_hdr,
+    &TnrTuning::Reg_blend_min_cut_off_value,  &TnrTuning::Reg_blend_max_cut_off_value,
+    &TnrTuning::Reg_blend_skip_cut_off_value};
+
+// The file's value as written there: single precision back to its shortest decimal.
+double decimal(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(v));
+  return std::strtod(buf, nullptr);
+}
+
+}  // namespace
+
+std::vector<TuneKey> tuneKeys(const TnrTuning& start, bool wide, int values) {
+  std::vector<TuneKey> keys;
+  if (tnrAdaptive(start)) {
+    for (const TuneKey& k : kAdaptiveKeys) keys.push_back(k);
+  } else {
+    for (int k = 0; k < tunestudy::kTuningKeys; ++k) {
+      // A stream reads only the ratio of its depth.
+      if (k == (wide ? tunestudy::kRatioSdr : tunestudy::kRatioHdr)) continue;
+      const tunestudy::KeyInfo& info = tunestudy::keyInfo(k);
+      keys.push_back({info.xmlKey, info.shortName, info.grid, kSevenMembers[k]});
+    }
+  }
+  for (TuneKey& k : keys) k.grid = tunestudy::thinnedGrid(k.grid, values);
+  return keys;
+}
+
+std::vector<double> tuneValues(const std::vector<TuneKey>& keys, const TnrTuning& t) {
+  std::vector<double> v;
+  for (const TuneKey& k : keys) v.push_back(decimal(t.*k.member));
+  return v;
+}
+
+TnrTuning withValues(const std::vector<TuneKey>& keys, const std::vector<double>& values,
+                     TnrTuning t) {
+  for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+    t.*keys[i].member = static_cast<float>(values[i]);
+  }
+  return t;
+}
+
+std::string describeValues(const std::vector<TuneKey>& keys, const std::vector<double>& values) {
+  std::string s;
+  for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+    if (i) s += ' ';
+    s += std::string(keys[i].shortName) + "=" + tunestudy::number(values[i]);
+  }
+  return s;
+}
+
+bool writeTune(const std::string& path, const TnrTuning& t, const std::string& cacheName,
+               std::string& err, const std::string& comment) {
+  tunestudy::TuningSet seven;
+  for (int k = 0; k < tunestudy::kTuningKeys; ++k) seven.v[k] = decimal(t.*kSevenMembers[k]);
+  tunestudy::ExtraValues extra;
+  if (tnrAdaptive(t)) {
+    for (const auto& e : kAdaptiveFile) extra.emplace_back(e.first, decimal(t.*e.second));
+  }
+  return tunestudy::writeTuningFile(path, seven, cacheName, err, comment, extra);
+}
+
+}  // namespace nerktnr
