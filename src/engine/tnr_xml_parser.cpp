@@ -15,10 +15,7 @@
 
 namespace {
 
-struct FloatKey {
-  const char* name;
-  float TnrTuning::*field;
-};
+using FloatKey = TnrTuningKey;
 
 constexpr FloatKey kFloatKeys[] = {
     {"Reg_diff_global_thresh_value", &TnrTuning::Reg_diff_global_thresh_value},
@@ -155,6 +152,11 @@ void readKey(const tinyxml2::XMLElement* root, const FloatKey& key, TnrTuning& t
 }
 
 }  // namespace
+
+const TnrTuningKey* tnrAdaptiveKeys(size_t* count) {
+  *count = sizeof(kAdaptKeys) / sizeof(kAdaptKeys[0]);
+  return kAdaptKeys;
+}
 
 int32_t TnrXmlParser::parse(const char* path, TnrTuning& tuning) {
   if (path == nullptr) return 3;

@@ -2,9 +2,20 @@
 // text is the value (the first child of each name counts).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tnr_tuning.h"
+
+// One numeric key of the tuning file and the field it fills.
+struct TnrTuningKey {
+  const char* name;
+  float TnrTuning::*field;
+};
+
+// The noise-adaptive mode's keys in the shipped file's order ("Reg_adapt_enable" first); the
+// reader reads them only when the file switches the mode on.
+const TnrTuningKey* tnrAdaptiveKeys(size_t* count);
 
 class TnrXmlParser {
  public:

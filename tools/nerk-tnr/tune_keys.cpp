@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tnr_xml_parser.h"
 #include "tuning_search.h"
 
 namespace nerktnr {
@@ -38,22 +39,6 @@ const TuneKey kAdaptiveKeys[] = {
      "wlow",
      {-1, 0, 0.05, 0.1, 0.2, 0.3, 0.5},
      &TnrTuning::Reg_adapt_weight_low},
-};
-
-// Every adaptive key of a tuning file, in the shipped file's order.
-const std::pair<const char*, float TnrTuning::*> kAdaptiveFile[] = {
-    {"Reg_adapt_enable", &TnrTuning::Reg_adapt_enable},
-    {"Reg_adapt_global_thresh_sigma", &TnrTuning::Reg_adapt_global_thresh_sigma},
-    {"Reg_adapt_pixel_thresh_sigma", &TnrTuning::Reg_adapt_pixel_thresh_sigma},
-    {"Reg_adapt_min_cut_off_sigma", &TnrTuning::Reg_adapt_min_cut_off_sigma},
-    {"Reg_adapt_max_cut_off_sigma", &TnrTuning::Reg_adapt_max_cut_off_sigma},
-    {"Reg_adapt_skip_cut_off_sigma", &TnrTuning::Reg_adapt_skip_cut_off_sigma},
-    {"Reg_adapt_sigma_smoothing", &TnrTuning::Reg_adapt_sigma_smoothing},
-    {"Reg_adapt_sigma_floor", &TnrTuning::Reg_adapt_sigma_floor},
-    {"Reg_adapt_motion_tolerance", &TnrTuning::Reg_adapt_motion_tolerance},
-    {"Reg_adapt_frame_count_max", &TnrTuning::Reg_adapt_frame_count_max},
-    {"Reg_adapt_brightness_enable", &TnrTuning::Reg_adapt_brightness_enable},
-    {"Reg_adapt_weight_low", &TnrTuning::Reg_adapt_weight_low},
 };
 
 float TnrTuning::*const kSevenMembers[tunestudy::kTuningKeys] = {
@@ -116,7 +101,11 @@ bool writeTune(const std::string& path, const TnrTuning& t, const std::string& c
   for (int k = 0; k < tunestudy::kTuningKeys; ++k) seven.v[k] = decimal(t.*kSevenMembers[k]);
   tunestudy::ExtraValues extra;
   if (tnrAdaptive(t)) {
-    for (const auto& e : kAdaptiveFile) extra.emplace_back(e.first, decimal(t.*e.second));
+    size_t count = 0;
+    const TnrTuningKey* keys = tnrAdaptiveKeys(&count);
+    for (size_t k = 0; k < count; ++k) {
+      extra.emplace_back(keys[k].name, decimal(t.*keys[k].field));
+    }
   }
   return tunestudy::writeTuningFile(path, seven, cacheName, err, comment, extra);
 }
