@@ -13,7 +13,7 @@
 namespace {
 
 using nerkgst::Clip;
-using nerkgst::ClipSpec;
+using nerkgst::ClipShape;
 using nerkgst::ElementHarness;
 using nerkgst::Frame;
 using nerkgst::Stamp;
@@ -34,8 +34,8 @@ class GstElementTest : public ::testing::Test {
     nerktest::writeBytes(dir.file("in.raw"), in);
     std::vector<std::string> args = {
         NERK_TNR_TOOL, "denoise",
-        "--size",      std::to_string(clip.spec.width) + "x" + std::to_string(clip.spec.height),
-        "--format",    clip.spec.toolFormat(),
+        "--size",      std::to_string(clip.shape.width) + "x" + std::to_string(clip.shape.height),
+        "--format",    clip.shape.toolFormat(),
         "--config",    NERK_TUNING_FILE,
         "--cache-dir", cacheDir};
     if (!bypassFrames.empty()) {
@@ -48,8 +48,8 @@ class GstElementTest : public ::testing::Test {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::string out = nerktest::readBytes(dir.file("out.raw"));
     std::vector<Frame> frames;
-    for (size_t at = 0; at + clip.spec.bytes() <= out.size(); at += clip.spec.bytes()) {
-      frames.emplace_back(out.begin() + at, out.begin() + at + clip.spec.bytes());
+    for (size_t at = 0; at + clip.shape.bytes() <= out.size(); at += clip.shape.bytes()) {
+      frames.emplace_back(out.begin() + at, out.begin() + at + clip.shape.bytes());
     }
     EXPECT_EQ(frames.size(), clip.noisy.size());
     return frames;
@@ -133,10 +133,10 @@ TEST_F(GstElementTest, LibraryRefusalBecomesAnElementErrorWithCodeAndReason) {
   if (std::getenv("NERK_GST_NO_OPENCL") == nullptr) GTEST_SKIP() << "needs an OpenCL-less process";
   ElementHarness h(cacheDir);
   ASSERT_TRUE(h.ok());
-  const ClipSpec spec;
-  h.setCaps(spec);
+  const ClipShape shape;
+  h.setCaps(shape);
   GstFlowReturn flow = GST_FLOW_OK;
-  EXPECT_TRUE(h.push(Frame(spec.bytes(), 0x40), Stamp{}, &flow).empty());
+  EXPECT_TRUE(h.push(Frame(shape.bytes(), 0x40), Stamp{}, &flow).empty());
   EXPECT_EQ(flow, GST_FLOW_NOT_NEGOTIATED);
   const std::string text = h.errorText();
   EXPECT_NE(text.find("the library refused 160x120 NV12 frames (nerkTnrInit status "),
@@ -159,27 +159,27 @@ class GstToolTest : public GstElementTest, public ::testing::WithParamInterface<
 
 TEST_P(GstToolTest, OutputBytesEqualTheToolsAndNoiseFalls) {
   const ToolCase& c = GetParam();
-  ClipSpec spec;
-  spec.wide = c.wide;
-  const Clip clip = nerkgst::staticNoisyClip(spec, 10);
+  ClipShape shape;
+  shape.wide = c.wide;
+  const Clip clip = nerkgst::staticNoisyClip(shape, 10);
   const std::vector<Frame> expected = denoiseWithTool(clip, c.bypassFrames);
   ASSERT_EQ(expected.size(), clip.noisy.size());
 
   ElementHarness h(cacheDir);
   ASSERT_TRUE(h.ok());
-  h.setCaps(spec);
+  h.setCaps(shape);
   std::vector<double> gains;
   for (int i = 0; i < static_cast<int>(clip.noisy.size()); ++i) {
     const bool bypass = i >= c.bypassFrom && i <= c.bypassTo;
     g_object_set(h.element(), "bypass", bypass ? TRUE : FALSE, nullptr);
     const Frame out = h.push(clip.noisy[i], Stamp{static_cast<uint64_t>(i)});
-    ASSERT_EQ(out.size(), spec.bytes()) << "frame " << i;
+    ASSERT_EQ(out.size(), shape.bytes()) << "frame " << i;
     EXPECT_TRUE(out == expected[i]) << "frame " << i << " differs from nerk-tnr denoise";
     if (bypass) {
       EXPECT_TRUE(out == clip.noisy[i]) << "bypassed frame " << i;
     }
-    gains.push_back(nerkgst::lumaPsnr(spec, out, clip.clean[i]) -
-                    nerkgst::lumaPsnr(spec, clip.noisy[i], clip.clean[i]));
+    gains.push_back(nerkgst::lumaPsnr(shape, out, clip.clean[i]) -
+                    nerkgst::lumaPsnr(shape, clip.noisy[i], clip.clean[i]));
   }
   // A still scene: the luma gets cleaner as frames are averaged (after a bypass, from the
   // restart on).
@@ -210,11 +210,11 @@ class GstRestartTest : public GstElementTest, public ::testing::WithParamInterfa
 // predecessor is blended with it, so a noisy frame comes out changed.
 TEST_P(GstRestartTest, GapsDiscontAndFlushRestartTheFilter) {
   const RestartCase& c = GetParam();
-  const ClipSpec spec;
-  const Clip clip = nerkgst::staticNoisyClip(spec, 6);
+  const ClipShape shape;
+  const Clip clip = nerkgst::staticNoisyClip(shape, 6);
   ElementHarness h(cacheDir);
   ASSERT_TRUE(h.ok());
-  h.setCaps(spec);
+  h.setCaps(shape);
   const GstClockTime frame = GST_SECOND / 30;
   auto stampOf = [&](uint64_t n) {
     Stamp s{n, c.noOffsets};
@@ -257,11 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- caps changes ----
 
-class GstCapsChangeTest : public GstElementTest, public ::testing::WithParamInterface<ClipSpec> {};
+class GstCapsChangeTest : public GstElementTest, public ::testing::WithParamInterface<ClipShape> {};
 
 TEST_P(GstCapsChangeTest, NewCapsReinitialiseAndRestart) {
-  const ClipSpec first;
-  const ClipSpec second = GetParam();
+  const ClipShape first;
+  const ClipShape second = GetParam();
   const Clip a = nerkgst::staticNoisyClip(first, 3), b = nerkgst::staticNoisyClip(second, 3, 10, 7);
   ElementHarness h(cacheDir);
   ASSERT_TRUE(h.ok());
@@ -277,8 +277,8 @@ TEST_P(GstCapsChangeTest, NewCapsReinitialiseAndRestart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CapsChange, GstCapsChangeTest,
-                         ::testing::Values(ClipSpec{96, 64, false}, ClipSpec{160, 120, true},
-                                           ClipSpec{320, 240, true}));
+                         ::testing::Values(ClipShape{96, 64, false}, ClipShape{160, 120, true},
+                                           ClipShape{320, 240, true}));
 
 // ---- memory paths ----
 
@@ -295,9 +295,9 @@ GstMemory* memfdDmabuf(GstAllocator* allocator, size_t size) {
 
 // The pool the element proposes upstream, configured the way an upstream element does it:
 // with the video-meta option when it can write the layout a meta describes.
-GstBufferPool* proposedPool(GstElement* element, const ClipSpec& spec, bool videoMeta) {
+GstBufferPool* proposedPool(GstElement* element, const ClipShape& shape, bool videoMeta) {
   GstPad* sink = gst_element_get_static_pad(element, "sink");
-  GstCaps* caps = gst_caps_from_string(spec.caps().c_str());
+  GstCaps* caps = gst_caps_from_string(shape.caps().c_str());
   GstQuery* query = gst_query_new_allocation(caps, TRUE);
   GstBufferPool* pool = nullptr;
   guint size = 0, min = 0, max = 0;
@@ -333,19 +333,19 @@ class GstMemoryTest : public GstElementTest, public ::testing::WithParamInterfac
 
 TEST_P(GstMemoryTest, DmabufAndShareBuffersGoByDescriptorOtherMemoryIsCopiedOnce) {
   const MemoryCase& c = GetParam();
-  const ClipSpec spec;
-  const Clip clip = nerkgst::staticNoisyClip(spec, 4);
+  const ClipShape shape;
+  const Clip clip = nerkgst::staticNoisyClip(shape, 4);
   const std::vector<Frame> expected = denoiseWithTool(clip);
   ASSERT_EQ(expected.size(), clip.noisy.size());
   ElementHarness h(cacheDir, c.downstreamMeta);
   ASSERT_TRUE(h.ok());
-  h.setCaps(spec);
+  h.setCaps(shape);
   GstAllocator* dmabuf = gst_dmabuf_allocator_new();
   GstVideoInfo info;
-  gst_video_info_set_format(&info, GST_VIDEO_FORMAT_NV12, spec.width, spec.height);
+  gst_video_info_set_format(&info, GST_VIDEO_FORMAT_NV12, shape.width, shape.height);
   GstBufferPool* pool = nullptr;
   if (c.input == Input::ProposedPool) {
-    pool = proposedPool(h.element(), spec, c.downstreamMeta);
+    pool = proposedPool(h.element(), shape, c.downstreamMeta);
     ASSERT_NE(pool, nullptr);
   }
   for (uint64_t i = 0; i < clip.noisy.size(); ++i) {
@@ -357,7 +357,7 @@ TEST_P(GstMemoryTest, DmabufAndShareBuffersGoByDescriptorOtherMemoryIsCopiedOnce
       case Input::DmabufOne:
         buf = gst_buffer_new();
         gst_buffer_append_memory(buf, memfdDmabuf(dmabuf, info.size));
-        ASSERT_TRUE(nerkgst::fillBuffer(spec, buf, clip.noisy[i]));
+        ASSERT_TRUE(nerkgst::fillBuffer(shape, buf, clip.noisy[i]));
         break;
       case Input::DmabufPerPlane: {
         // One dma-buf per plane, placed by the video meta.
@@ -366,10 +366,10 @@ TEST_P(GstMemoryTest, DmabufAndShareBuffersGoByDescriptorOtherMemoryIsCopiedOnce
         gst_buffer_append_memory(buf, memfdDmabuf(dmabuf, lumaBytes));
         gst_buffer_append_memory(buf, memfdDmabuf(dmabuf, info.size - lumaBytes));
         gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12,
-                                       spec.width, spec.height, 2, info.offset, info.stride);
+                                       shape.width, shape.height, 2, info.offset, info.stride);
         GstVideoFrame vf;
         ASSERT_TRUE(gst_video_frame_map(&vf, &info, buf, GST_MAP_WRITE));
-        nerkgst::copyRows(spec, &vf, const_cast<uint8_t*>(clip.noisy[i].data()), true);
+        nerkgst::copyRows(shape, &vf, const_cast<uint8_t*>(clip.noisy[i].data()), true);
         gst_video_frame_unmap(&vf);
         break;
       }
@@ -378,7 +378,7 @@ TEST_P(GstMemoryTest, DmabufAndShareBuffersGoByDescriptorOtherMemoryIsCopiedOnce
         ASSERT_EQ(gst_buffer_get_video_meta(buf) != nullptr, c.downstreamMeta);
         ASSERT_TRUE(gst_is_fd_memory(gst_buffer_peek_memory(buf, 0)))
             << "the proposed pool gave no share buffer";
-        ASSERT_TRUE(nerkgst::fillBuffer(spec, buf, clip.noisy[i]));
+        ASSERT_TRUE(nerkgst::fillBuffer(shape, buf, clip.noisy[i]));
         break;
       }
     }
@@ -410,11 +410,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- enabled, latency ----
 
 TEST_F(GstElementTest, DisabledPassesBuffersThroughAndRestartsWhenEnabledAgain) {
-  const ClipSpec spec;
-  const Clip clip = nerkgst::staticNoisyClip(spec, 5);
+  const ClipShape shape;
+  const Clip clip = nerkgst::staticNoisyClip(shape, 5);
   ElementHarness h(cacheDir);
   ASSERT_TRUE(h.ok());
-  h.setCaps(spec);
+  h.setCaps(shape);
   ASSERT_FALSE(h.push(clip.noisy[0], Stamp{0}).empty());
   EXPECT_FALSE(h.push(clip.noisy[1], Stamp{1}) == clip.noisy[1]);
   g_object_set(h.element(), "enabled", FALSE, nullptr);
@@ -434,7 +434,7 @@ TEST_F(GstElementTest, DisabledPassesBuffersThroughAndRestartsWhenEnabledAgain) 
 TEST_F(GstElementTest, LatencyQueryAddsNothing) {
   ElementHarness h(cacheDir);
   ASSERT_TRUE(h.ok());
-  h.setCaps(ClipSpec{});
+  h.setCaps(ClipShape{});
   gst_harness_set_upstream_latency(h.harness(), 40 * GST_MSECOND);
   EXPECT_EQ(gst_harness_query_latency(h.harness()), 40 * GST_MSECOND);
 }

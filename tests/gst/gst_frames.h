@@ -20,7 +20,7 @@ namespace nerkgst {
 // 1 byte per sample (NV12) or 2 little-endian bytes with the value in the top 10 bits (P010).
 using Frame = std::vector<uint8_t>;
 
-struct ClipSpec {
+struct ClipShape {
   int width = 160;
   int height = 120;
   bool wide = false;  // P010_10LE, else NV12
@@ -34,7 +34,7 @@ struct ClipSpec {
 };
 
 struct Clip {
-  ClipSpec spec;
+  ClipShape shape;
   std::vector<Frame> clean, noisy;
 };
 
@@ -50,9 +50,9 @@ inline void putSample(Frame& f, size_t index, bool wide, double value8) {
 }
 
 // A still scene (gradients and a checker texture) with independent noise in every frame.
-inline Clip staticNoisyClip(const ClipSpec& spec, int frames, double sigma = 5.0,
+inline Clip staticNoisyClip(const ClipShape& shape, int frames, double sigma = 5.0,
                             uint32_t seed = 1) {
-  Clip clip{spec, {}, {}};
+  Clip clip{shape, {}, {}};
   uint32_t state = seed * 2654435761u + 1;
   auto uniform = [&state] {
     state ^= state << 13;
@@ -65,22 +65,22 @@ inline Clip staticNoisyClip(const ClipSpec& spec, int frames, double sigma = 5.0
     for (int i = 0; i < 12; ++i) s += uniform();
     return s - 6.0;
   };
-  const int w = spec.width, h = spec.height;
+  const int w = shape.width, h = shape.height;
   const size_t luma = size_t(w) * h;
   for (int n = 0; n < frames; ++n) {
-    Frame clean(spec.bytes()), noisy(spec.bytes());
+    Frame clean(shape.bytes()), noisy(shape.bytes());
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         const double base = 40 + 150.0 * x / w + 30.0 * y / h + (((x / 8) + (y / 8)) % 2 ? 25 : 0);
         const size_t i = size_t(y) * w + x;
-        putSample(clean, i, spec.wide, base);
-        putSample(noisy, i, spec.wide, base + sigma * gauss());
+        putSample(clean, i, shape.wide, base);
+        putSample(noisy, i, shape.wide, base + sigma * gauss());
       }
     }
     for (size_t i = 0; i < luma / 2; ++i) {
       const double c = (i % 2) ? 110.0 : 140.0;
-      putSample(clean, luma + i, spec.wide, c);
-      putSample(noisy, luma + i, spec.wide, c + 0.5 * sigma * gauss());
+      putSample(clean, luma + i, shape.wide, c);
+      putSample(noisy, luma + i, shape.wide, c + 0.5 * sigma * gauss());
     }
     clip.clean.push_back(std::move(clean));
     clip.noisy.push_back(std::move(noisy));
@@ -88,22 +88,22 @@ inline Clip staticNoisyClip(const ClipSpec& spec, int frames, double sigma = 5.0
   return clip;
 }
 
-inline double lumaPsnr(const ClipSpec& spec, const Frame& a, const Frame& b) {
-  const size_t luma = size_t(spec.width) * spec.height;
+inline double lumaPsnr(const ClipShape& shape, const Frame& a, const Frame& b) {
+  const size_t luma = size_t(shape.width) * shape.height;
   double sse = 0;
   for (size_t i = 0; i < luma; ++i) {
-    const double va = spec.wide ? (a[2 * i] | a[2 * i + 1] << 8) >> 6 : a[i];
-    const double vb = spec.wide ? (b[2 * i] | b[2 * i + 1] << 8) >> 6 : b[i];
+    const double va = shape.wide ? (a[2 * i] | a[2 * i + 1] << 8) >> 6 : a[i];
+    const double vb = shape.wide ? (b[2 * i] | b[2 * i + 1] << 8) >> 6 : b[i];
     sse += (va - vb) * (va - vb);
   }
-  const double peak = spec.wide ? 1023.0 : 255.0;
+  const double peak = shape.wide ? 1023.0 : 255.0;
   return sse == 0 ? 99.0 : 10.0 * std::log10(peak * peak * luma / sse);
 }
 
 // Copies between a packed frame and a mapped video frame, row by row.
-inline void copyRows(const ClipSpec& spec, GstVideoFrame* vf, uint8_t* packed, bool toFrame) {
-  const size_t row = size_t(spec.width) * (spec.wide ? 2 : 1);
-  const int rows[2] = {spec.height, spec.height / 2};
+inline void copyRows(const ClipShape& shape, GstVideoFrame* vf, uint8_t* packed, bool toFrame) {
+  const size_t row = size_t(shape.width) * (shape.wide ? 2 : 1);
+  const int rows[2] = {shape.height, shape.height / 2};
   size_t at = 0;
   for (int p = 0; p < 2; ++p) {
     auto* plane = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(vf, p));
@@ -119,28 +119,28 @@ inline void copyRows(const ClipSpec& spec, GstVideoFrame* vf, uint8_t* packed, b
   }
 }
 
-inline bool fillBuffer(const ClipSpec& spec, GstBuffer* buf, const Frame& frame) {
+inline bool fillBuffer(const ClipShape& shape, GstBuffer* buf, const Frame& frame) {
   GstVideoInfo info;
-  gst_video_info_set_format(&info, spec.wide ? GST_VIDEO_FORMAT_P010_10LE : GST_VIDEO_FORMAT_NV12,
-                            spec.width, spec.height);
+  gst_video_info_set_format(&info, shape.wide ? GST_VIDEO_FORMAT_P010_10LE : GST_VIDEO_FORMAT_NV12,
+                            shape.width, shape.height);
   GstVideoFrame vf;
   if (!gst_video_frame_map(&vf, &info, buf, GST_MAP_WRITE)) return false;
-  copyRows(spec, &vf, const_cast<uint8_t*>(frame.data()), true);
+  copyRows(shape, &vf, const_cast<uint8_t*>(frame.data()), true);
   gst_video_frame_unmap(&vf);
   return true;
 }
 
-inline Frame readBuffer(const ClipSpec& spec, GstBuffer* buf) {
+inline Frame readBuffer(const ClipShape& shape, GstBuffer* buf) {
   GstVideoInfo info;
-  gst_video_info_set_format(&info, spec.wide ? GST_VIDEO_FORMAT_P010_10LE : GST_VIDEO_FORMAT_NV12,
-                            spec.width, spec.height);
-  Frame out(spec.bytes());
+  gst_video_info_set_format(&info, shape.wide ? GST_VIDEO_FORMAT_P010_10LE : GST_VIDEO_FORMAT_NV12,
+                            shape.width, shape.height);
+  Frame out(shape.bytes());
   GstVideoFrame vf;
   if (!gst_video_frame_map(&vf, &info, buf, GST_MAP_READ)) {
-    ADD_FAILURE() << "output buffer cannot be mapped as " << spec.caps();
+    ADD_FAILURE() << "output buffer cannot be mapped as " << shape.caps();
     return {};
   }
-  copyRows(spec, &vf, out.data(), false);
+  copyRows(shape, &vf, out.data(), false);
   gst_video_frame_unmap(&vf);
   return out;
 }
@@ -183,9 +183,9 @@ class ElementHarness {
   GstHarness* harness() const { return h_; }
   GstElement* element() const { return element_; }
 
-  void setCaps(const ClipSpec& spec) {
-    spec_ = spec;
-    gst_harness_set_src_caps_str(h_, spec.caps().c_str());
+  void setCaps(const ClipShape& shape) {
+    spec_ = shape;
+    gst_harness_set_src_caps_str(h_, shape.caps().c_str());
   }
 
   static void stamp(GstBuffer* buf, const Stamp& s) {
@@ -251,7 +251,7 @@ class ElementHarness {
   GstElement* element_ = nullptr;
   GstBus* bus_ = nullptr;
   GstHarness* h_ = nullptr;
-  ClipSpec spec_;
+  ClipShape spec_;
   bool lastOutputIsShareMemory_ = false;
 };
 

@@ -11,7 +11,7 @@
 namespace {
 
 using nerkgst::Clip;
-using nerkgst::ClipSpec;
+using nerkgst::ClipShape;
 using nerkgst::Frame;
 using nerktest::runProgram;
 using nerktest::TempDir;
@@ -37,7 +37,7 @@ class GstPipelineTest : public ::testing::Test {
     return path;
   }
 
-  static std::string sizeArg(const ClipSpec& s) {
+  static std::string sizeArg(const ClipShape& s) {
     return std::to_string(s.width) + "x" + std::to_string(s.height);
   }
 
@@ -48,14 +48,14 @@ class GstPipelineTest : public ::testing::Test {
     return runProgram(dir, args);
   }
 
-  std::vector<std::string> fileSource(const ClipSpec& spec, const std::string& in) {
+  std::vector<std::string> fileSource(const ClipShape& shape, const std::string& in) {
     return {"filesrc",
             "location=" + in,
             "!",
             "rawvideoparse",
-            "width=" + std::to_string(spec.width),
-            "height=" + std::to_string(spec.height),
-            std::string("format=") + (spec.wide ? "p010-10le" : "nv12"),
+            "width=" + std::to_string(shape.width),
+            "height=" + std::to_string(shape.height),
+            std::string("format=") + (shape.wide ? "p010-10le" : "nv12"),
             "framerate=30/1",
             "!",
             "nerktnr",
@@ -71,21 +71,21 @@ class GstFilePipelineTest : public GstPipelineTest, public ::testing::WithParamI
 
 TEST_P(GstFilePipelineTest, RawFileThroughTheElementEqualsNerkTnrDenoise) {
   if (!kPluginLoadsIntoGstTools) GTEST_SKIP() << "sanitizer build";
-  ClipSpec spec;
-  spec.wide = GetParam();
-  const Clip clip = nerkgst::staticNoisyClip(spec, 12);
+  ClipShape shape;
+  shape.wide = GetParam();
+  const Clip clip = nerkgst::staticNoisyClip(shape, 12);
   const std::string in = writeClip(clip);
   const ToolRun tool = runProgram(
-      dir, {NERK_TNR_TOOL, "denoise", "--size", sizeArg(spec), "--format", spec.toolFormat(),
+      dir, {NERK_TNR_TOOL, "denoise", "--size", sizeArg(shape), "--format", shape.toolFormat(),
             "--config", NERK_TUNING_FILE, "--cache-dir", cacheDir, in, dir.file("tool.raw")});
   ASSERT_EQ(tool.exitCode, 0) << tool.err;
-  std::vector<std::string> words = fileSource(spec, in);
+  std::vector<std::string> words = fileSource(shape, in);
   words.insert(words.end(), {"!", "filesink", "location=" + dir.file("gst.raw")});
   const ToolRun run = launch(words);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string expected = nerktest::readBytes(dir.file("tool.raw"));
   const std::string got = nerktest::readBytes(dir.file("gst.raw"));
-  EXPECT_EQ(expected.size(), spec.bytes() * clip.noisy.size());
+  EXPECT_EQ(expected.size(), shape.bytes() * clip.noisy.size());
   EXPECT_TRUE(got == expected) << "the pipeline's " << got.size()
                                << " bytes differ from the tool's";
 }
@@ -97,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, GstFilePipelineTest, ::testing::Values(false, 
 
 TEST_F(GstPipelineTest, FileIntoAnEncoderHoldsEveryFrame) {
   if (!kPluginLoadsIntoGstTools) GTEST_SKIP() << "sanitizer build";
-  const ClipSpec spec;
-  const Clip clip = nerkgst::staticNoisyClip(spec, 9);
-  std::vector<std::string> words = fileSource(spec, writeClip(clip));
+  const ClipShape shape;
+  const Clip clip = nerkgst::staticNoisyClip(shape, 9);
+  std::vector<std::string> words = fileSource(shape, writeClip(clip));
   words.insert(words.end(),
                {"!", "jpegenc", "!", "avimux", "!", "filesink", "location=" + dir.file("out.avi")});
   const ToolRun run = launch(words);
