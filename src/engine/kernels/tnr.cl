@@ -767,13 +767,20 @@ TNR_INLINE float8 tnrLoadSamples8(__global const void* p, int i, int n, int u16)
   return v / 255.0f;
 }
 
-// Stores the first n of eight integer levels (already in range) from index i on.
-#define TNR_STORE_LANES(T, levels, p, i, n)                         \
+// Eight samples at element alignment: a CPU driver's vstore8 stores them one at a time, a
+// store through these types is one unaligned vector store.
+typedef uchar8 TnrUnalignedUchar8 __attribute__((aligned(1)));
+typedef ushort8 TnrUnalignedUshort8 __attribute__((aligned(2)));
+typedef short8 TnrUnalignedShort8 __attribute__((aligned(2)));
+
+// Stores the first n of eight integer levels (already in range) from index i on; U the type of
+// eight of them at element alignment.
+#define TNR_STORE_LANES(T, U, levels, p, i, n)                      \
   do {                                                              \
     const T##8 v_ = TNR_CONVERT(levels, T##8);                      \
     __global T* d_ = (__global T*)(p) + (i);                        \
     if ((n) == 8) {                                                 \
-      vstore8(v_, 0, d_);                                           \
+      *(__global U*)d_ = v_;                                        \
     } else {                                                        \
       const T l_[8] = {v_.s0, v_.s1, v_.s2, v_.s3, v_.s4, v_.s5, v_.s6, v_.s7}; \
       for (int k_ = 0; k_ < (n); ++k_) d_[k_] = l_[k_];             \
@@ -781,11 +788,11 @@ TNR_INLINE float8 tnrLoadSamples8(__global const void* p, int i, int n, int u16)
   } while (0)
 TNR_INLINE void tnrStoreLevels8(float8 levels, __global void* p, int i, int n, int u16) {
   if (u16 == TNR_S16) {
-    TNR_STORE_LANES(short, levels, p, i, n);
+    TNR_STORE_LANES(short, TnrUnalignedShort8, levels, p, i, n);
   } else if (u16) {
-    TNR_STORE_LANES(ushort, levels, p, i, n);
+    TNR_STORE_LANES(ushort, TnrUnalignedUshort8, levels, p, i, n);
   } else {
-    TNR_STORE_LANES(uchar, levels, p, i, n);
+    TNR_STORE_LANES(uchar, TnrUnalignedUchar8, levels, p, i, n);
   }
 }
 
