@@ -129,7 +129,8 @@ TEST_F(AdaptivePipeline, UniformBrightnessStepOverAStaticSceneIsNotTreatedAsMoti
     constexpr double kStep = 20.0;  // ten sigmas
     frame(src, kStep);
     ASSERT_EQ(run(src, dst, 10), 0);
-    EXPECT_NE(engine_->_m_report.branch, TnrFrameBranch::CutOff) << "a brightness change is no new scene";
+    EXPECT_NE(engine_->_m_report.branch, TnrFrameBranch::CutOff)
+        << "a brightness change is no new scene";
     if (corrected) {
       EXPECT_GT(medianCount(16, kH - 16), kCap - 1.5);
       EXPECT_LT(residual(dst, kStep), 0.7 * kSigma) << "the output follows the step, filtered";

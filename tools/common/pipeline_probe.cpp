@@ -171,8 +171,8 @@ bool PipelineProbe::open(const ProbeSettings& settings, std::string& err) {
         {"Reg_adapt_weight_low", d.Reg_adapt_weight_low},
     };
     for (const auto& k : keys) {
-      adaptKeys += "  <" + std::string(k.first) + ">" + std::to_string(k.second) + "</" +
-                   k.first + ">\n";
+      adaptKeys +=
+          "  <" + std::string(k.first) + ">" + std::to_string(k.second) + "</" + k.first + ">\n";
     }
   }
   const char* thresh = settings.blend == BlendChoice::ThresholdMap ? "1.0e9"

@@ -251,8 +251,7 @@ int runDenoise(const std::vector<std::string>& args) {
         if (!havePending) return true;
         havePending = false;
         stats.add(pending.report, pending.ms);
-        if (!statsCsv.add(pending.index, pending.report, pending.ms, e) ||
-            !log.flush(e)) {
+        if (!statsCsv.add(pending.index, pending.report, pending.ms, e) || !log.flush(e)) {
           if (status == kExitOk) fail(e);
           return false;
         }
@@ -281,9 +280,9 @@ int runDenoise(const std::vector<std::string>& args) {
         if (!settle(submitted++)) break;
         std::vector<std::string> pictures;
         const TnrFrameReport& report = runner.lastFrame();
-        if (dump && (!dumpFramePictures(dumpDir, index, runner.handle(), report, dumped, pictures,
-                                        err) ||
-                     !motion.add(index, report, err))) {
+        if (dump &&
+            (!dumpFramePictures(dumpDir, index, runner.handle(), report, dumped, pictures, err) ||
+             !motion.add(index, report, err))) {
           fail(err + " (log: " + logPath + ")");
           break;
         }

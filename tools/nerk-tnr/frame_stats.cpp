@@ -28,7 +28,7 @@ bool FrameStatsCsv::add(int frame, const TnrFrameReport& t, double ms, std::stri
                      : t.path == TnrFramePath::FirstFrame ? "first"
                      : t.temporal()                       ? "temporal"
                                                           : "";
-  const char* branch = !t.temporal()                            ? ""
+  const char* branch = !t.temporal()                           ? ""
                        : t.branch == TnrFrameBranch::ThreshMap ? "thresh_map"
                        : t.branch == TnrFrameBranch::CutOff    ? "cut_off"
                                                                : "";

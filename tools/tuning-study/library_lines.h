@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string>
 
-
 namespace tunestudy {
 
 class LibraryLines {
