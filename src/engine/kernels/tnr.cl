@@ -822,6 +822,12 @@ TNR_INLINE void tnrStoreSamples8(float8 v, __global void* p, int i, int n, int u
 // item gx inside the row.
 TNR_INLINE int tnrLanesInside(int gx, int width) { return min(8, width - 8 * gx); }
 
+// Floats i to i + 3 of a plane, each twice: the vectors of four blocks for their eight pixels.
+TNR_INLINE float8 tnrBlockPairs8(TnrPlane p, int i) {
+  const float4 f = vload4(0, (__global const float*)p.data + i);
+  return (float8)(f.s0, f.s0, f.s1, f.s1, f.s2, f.s2, f.s3, f.s3);
+}
+
 // One row segment of the warp, global blend and difference: pixel x uses the flow vector of
 // its block (x / 2, y / 2) and the block's sampling point as the image kernels do.
 TNR_INLINE void warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sstride, TnrPlane flowX,
@@ -831,7 +837,15 @@ TNR_INLINE void warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sst
   const int8 x = tnrLaneColumns(x0, n);
   const int8 g = x >> 1;
   const int gy = y >> 1;
-  const float8 fx = tnrReadFEN8(flowX, g, gy, -1), fy = tnrReadFEN8(flowY, g, gy, -1);
+  float8 fx, fy;
+  if (n == 8) {
+    // Four blocks, two lanes each (x0 is even): one vector load per flow plane.
+    fx = tnrBlockPairs8(flowX, gy * flowX.pitch + g.s0);
+    fy = tnrBlockPairs8(flowY, gy * flowY.pitch + g.s0);
+  } else {
+    fx = tnrReadFEN8(flowX, g, gy, TNR_F32);
+    fy = tnrReadFEN8(flowY, g, gy, TNR_F32);
+  }
   const float8 sx = TNR_WARP_ORIGIN(TNR_CONVERT(g << 1, float8), fx);
   const float8 sy = TNR_WARP_ORIGIN((float)(gy << 1), fy);
   const float8 u = TNR_WARP_COORD(sx, TNR_CONVERT(x & 1, float8), xCoordScale);
