@@ -352,6 +352,12 @@ int32_t TnrEngine::motionEstimate() {
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] yPadDs2 failed, ret = %d.", ret);
   }
+  stepStart = TnrFrameTimes::Clock::now();
+  ret = _m_task_mgr->copyUv(_m_src_uv, _m_dst_uv, _m_u16_mode);
+  _m_report.times.chromaMs = TnrFrameTimes::since(stepStart);
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", ret);
+  }
   {
     stepStart = TnrFrameTimes::Clock::now();
     ScopeTimer flowTimer("druDisFlow");
@@ -381,13 +387,6 @@ int32_t TnrEngine::motionEstimate() {
     if (ret != 0) {
       TNR_LOGE_AT("[%s][%d][%s] diffSum failed, ret = %d.", ret);
     }
-  }
-  // The chroma copy runs while the driver works through the launches above.
-  stepStart = TnrFrameTimes::Clock::now();
-  ret = _m_task_mgr->copyUv(_m_src_uv, _m_dst_uv, _m_u16_mode);
-  _m_report.times.chromaMs = TnrFrameTimes::since(stepStart);
-  if (ret != 0) {
-    TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", ret);
   }
   OpenclContext* ctx = context();
   stepStart = TnrFrameTimes::Clock::now();
