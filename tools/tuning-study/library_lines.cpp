@@ -70,6 +70,12 @@ void LibraryLines::onLine(int priority, const char* text) {
     ++cutOffFrames_;
   } else if (priority == NERK_LOG_INFO && parseReportedTuning(text, tuning_)) {
     haveTuning_ = true;
+  } else if (const char* s = std::strstr(text, "] noise sigma ")) {
+    double sigma = 0;
+    if (std::sscanf(s + 14, "%lf", &sigma) == 1) {
+      sigmaSum_ += sigma;
+      ++sigmaCount_;
+    }
   }
 }
 

@@ -32,6 +32,9 @@ class LibraryLines {
   int cutOffFrames() const { return cutOffFrames_; }
   bool haveReportedTuning() const { return haveTuning_; }
   const TuningSet& reportedTuning() const { return tuning_; }
+  // Sum and count of the noise sigma in use the library logged, one per frame (never reset).
+  double sigmaSum() const { return sigmaSum_; }
+  int sigmaCount() const { return sigmaCount_; }
 
  private:
   static void sink(int priority, const char* tag, const char* text, void* user);
@@ -44,6 +47,8 @@ class LibraryLines {
   int cutOffFrames_ = 0;
   bool haveTuning_ = false;
   TuningSet tuning_;
+  double sigmaSum_ = 0;
+  int sigmaCount_ = 0;
 };
 
 }  // namespace tunestudy
