@@ -1,13 +1,12 @@
-// Listens to the library's log while the study runs: the lines arrive through the platform
-// log sink and are read for the tuning a handle reports, the blend each frame took and
-// failures; the library's echo of the same lines on standard output is discarded, and the
-// study writes its own output to a descriptor of its own.
+// Keeps the library's log off the study's output while it runs: the lines arrive through the
+// platform log sink, where only the error lines are counted (the first one is kept to quote);
+// the library's echo of the same lines on standard output is discarded, and the study writes
+// its own output to a descriptor of its own. What the frames did comes from the engine's frame
+// report, not from the lines.
 #pragma once
 
 #include <cstdio>
 #include <string>
-
-#include "tuning_set.h"
 
 namespace tunestudy {
 
@@ -29,10 +28,8 @@ class LibraryLines {
   void reset();
   int errorLines() const { return errors_; }
   const std::string& firstError() const { return firstError_; }
-  int cutOffFrames() const { return cutOffFrames_; }
-  bool haveReportedTuning() const { return haveTuning_; }
-  const TuningSet& reportedTuning() const { return tuning_; }
-  // Sum and count of the noise sigma in use the library logged, one per frame (never reset).
+  // Sum and count of the noise sigmas in use the library logged, one per adaptive frame
+  // (never reset).
   double sigmaSum() const { return sigmaSum_; }
   int sigmaCount() const { return sigmaCount_; }
 
@@ -44,9 +41,6 @@ class LibraryLines {
   int savedStdout_ = -1;
   int errors_ = 0;
   std::string firstError_;
-  int cutOffFrames_ = 0;
-  bool haveTuning_ = false;
-  TuningSet tuning_;
   double sigmaSum_ = 0;
   int sigmaCount_ = 0;
 };
