@@ -64,14 +64,6 @@ void LibraryLines::onLine(int priority, const char* text) {
     firstError_ = text;
     while (!firstError_.empty() && firstError_.back() == '\n') firstError_.pop_back();
   }
-  // The adaptive mode logs the sigma of every frame at info level.
-  if (const char* s = std::strstr(text, "] noise sigma ")) {
-    double sigma = 0;
-    if (std::sscanf(s + 14, "%lf", &sigma) == 1) {
-      sigmaSum_ += sigma;
-      ++sigmaCount_;
-    }
-  }
 }
 
 }  // namespace tunestudy

@@ -28,10 +28,6 @@ class LibraryLines {
   void reset();
   int errorLines() const { return errors_; }
   const std::string& firstError() const { return firstError_; }
-  // Sum and count of the noise sigmas in use the library logged, one per adaptive frame
-  // (never reset).
-  double sigmaSum() const { return sigmaSum_; }
-  int sigmaCount() const { return sigmaCount_; }
 
  private:
   static void sink(int priority, const char* tag, const char* text, void* user);
@@ -41,8 +37,6 @@ class LibraryLines {
   int savedStdout_ = -1;
   int errors_ = 0;
   std::string firstError_;
-  double sigmaSum_ = 0;
-  int sigmaCount_ = 0;
 };
 
 }  // namespace tunestudy

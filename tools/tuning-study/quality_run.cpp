@@ -125,8 +125,8 @@ bool QualityRunner::runClip(TnrHandle* handle, const RenderedShot& shot, const H
   int scored = 0;
   ErrorSum objectNoisy, objectOut, trailNoisy, trailOut, cutNoisy, cutOut, noise8;
   const double toEightBit = wide ? 255.0 / 65535.0 : 1.0;
-  const double sigmaSum = lines_.sigmaSum();
-  const int sigmaCount = lines_.sigmaCount();
+  double sigmaSum = 0;
+  int sigmaCount = 0;
   for (size_t i = 0; i < shot.frames.size(); ++i) {
     makeStreamFrames(shot.frames[i], noise, depth, seed, static_cast<int>(i), setup_.threads,
                      clean_, noisy_);
@@ -150,6 +150,11 @@ bool QualityRunner::runClip(TnrHandle* handle, const RenderedShot& shot, const H
             shotName(shot.shot) + " frame " + std::to_string(i);
       return false;
     }
+    const TnrFrameReport* report = tnrFrameReport(handle);
+    if (report->adaptive) {
+      sigmaSum += report->sigma;
+      ++sigmaCount;
+    }
     dst.load(out_);
     if (i == 0) continue;  // the first frame of a run passes through: nothing to score
     noisySum += nerktool::lumaPsnr(noisy_, clean_);
@@ -172,8 +177,7 @@ bool QualityRunner::runClip(TnrHandle* handle, const RenderedShot& shot, const H
     return false;
   }
   r.trueSigma = std::sqrt(noise8.se / static_cast<double>(noise8.count)) * toEightBit;
-  const int logged = lines_.sigmaCount() - sigmaCount;
-  r.librarySigma = logged > 0 ? (lines_.sigmaSum() - sigmaSum) / logged : std::nan("");
+  r.librarySigma = sigmaCount > 0 ? sigmaSum / sigmaCount : std::nan("");
   r.noisy = noisySum / scored;
   r.denoised = outSum / scored;
   if (!shot.objectMask.empty()) {
