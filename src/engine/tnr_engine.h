@@ -73,6 +73,8 @@ class TnrEngine {
   // Members, read by the tests.
   SimpleDMAMemoryAllocator _m_allocator;
   druDisOpticalFlow _m_dis;
+  // The threads that share the flow's stripes (Reg_flow_threads), started by init.
+  dis::WorkerPool _m_flow_workers;
   std::shared_ptr<GpuMgr> _m_gpu_mgr;
   std::shared_ptr<TnrTaskMgr> _m_task_mgr;
   TnrTuning _m_tuning;
