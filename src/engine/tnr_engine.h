@@ -66,6 +66,8 @@ class TnrEngine {
   int32_t mapCLBuffer(const TnrImage& image, DmaBuffer& yBuf, DmaBuffer& uvBuf);
   int32_t firstFrame();
   int32_t motionEstimate();
+  // The chroma of the source into the destination (CPU).
+  void copyChroma();
   int32_t blendingWeight();
   int32_t threshMap();
   int32_t blendingThresh();

@@ -336,12 +336,9 @@ int32_t TnrEngine::motionEstimate() {
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] yPadDs2 failed, ret = %d.", ret);
   }
-  stepStart = TnrFrameTimes::Clock::now();
-  ret = _m_task_mgr->copyUv(_m_src_uv, _m_dst_uv, _m_u16_mode);
-  _m_frame_times.chromaMs = TnrFrameTimes::since(stepStart);
-  if (ret != 0) {
-    TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", ret);
-  }
+  const bool adaptive = tnrAdaptive(_m_tuning);
+  // The adaptive mode copies the chroma while the GPU warps, the specified one before the flow.
+  if (!adaptive) copyChroma();
   {
     stepStart = TnrFrameTimes::Clock::now();
     ScopeTimer flowTimer("druDisFlow");
@@ -354,8 +351,13 @@ int32_t TnrEngine::motionEstimate() {
   }
   _m_flow_x.cpuSyncEnd();
   _m_flow_y.cpuSyncEnd();
-  if (tnrAdaptive(_m_tuning)) {
+  if (adaptive) {
     ret = adaptiveWarp();
+    OpenclContext* queued = context();
+    if (queued != nullptr) {
+      gpuStep("flush", _m_gpu_status, [queued] { return queued->queue.flush(); });
+    }
+    copyChroma();
   } else {
     const float ratio = _m_u16_mode == 1 ? _m_tuning.Reg_blend_global_ratio_hdr
                                          : _m_tuning.Reg_blend_global_ratio_sdr;
@@ -381,6 +383,15 @@ int32_t TnrEngine::motionEstimate() {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
   }
   return result;
+}
+
+void TnrEngine::copyChroma() {
+  const auto start = TnrFrameTimes::Clock::now();
+  const int32_t ret = _m_task_mgr->copyUv(_m_src_uv, _m_dst_uv, _m_u16_mode);
+  _m_frame_times.chromaMs = TnrFrameTimes::since(start);
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", ret);
+  }
 }
 
 int32_t TnrEngine::blendingWeight() {

@@ -69,7 +69,7 @@ struct ProbeSettings {
   int height = 1080;
   int bits = 16;  // 8 or 16
   BlendChoice blend = BlendChoice::Tuning;
-  int clipFrames = 8;  // distinct source frames, played forwards then backwards
+  int clipFrames = 8;   // distinct source frames, played forwards then backwards
   int flowThreads = 0;  // Reg_flow_threads of the tuning file; 0 leaves the key out (one thread)
 };
 
