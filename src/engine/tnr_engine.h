@@ -16,7 +16,7 @@
 #include "memory_allocator.h"
 #include "nerk_tnr.h"
 #include "tnr_adaptive.h"
-#include "tnr_frame_times.h"
+#include "tnr_frame_report.h"
 #include "tnr_task_mgr.h"
 #include "tnr_tuning.h"
 
@@ -129,8 +129,8 @@ class TnrEngine {
   PlaneForm _m_plane_form = PlaneForm::ByDevice;
   // The planes of the last init are plain buffers.
   bool _m_plane_buffers = false;
-  // Step times of the last frame that got past the checks.
-  TnrFrameTimes _m_frame_times;
+  // What the last process or bypass call did.
+  TnrFrameReport _m_report;
 
  private:
   // The manager's context, or null (also when its creation raises; logged).

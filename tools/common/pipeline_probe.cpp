@@ -285,9 +285,10 @@ StageTimes PipelineProbe::lastStages() const {
   StageTimes s;
   TnrEngine* engine = engineOf(handle_);
   if (engine == nullptr) return s;
-  const TnrFrameTimes& t = engine->_m_frame_times;
-  s.temporal = t.temporal;
-  s.cutOff = t.cutOff;
+  const TnrFrameReport& report = engine->_m_report;
+  const TnrFrameTimes& t = report.times;
+  s.temporal = report.temporal();
+  s.cutOff = report.branch == TnrFrameBranch::CutOff;
   s.frameMs = lastMs_;
   s.mapMs = t.mapMs;
   s.halveMs = t.halveMs;
@@ -298,8 +299,8 @@ StageTimes PipelineProbe::lastStages() const {
   s.wait1Ms = t.wait1Ms;
   s.wait2Ms = t.wait2Ms;
   s.unmapMs = t.unmapMs;
-  if (!t.temporal) return s;
-  const KernelPath taken = t.cutOff ? KernelPath::CutOff : KernelPath::ThresholdMap;
+  if (!s.temporal) return s;
+  const KernelPath taken = s.cutOff ? KernelPath::CutOff : KernelPath::ThresholdMap;
   const auto& launches = engine->_m_task_mgr->launches();
   for (int k = 0; k < kKernelStages; ++k) {
     const KernelStage& stage = kKernels[k];

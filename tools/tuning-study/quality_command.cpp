@@ -231,8 +231,8 @@ int runSeed(const QualityOptions& o, int seed, const std::string& fileTag, Libra
   std::fprintf(out, "## Quality harness, seed %d\n\nTuning: %s. %dx%d, %d frames, photographs %s",
                seed, o.tuning.empty() ? "the library's built-in values" : o.tuning.c_str(), o.width,
                o.height, o.frames, o.photos.c_str());
-  if (lines.haveReportedTuning()) {
-    std::fprintf(out, " (the library reports %s)", describe(lines.reportedTuning()).c_str());
+  if (runner.haveReportedTuning()) {
+    std::fprintf(out, " (the library reports %s)", describe(runner.reportedTuning()).c_str());
   }
   std::fprintf(out, ".\n\nScenes: ");
   for (size_t i = 0; i < shots.size(); ++i) {

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cmath>
 
+#include "engine_tuning.h"
 #include "metrics.h"
+#include "tnr_engine_inspect.h"
 
 namespace tunestudy {
 namespace {
@@ -58,15 +60,17 @@ bool QualityRunner::run(const std::string& tuningPath, std::vector<QualityResult
   }
   if (!frames_.ensure(shots_[0].frames[0].width, shots_[0].frames[0].height, err)) return false;
   lines_.reset();
+  haveReported_ = false;
   TnrCreateParam create{};
   create.configPath = tuningPath.empty() ? nullptr : tuningPath.c_str();
   create.workDir = workDir_.c_str();
   TnrHandle* handle = nerkTnrCreate(&create);
-  bool ok = handle != nullptr && lines_.errorLines() == 0;
+  bool ok = handle != nullptr && tnrEngineStarted(handle) && lines_.errorLines() == 0;
   if (!ok) {
     err = "the library could not start";
     if (!lines_.firstError().empty()) err += ": " + lines_.firstError();
   }
+  if (ok) haveReported_ = engineTuning(handle, reported_);
   if (ok) {
     const CleanFrame& f = shots_[0].frames[0];
     const TnrInitParam init{f.width, f.height};

@@ -11,6 +11,7 @@
 #include "camera_scenarios.h"
 #include "library_lines.h"
 #include "study_frames.h"
+#include "tuning_set.h"
 
 namespace tunestudy {
 
@@ -56,6 +57,9 @@ class QualityRunner {
   // the library's built-in tuning). progress (may be null) gets a line per clip.
   bool run(const std::string& tuningPath, std::vector<QualityResult>& results, FILE* progress,
            std::string& err);
+  // The blend values the last run's handle ran with (none when it did not start).
+  bool haveReportedTuning() const { return haveReported_; }
+  const TuningSet& reportedTuning() const { return reported_; }
 
  private:
   bool runClip(TnrHandle* handle, const RenderedShot& shot, const HarnessLevel& level, int depth,
@@ -65,6 +69,8 @@ class QualityRunner {
   QualitySetup setup_;
   std::string workDir_;
   LibraryLines& lines_;
+  bool haveReported_ = false;
+  TuningSet reported_;
   StudyFrames frames_;
   nerktool::SemiPlanarFrame clean_, noisy_, out_;
 };
