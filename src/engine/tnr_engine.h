@@ -160,6 +160,7 @@ class TnrEngine {
   // Adaptive mode: the standard deviation of the signed differences around their frame mean
   // (8-bit scale), from diffStats' partial sums, which the cut decision reads.
   float differenceSpread();
-  // Adaptive mode: this frame's sigma and thresholds from the source luma.
-  void updateThresholds(bool restart);
+  // Halves the source luma into slot C; the adaptive mode also estimates the noise in the same
+  // pass and sets this frame's sigma and thresholds (`restart`: the frame starts a sequence).
+  int32_t halveLuma(bool restart);
 };
