@@ -29,6 +29,7 @@ TnrTuning tnrDefaultTuning() {
   t.Reg_adapt_low_noise_sigma = 1.1f;
   t.Reg_adapt_high_noise_sigma = 1.3f;
   t.Reg_adapt_noise_bands = 1.0f;
+  t.Reg_flow_threads = 4.0f;
   t.Reg_ocl_kernel_path = "tnr_kernels.bin";
   return t;
 }

@@ -61,6 +61,10 @@ struct TnrTuning {
   // Brightness bands of the noise estimate (1: one quantile over the frame; more: one per band
   // of the blocks' mean level, combined as the rms over the frame).
   float Reg_adapt_noise_bands;
+  // Threads (the calling one included) that share the flow's stripes, 1 to 8: the same flow
+  // from any count. A loaded tuning file without Reg_flow_threads means 1; the built-in value
+  // is 4.
+  float Reg_flow_threads;
   // File name of the program-binary cache inside the caller's work directory; after the
   // engine's early initialisation, the full cache path (empty: no cache is used).
   std::string Reg_ocl_kernel_path;

@@ -49,6 +49,8 @@ constexpr FloatKey kAdaptKeys[] = {
     {"Reg_adapt_high_noise_sigma", &TnrTuning::Reg_adapt_high_noise_sigma},
     {"Reg_adapt_noise_bands", &TnrTuning::Reg_adapt_noise_bands},
 };
+// Read on its own: a file without it runs the flow on the calling thread alone.
+constexpr FloatKey kThreadsKey = {"Reg_flow_threads", &TnrTuning::Reg_flow_threads};
 constexpr const char kKernelPathKey[] = "Reg_ocl_kernel_path";
 
 // The values that have a meaning, per key; a key without a line here takes any finite number.
@@ -90,6 +92,7 @@ constexpr KeyRange kKeyRanges[] = {
     {"Reg_adapt_low_noise_sigma", 0.0f, 20.0f},
     {"Reg_adapt_high_noise_sigma", 0.0f, 20.0f},
     {"Reg_adapt_noise_bands", 1.0f, 16.0f},
+    {"Reg_flow_threads", 1.0f, 8.0f},
 };
 
 // The tuning file is a few hundred bytes; anything far larger is not one.
@@ -213,6 +216,12 @@ int32_t TnrXmlParser::parse(const char* path, TnrTuning& tuning) {
     tuning.Reg_adapt_enable = 0.0f;
   } else {
     for (const FloatKey& key : kAdaptKeys) readKey(root, key, tuning);
+  }
+  if (root->FirstChildElement(kThreadsKey.name) == nullptr) {
+    TNR_LOGI_AT("[%s][%d][%s] %s is missing: the flow runs on one thread", kThreadsKey.name);
+    tuning.Reg_flow_threads = 1.0f;
+  } else {
+    readKey(root, kThreadsKey, tuning);
   }
 
   const tinyxml2::XMLElement* e = root->FirstChildElement(kKernelPathKey);
