@@ -24,13 +24,13 @@
 #include "dis_densify.h"
 #include "dis_flow_resize.h"
 #include "dis_optical_flow.h"
-#include "tnr_flow_settings.h"
 #include "dis_patch_search.h"
 #include "dis_pyramid.h"
 #include "dis_stripes.h"
 #include "dis_structure_tensor.h"
 #include "dru_copy.h"
 #include "dru_resize.h"
+#include "tnr_flow_settings.h"
 
 namespace {
 
@@ -87,13 +87,18 @@ void setRate(benchmark::State& state, const Frames& f) {
       benchmark::Counter::kIsRate);
 }
 
+// The engine's configuration (args: width, height, finest scale, threads sharing the stripes;
+// 0 or 1: the calling thread alone). The flow is the same for every thread count.
 void BM_CalcEngineConfiguration(benchmark::State& state) {
   Frames& f = framesFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   druDisOpticalFlow flow;
-  if (!configure(flow, f, static_cast<int32_t>(state.range(2)))) {
-    state.SkipWithError("InitBuffers failed");
+  dis::WorkerPool pool;
+  if (!configure(flow, f, static_cast<int32_t>(state.range(2))) ||
+      !pool.start(static_cast<int32_t>(state.range(3)))) {
+    state.SkipWithError("InitBuffers or the worker pool failed");
     return;
   }
+  flow.workers = &pool;
   for (auto _ : state) {
     if (flow.calc(f.i0, f.i1, f.fx, f.fy, 0) != 0) {
       state.SkipWithError("calc failed");
@@ -104,11 +109,13 @@ void BM_CalcEngineConfiguration(benchmark::State& state) {
   setRate(state, f);
 }
 BENCHMARK(BM_CalcEngineConfiguration)
-    ->ArgNames({"w", "h", "finest"})
-    ->Args({960, 540, 2})
-    ->Args({1920, 1080, 2})
-    ->Args({960, 540, 1})
+    ->ArgNames({"w", "h", "finest", "threads"})
+    ->Args({960, 540, 2, 1})
+    ->Args({1920, 1080, 2, 1})
+    ->Args({960, 540, 1, 1})
+    ->ArgsProduct({{960}, {540}, {1, 2}, {2, 4, 8}})
     ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
     ->MinWarmUpTime(0.2);
 
 // calc with presets 1, 2 and 3 (args: preset, refinement on, width, height); with refinement

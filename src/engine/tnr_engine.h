@@ -66,6 +66,8 @@ class TnrEngine {
   int32_t mapCLBuffer(const TnrImage& image, DmaBuffer& yBuf, DmaBuffer& uvBuf);
   int32_t firstFrame();
   int32_t motionEstimate();
+  // The chroma of the source into the destination (CPU).
+  void copyChroma();
   int32_t blendingWeight();
   int32_t threshMap();
   int32_t blendingThresh();
@@ -73,6 +75,8 @@ class TnrEngine {
   // Members, read by the tests.
   SimpleDMAMemoryAllocator _m_allocator;
   druDisOpticalFlow _m_dis;
+  // The threads that share the flow's stripes (Reg_flow_threads), started by init.
+  dis::WorkerPool _m_flow_workers;
   std::shared_ptr<GpuMgr> _m_gpu_mgr;
   std::shared_ptr<TnrTaskMgr> _m_task_mgr;
   TnrTuning _m_tuning;
@@ -156,6 +160,7 @@ class TnrEngine {
   // Adaptive mode: the standard deviation of the signed differences around their frame mean
   // (8-bit scale), from diffStats' partial sums, which the cut decision reads.
   float differenceSpread();
-  // Adaptive mode: this frame's sigma and thresholds from the source luma.
-  void updateThresholds(bool restart);
+  // Halves the source luma into slot C; the adaptive mode also estimates the noise in the same
+  // pass and sets this frame's sigma and thresholds (`restart`: the frame starts a sequence).
+  int32_t halveLuma(bool restart);
 };

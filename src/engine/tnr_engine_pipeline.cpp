@@ -145,7 +145,6 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
                        !_m_seq_valid || mode != _m_u16_mode;
   if (restart) {
     _m_seq_valid = false;
-    if (tnrAdaptive(_m_tuning)) updateThresholds(true);
     if (mode != _m_images_mode) {
       int32_t ret = createModeImages(ctx, mode);
       if (ret != 0) {
@@ -174,7 +173,6 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
 
   // Until the frame's GPU work is known to have finished, slot C may be half written.
   _m_seq_valid = false;
-  if (tnrAdaptive(_m_tuning)) updateThresholds(false);
   _m_gpu_status = 0;
   _m_report.path = TnrFramePath::Temporal;
   int32_t ret = motionEstimate();
@@ -326,7 +324,7 @@ int32_t TnrEngine::firstFrame() {
   ekt::ScopeTrace trace("firstFrame");
   ScopeTimer timer("firstFrame");
   const int32_t c = _m_cur_idx;
-  int32_t ret = _m_task_mgr->yPadDs2(_m_src_y, _m_ds_y[c], _m_u16_mode);
+  int32_t ret = halveLuma(true);
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] yPadDs2 failed, ret = %d.", ret);
   }
@@ -346,20 +344,15 @@ int32_t TnrEngine::motionEstimate() {
   ScopeTimer timer("motionEstimate");
   const int32_t c = _m_cur_idx;
   const int32_t p = _m_pre_idx;
-  auto stepStart = TnrFrameTimes::Clock::now();
-  int32_t ret = _m_task_mgr->yPadDs2(_m_src_y, _m_ds_y[c], _m_u16_mode);
-  _m_report.times.halveMs = TnrFrameTimes::since(stepStart);
+  int32_t ret = halveLuma(false);
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] yPadDs2 failed, ret = %d.", ret);
   }
-  stepStart = TnrFrameTimes::Clock::now();
-  ret = _m_task_mgr->copyUv(_m_src_uv, _m_dst_uv, _m_u16_mode);
-  _m_report.times.chromaMs = TnrFrameTimes::since(stepStart);
-  if (ret != 0) {
-    TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", ret);
-  }
+  const bool adaptive = tnrAdaptive(_m_tuning);
+  // The adaptive mode copies the chroma while the GPU warps, the specified one before the flow.
+  if (!adaptive) copyChroma();
   {
-    stepStart = TnrFrameTimes::Clock::now();
+    const auto stepStart = TnrFrameTimes::Clock::now();
     ScopeTimer flowTimer("druDisFlow");
     const druImage i0 = _m_ds_y_view[p];
     const druImage i1 = _m_ds_y_view[c];
@@ -370,8 +363,13 @@ int32_t TnrEngine::motionEstimate() {
   }
   _m_flow_x.cpuSyncEnd();
   _m_flow_y.cpuSyncEnd();
-  if (tnrAdaptive(_m_tuning)) {
+  if (adaptive) {
     ret = adaptiveWarp();
+    OpenclContext* queued = context();
+    if (queued != nullptr) {
+      gpuStep("flush", _m_gpu_status, [queued] { return queued->queue.flush(); });
+    }
+    copyChroma();
   } else {
     const float ratio = _m_u16_mode == 1 ? _m_tuning.Reg_blend_global_ratio_hdr
                                          : _m_tuning.Reg_blend_global_ratio_sdr;
@@ -389,7 +387,7 @@ int32_t TnrEngine::motionEstimate() {
     }
   }
   OpenclContext* ctx = context();
-  stepStart = TnrFrameTimes::Clock::now();
+  const auto stepStart = TnrFrameTimes::Clock::now();
   const int32_t result =
       gpuStep(__func__, _m_gpu_status, [ctx] { return ctx != nullptr ? ctx->queue.finish() : 3; });
   _m_report.times.wait1Ms = TnrFrameTimes::since(stepStart);
@@ -397,6 +395,15 @@ int32_t TnrEngine::motionEstimate() {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
   }
   return result;
+}
+
+void TnrEngine::copyChroma() {
+  const auto start = TnrFrameTimes::Clock::now();
+  const int32_t ret = _m_task_mgr->copyUv(_m_src_uv, _m_dst_uv, _m_u16_mode);
+  _m_report.times.chromaMs = TnrFrameTimes::since(start);
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", ret);
+  }
 }
 
 int32_t TnrEngine::blendingWeight() {
@@ -524,16 +531,26 @@ void TnrEngine::resetCount(int32_t slot) {
   fillImage16(_m_count[slot], static_cast<uint16_t>(65535.0f / kTnrCountScale + 0.5f));
 }
 
-void TnrEngine::updateThresholds(bool restart) {
-  const auto noiseStart = TnrFrameTimes::Clock::now();
+int32_t TnrEngine::halveLuma(bool restart) {
+  DmaBuffer& halved = _m_ds_y[_m_cur_idx];
+  const auto halveStart = TnrFrameTimes::Clock::now();
+  if (!tnrAdaptive(_m_tuning)) {
+    const int32_t ret = _m_task_mgr->yPadDs2(_m_src_y, halved, _m_u16_mode);
+    _m_report.times.halveMs = TnrFrameTimes::since(halveStart);
+    return ret;
+  }
+  // The adaptive mode's noise estimate reads its block sums in the same pass over the luma.
   const int32_t bytes = _m_src_y.elementSize > 0 ? _m_src_y.elementSize : 1;
-  const float sigma =
-      _m_adapt.updateSigma(_m_tuning, _m_src_y.hostPtr, _m_src_y.rowPitch / bytes, _m_width,
-                           _m_height, bytes == 2, _m_caller_sigma, restart);
+  _m_adapt.halve(_m_src_y.hostPtr, _m_src_y.rowPitch / bytes, _m_width, _m_height, _m_u16_mode == 1,
+                 static_cast<uint8_t*>(halved.hostPtr), halved.rowPitch);
+  _m_report.times.halveMs = TnrFrameTimes::since(halveStart);
+  const auto noiseStart = TnrFrameTimes::Clock::now();
+  const float sigma = _m_adapt.updateSigma(_m_tuning, _m_caller_sigma, restart);
   _m_thresholds = tnrSigmaThresholds(_m_tuning, sigma);
   _m_report.adaptive = true;
   _m_report.sigma = sigma;
   _m_report.times.noiseMs = TnrFrameTimes::since(noiseStart);
+  return 0;
 }
 
 void TnrEngine::copyOddEdges() {

@@ -36,6 +36,9 @@ struct QualityResult {
   int depth = 16;
   double noisy = 0, denoised = 0;  // mean luma PSNR over frames 1 on (frame 0 starts the run)
   RegionScore object, trail, afterCut;
+  // Luma noise on the 8-bit scale: the rms of noisy - clean over the clip, and the mean sigma
+  // the library used (NaN when it logged none, as in the specified mode).
+  double trueSigma = 0, librarySigma = 0;
   double gain() const { return denoised - noisy; }
 };
 
@@ -44,6 +47,7 @@ struct QualitySetup {
   std::vector<int> depths;  // 16 and/or 8
   uint64_t seed = 1;
   int threads = 6;
+  bool callerSigma = false;  // pass each frame's true rms noise as the caller's sigma
 };
 
 class QualityRunner {
