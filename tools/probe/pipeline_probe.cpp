@@ -12,6 +12,7 @@
 #include "nerk_log_platform.h"
 #include "synth.h"
 #include "tnr_engine.h"
+#include "tnr_engine_inspect.h"
 
 namespace nerkprobe {
 
@@ -28,8 +29,10 @@ double eventMs(const cl::Event& e) {
   return end > start ? static_cast<double>(end - start) * 1e-6 : 0.0;
 }
 
-TnrEngine* engineOf(TnrHandle* handle) {
-  return handle == nullptr ? nullptr : static_cast<TnrEngine*>(handle->engine);
+// The engine's task manager, for its launch records (not among what tnr_engine_inspect.h gives).
+TnrTaskMgr* taskMgrOf(TnrHandle* handle) {
+  auto* engine = handle != nullptr ? static_cast<TnrEngine*>(handle->engine) : nullptr;
+  return engine != nullptr ? engine->_m_task_mgr.get() : nullptr;
 }
 
 }  // namespace
@@ -246,7 +249,7 @@ bool PipelineProbe::open(const ProbeSettings& settings, std::string& err) {
     handle_ = nullptr;
     return false;
   }
-  engineOf(handle_)->_m_task_mgr->setLaunchRecording(true);
+  taskMgrOf(handle_)->setLaunchRecording(true);
   frameIndex_ = 0;
   return true;
 }
@@ -283,9 +286,9 @@ bool PipelineProbe::run(bool bypass, double& ms, std::string& err) {
 
 StageTimes PipelineProbe::lastStages() const {
   StageTimes s;
-  TnrEngine* engine = engineOf(handle_);
-  if (engine == nullptr) return s;
-  const TnrFrameReport& report = engine->_m_report;
+  const TnrFrameReport* frameReport = tnrFrameReport(handle_);
+  if (frameReport == nullptr) return s;
+  const TnrFrameReport& report = *frameReport;
   const TnrFrameTimes& t = report.times;
   s.temporal = report.temporal();
   s.cutOff = report.branch == TnrFrameBranch::CutOff;
@@ -301,7 +304,7 @@ StageTimes PipelineProbe::lastStages() const {
   s.unmapMs = t.unmapMs;
   if (!s.temporal) return s;
   const KernelPath taken = s.cutOff ? KernelPath::CutOff : KernelPath::ThresholdMap;
-  const auto& launches = engine->_m_task_mgr->launches();
+  const auto& launches = taskMgrOf(handle_)->launches();
   for (int k = 0; k < kKernelStages; ++k) {
     const KernelStage& stage = kKernels[k];
     if (stage.path != KernelPath::Both && stage.path != taken) continue;
@@ -314,10 +317,8 @@ StageTimes PipelineProbe::lastStages() const {
 }
 
 std::string PipelineProbe::device() const {
-  TnrEngine* engine = engineOf(handle_);
-  if (engine == nullptr || engine->_m_gpu_mgr == nullptr) return "";
   try {
-    const OpenclContext* context = engine->_m_gpu_mgr->getContext("");
+    const OpenclContext* context = tnrEngineContext(handle_);
     if (context == nullptr) return "";
     const DeviceInfo& d = context->deviceInfo;
     return d.deviceName + " (" + d.deviceVendor + ", " + d.deviceVersion + ")";
