@@ -4,14 +4,16 @@
 # the process's wall time, start-up included) with the split of nerk-tnr's frame time from its
 # summary, then the best (fastest) and median run of each and their ratios.
 #
-#   bench/tool_io/denoise_vs_hqdn3d.sh build/default/bin/nerk-tnr [RUNS] [DIR]
+#   bench/tool_io/denoise_vs_hqdn3d.sh build/default/bin/nerk-tnr [RUNS] [DIR] [CONFIG]
 #
 # DIR (default $TMPDIR/nerk-vs-hqdn3d, /tmp without TMPDIR) holds the clip and both outputs;
-# DIR on a tmpfs (/dev/shm) keeps the disk out of the figures.
+# DIR on a tmpfs (/dev/shm) keeps the disk out of the figures. CONFIG is the tuning file nerk-tnr
+# runs with (default: the one it finds itself, the shipped file in a source tree).
 set -eu
 tool=$1
 runs=${2:-5}
 dir=${3:-${TMPDIR:-/tmp}/nerk-vs-hqdn3d}
+if [ -n "${4:-}" ]; then set -- --config "$4"; else set --; fi
 mkdir -p "$dir"
 clip=$dir/clip.y4m
 if [ ! -s "$clip" ]; then
@@ -20,7 +22,7 @@ if [ ! -s "$clip" ]; then
 fi
 now() { date +%s.%N; }
 # A first run of each fills the program cache and the page cache.
-"$tool" denoise "$clip" "$dir/nerk.y4m" --log "$dir/nerk.log" >/dev/null 2>&1
+"$tool" denoise "$clip" "$dir/nerk.y4m" --log "$dir/nerk.log" "$@" >/dev/null 2>&1
 ffmpeg -v error -y -i "$clip" -vf hqdn3d -strict -1 -f yuv4mpegpipe "$dir/hqdn3d.y4m"
 : >"$dir/times"
 i=1
@@ -28,7 +30,7 @@ while [ "$i" -le "$runs" ]; do
   # Neither program is timed freeing the pages of its previous output.
   rm -f "$dir/nerk.y4m" "$dir/hqdn3d.y4m"
   t0=$(now)
-  "$tool" denoise "$clip" "$dir/nerk.y4m" --log "$dir/nerk.log" >"$dir/summary.$i" 2>/dev/null
+  "$tool" denoise "$clip" "$dir/nerk.y4m" --log "$dir/nerk.log" "$@" >"$dir/summary.$i" 2>/dev/null
   t1=$(now)
   ffmpeg -v error -y -i "$clip" -vf hqdn3d -strict -1 -f yuv4mpegpipe "$dir/hqdn3d.y4m"
   t2=$(now)

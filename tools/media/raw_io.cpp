@@ -149,7 +149,7 @@ bool RawWriter::open(const std::string& path, RawFormat format, int width, int h
   format_ = format;
   width_ = width;
   height_ = height;
-  buffer_.resize(rawFrameBytes(format, width, height));
+  for (auto& buffer : buffers_) buffer.resize(rawFrameBytes(format, width, height));
   return true;
 }
 
@@ -167,7 +167,7 @@ bool RawWriter::write(const SemiPlanarFrame& frame, std::string& err) {
           " stream";
     return false;
   }
-  uint8_t* dst = buffer_.data();
+  uint8_t* dst = frameData();
   for (const auto* plane : {&frame.y, &frame.uv}) {
     if (wide) {
       for (uint16_t s : *plane) {
@@ -181,12 +181,13 @@ bool RawWriter::write(const SemiPlanarFrame& frame, std::string& err) {
   return writeFrame(err);
 }
 
-bool RawWriter::writeFrame(std::string& err) {
+bool RawWriter::writeFrame(std::string& err, int slot) {
   if (!file_) {
     err = "raw writer is not open";
     return false;
   }
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size() ||
+  const std::vector<uint8_t>& buffer = buffers_[slot];
+  if (std::fwrite(buffer.data(), 1, buffer.size(), file_) != buffer.size() ||
       std::fflush(file_) != 0) {
     err = path_ + ": write failed: " + std::strerror(errno);
     return false;

@@ -66,10 +66,12 @@ class RawWriter {
   bool open(const std::string& path, RawFormat format, int width, int height, std::string& err);
   // frame must have the writer's size; wide samples for p010, 8-bit ones for nv12.
   bool write(const SemiPlanarFrame& frame, std::string& err);
-  // The bytes of the next frame as stored, to be filled by the caller and written by
-  // writeFrame() in one write.
-  uint8_t* frameData() { return buffer_.data(); }
-  bool writeFrame(std::string& err);
+  // The bytes of a frame as stored, to be filled by the caller and written by writeFrame() in
+  // one write. There are kFrameSlots of them: one may be filled on one thread while another is
+  // written on another.
+  static constexpr int kFrameSlots = 2;
+  uint8_t* frameData(int slot = 0) { return buffers_[slot].data(); }
+  bool writeFrame(std::string& err, int slot = 0);
   bool close(std::string& err);
 
  private:
@@ -77,7 +79,7 @@ class RawWriter {
   std::string path_;
   RawFormat format_ = RawFormat::Nv12;
   int width_ = 0, height_ = 0;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> buffers_[kFrameSlots];
 };
 
 }  // namespace nerktool

@@ -308,8 +308,10 @@ bool Y4mWriter::open(const std::string& path, const Y4mHeader& header, std::stri
     return false;
   }
   static const char kFrame[] = "FRAME\n";
-  buffer_.assign(kFrameTagBytes + frameBytes(header_), 0);
-  std::memcpy(buffer_.data(), kFrame, kFrameTagBytes);
+  for (auto& buffer : buffers_) {
+    buffer.assign(kFrameTagBytes + frameBytes(header_), 0);
+    std::memcpy(buffer.data(), kFrame, kFrameTagBytes);
+  }
   return true;
 }
 
@@ -345,12 +347,13 @@ bool Y4mWriter::write(const PlanarFrame& frame, std::string& err) {
   return writeFrame(err);
 }
 
-bool Y4mWriter::writeFrame(std::string& err) {
+bool Y4mWriter::writeFrame(std::string& err, int slot) {
   if (!file_) {
     err = "y4m writer is not open";
     return false;
   }
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size() ||
+  const std::vector<uint8_t>& buffer = buffers_[slot];
+  if (std::fwrite(buffer.data(), 1, buffer.size(), file_) != buffer.size() ||
       std::fflush(file_) != 0) {
     err = path_ + ": write failed: " + std::strerror(errno);
     return false;

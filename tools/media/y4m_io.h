@@ -83,12 +83,14 @@ class Y4mWriter {
   bool open(const std::string& path, const Y4mHeader& header, std::string& err);
   // frame must have the header's geometry and depth.
   bool write(const PlanarFrame& frame, std::string& err);
-  // The samples of the next frame, laid out as Y4mReader::frameData() (frameSize() bytes), to
-  // be filled by the caller and written by writeFrame().
-  uint8_t* frameData() { return buffer_.data() + kFrameTagBytes; }
-  size_t frameSize() const { return buffer_.size() - kFrameTagBytes; }
-  // Writes the FRAME line and frameData() in one write.
-  bool writeFrame(std::string& err);
+  // The samples of a frame, laid out as Y4mReader::frameData() (frameSize() bytes), to be
+  // filled by the caller and written by writeFrame(). There are kFrameSlots of them: one may be
+  // filled on one thread while another is written on another.
+  static constexpr int kFrameSlots = 2;
+  uint8_t* frameData(int slot = 0) { return buffers_[slot].data() + kFrameTagBytes; }
+  size_t frameSize() const { return buffers_[0].size() - kFrameTagBytes; }
+  // Writes the FRAME line and frameData(slot) in one write.
+  bool writeFrame(std::string& err, int slot = 0);
   // Closes the file and reports a failed final write.
   bool close(std::string& err);
 
@@ -98,7 +100,7 @@ class Y4mWriter {
   FILE* file_ = nullptr;
   std::string path_;
   Y4mHeader header_;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> buffers_[kFrameSlots];
 };
 
 }  // namespace nerktool

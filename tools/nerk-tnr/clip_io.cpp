@@ -102,16 +102,20 @@ bool ClipWriter::write(const nerktool::SemiPlanarFrame& frame, std::string& err)
   return nerktool::semiPlanarToPlanar(frame, bitDepth_, planar_, err) && y4m_.write(planar_, err);
 }
 
-void ClipWriter::takeFrame(const nerktool::SemiPlanarRows& rows) {
+static_assert(ClipWriter::kFrameSlots <= nerktool::Y4mWriter::kFrameSlots &&
+                  ClipWriter::kFrameSlots <= nerktool::RawWriter::kFrameSlots,
+              "every slot of the clip writer is one of the file writer's");
+
+void ClipWriter::takeFrame(const nerktool::SemiPlanarRows& rows, int slot) {
   if (raw_) {
-    nerktool::rowsToRawSamples(rows, raw_->frameData());
+    nerktool::rowsToRawSamples(rows, raw_->frameData(slot));
   } else {
-    nerktool::rowsToY4mSamples(rows, bitDepth_, y4m_.frameData());
+    nerktool::rowsToY4mSamples(rows, bitDepth_, y4m_.frameData(slot));
   }
 }
 
-bool ClipWriter::writeFrame(std::string& err) {
-  return raw_ ? raw_->writeFrame(err) : y4m_.writeFrame(err);
+bool ClipWriter::writeFrame(std::string& err, int slot) {
+  return raw_ ? raw_->writeFrame(err, slot) : y4m_.writeFrame(err, slot);
 }
 
 bool ClipWriter::close(std::string& err) {

@@ -66,9 +66,11 @@ class ClipWriter {
   bool openY4m(const std::string& path, const nerktool::Y4mHeader& header, std::string& err);
   bool write(const nerktool::SemiPlanarFrame& frame, std::string& err);
   // The fast path: a frame from rows of the library's layout (of the writer's size and sample
-  // width) into the file's form, then written whole by writeFrame().
-  void takeFrame(const nerktool::SemiPlanarRows& rows);
-  bool writeFrame(std::string& err);
+  // width) into the file's form in one of kFrameSlots buffers, then written whole by
+  // writeFrame() of that slot. One slot may be filled while another is written.
+  static constexpr int kFrameSlots = 2;
+  void takeFrame(const nerktool::SemiPlanarRows& rows, int slot);
+  bool writeFrame(std::string& err, int slot);
   bool close(std::string& err);
 
  private:

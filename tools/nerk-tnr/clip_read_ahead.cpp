@@ -13,9 +13,19 @@ double msSince(std::chrono::steady_clock::time_point t0) {
 
 }  // namespace
 
-ClipReadAhead::ClipReadAhead(ClipReader& reader, std::vector<nerktool::ShareFrame*> slots)
-    : reader_(reader), slots_(std::move(slots)) {
-  thread_ = startWithoutStopSignals([this] { run(); });
+ClipReadAhead::ClipReadAhead(ClipReader& reader) : reader_(reader) {}
+
+bool ClipReadAhead::start(std::string& err) {
+  std::string why;
+  if (startWithoutStopSignals([this] { run(); }, thread_, why)) return true;
+  err = "cannot start the thread that reads the input: " + why;
+  return false;
+}
+
+void ClipReadAhead::supply(std::vector<nerktool::ShareFrame*> slots) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slots_ = std::move(slots);
+  changed_.notify_all();
 }
 
 ClipReadAhead::~ClipReadAhead() { stop(); }

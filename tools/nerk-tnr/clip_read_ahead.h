@@ -17,11 +17,17 @@ namespace nerktnr {
 class ClipReadAhead {
  public:
   // reader has just read the first frame (readFrame() gave Frame); the thread stores it first,
-  // then reads on. The slots take the frames in turn; at least two keep the thread ahead.
-  ClipReadAhead(ClipReader& reader, std::vector<nerktool::ShareFrame*> slots);
+  // then reads on.
+  explicit ClipReadAhead(ClipReader& reader);
   ~ClipReadAhead();
   ClipReadAhead(const ClipReadAhead&) = delete;
   ClipReadAhead& operator=(const ClipReadAhead&) = delete;
+
+  // Starts the thread, which waits for supply(): false with a one-line reason when it cannot be
+  // made (nothing else is done then).
+  bool start(std::string& err);
+  // The frames the thread stores into, in turn; at least two keep it ahead. Given once.
+  void supply(std::vector<nerktool::ShareFrame*> slots);
 
   // Waits for the next frame of the clip, in order: Frame with frame set to the slot that holds
   // it (the caller's until release()), End, or Error with the reader's message.

@@ -1,5 +1,6 @@
 #include "clip_write_behind.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "stop_signals.h"
@@ -13,39 +14,73 @@ double msSince(std::chrono::steady_clock::time_point t0) {
 
 }  // namespace
 
-ClipWriteBehind::ClipWriteBehind(ClipWriter& writer) : writer_(writer) {
-  thread_ = startWithoutStopSignals([this] { run(); });
-}
+ClipWriteBehind::ClipWriteBehind(ClipWriter& writer) : writer_(writer) {}
 
 ClipWriteBehind::~ClipWriteBehind() { finish(); }
 
-void ClipWriteBehind::run() {
-  std::string err;
+bool ClipWriteBehind::start(std::string& err) {
+  std::string why;
+  if (startWithoutStopSignals([this] { convertLoop(); }, converter_, why) &&
+      startWithoutStopSignals([this] { writeLoop(); }, fileWriter_, why)) {
+    return true;
+  }
+  finish();
+  err = "cannot start a thread that writes the output: " + why;
+  return false;
+}
+
+void ClipWriteBehind::convertLoop() {
   for (;;) {
     const nerktool::ShareFrame* frame = nullptr;
+    size_t index = 0;
     bool skip = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return finishing_ || submitted_ > written_; });
-      if (submitted_ == written_) return;
-      frame = queue_[written_ % kQueue];
+      changed_.wait(lock, [this] {
+        return (finishing_ && submitted_ == taken_) ||
+               (submitted_ > taken_ && taken_ - written_ < kSlots);
+      });
+      if (submitted_ == taken_) return;
+      index = taken_;
+      frame = queue_[index % kQueue];
+      skip = failedAt_ != kNone;
+    }
+    if (!skip) {
+      const auto t0 = std::chrono::steady_clock::now();
+      {
+        const nerktool::ShareFrame::CpuAccess access(*frame);
+        writer_.takeFrame(frame->rows(), static_cast<int>(index % kSlots));
+      }
+      convertMs_ += msSince(t0);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++taken_;
+    changed_.notify_all();
+  }
+}
+
+void ClipWriteBehind::writeLoop() {
+  std::string err;
+  for (;;) {
+    size_t index = 0;
+    bool skip = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock,
+                    [this] { return (finishing_ && written_ == submitted_) || taken_ > written_; });
+      if (written_ == taken_) return;
+      index = written_;
       skip = failedAt_ != kNone;
     }
     bool ok = true;
     if (!skip) {
-      auto t0 = std::chrono::steady_clock::now();
-      {
-        const nerktool::ShareFrame::CpuAccess access(*frame);
-        writer_.takeFrame(frame->rows());
-      }
-      convertMs_ += msSince(t0);
-      t0 = std::chrono::steady_clock::now();
-      ok = writer_.writeFrame(err);
+      const auto t0 = std::chrono::steady_clock::now();
+      ok = writer_.writeFrame(err, static_cast<int>(index % kSlots));
       writeMs_ += msSince(t0);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ok) {
-      failedAt_ = written_;
+      failedAt_ = index;
       err_ = err;
     }
     ++written_;
@@ -55,9 +90,24 @@ void ClipWriteBehind::run() {
 
 void ClipWriteBehind::submit(const nerktool::ShareFrame& frame) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return submitted_ - written_ < kQueue; });
+  changed_.wait(lock, [this] { return submitted_ - taken_ < kQueue; });
   queue_[submitted_++ % kQueue] = &frame;
   changed_.notify_all();
+}
+
+bool ClipWriteBehind::waitTaken(size_t count, std::string& err) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this, count] { return taken_ >= count || taken_ == submitted_; });
+  if (failedAt_ != kNone) {
+    err = err_;
+    return false;
+  }
+  return true;
+}
+
+size_t ClipWriteBehind::written() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::min(written_, failedAt_);
 }
 
 bool ClipWriteBehind::waitWritten(size_t count, std::string& err) {
@@ -76,7 +126,8 @@ void ClipWriteBehind::finish() {
     finishing_ = true;
     changed_.notify_all();
   }
-  if (thread_.joinable()) thread_.join();
+  if (converter_.joinable()) converter_.join();
+  if (fileWriter_.joinable()) fileWriter_.join();
 }
 
 }  // namespace nerktnr

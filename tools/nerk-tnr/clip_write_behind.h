@@ -1,6 +1,7 @@
-// Writing a clip one frame behind the library on a thread of its own: while the library
-// denoises frame k into one share frame, the thread converts frame k - 1 from another and
-// writes it.
+// Writing a clip behind the library on two threads of its own: while the library denoises
+// frame k into one share frame, one thread converts frame k - 1 from another share frame into
+// the file's form and the other writes frame k - 2, so that the file's write and the
+// conversion each get a frame's time.
 #pragma once
 
 #include <array>
@@ -22,13 +23,21 @@ class ClipWriteBehind {
   ClipWriteBehind(const ClipWriteBehind&) = delete;
   ClipWriteBehind& operator=(const ClipWriteBehind&) = delete;
 
+  // Starts both threads, which wait for frames: false with a one-line reason when one cannot be
+  // made (nothing is written then). The writer need not be open before the first submit().
+  bool start(std::string& err);
   // Queues a frame to be written after the ones before it. It must stay untouched until
-  // waitWritten() has seen it written; at most kQueue frames wait at a time.
+  // waitTaken() has seen it converted; at most kQueue frames wait for conversion at a time.
   void submit(const nerktool::ShareFrame& frame);
+  // Waits until the first count frames submitted are converted, so that their share frames may
+  // be used again. false with the writer's reason once a write has failed.
+  bool waitTaken(size_t count, std::string& err);
+  // How many of the frames submitted are in the file, in order, without waiting.
+  size_t written();  // the frames before the first failed write at most
   // Waits until the first count frames submitted are written. false with the writer's reason
   // when one of them failed; the frames after a failed one are not written.
   bool waitWritten(size_t count, std::string& err);
-  // Writes what is queued and ends the thread.
+  // Writes what is queued and ends the threads.
   void finish();
 
   // Milliseconds spent so far converting and writing (valid after finish()).
@@ -39,19 +48,22 @@ class ClipWriteBehind {
 
  private:
   static constexpr size_t kNone = ~size_t{0};
+  static constexpr size_t kSlots = ClipWriter::kFrameSlots;
 
-  void run();
+  void convertLoop();
+  void writeLoop();
 
   ClipWriter& writer_;
   std::array<const nerktool::ShareFrame*, kQueue> queue_{};
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t submitted_ = 0, written_ = 0;
+  // Frames counted from the start: submitted >= taken (converted into a slot) >= written.
+  size_t submitted_ = 0, taken_ = 0, written_ = 0;
   bool finishing_ = false;
   size_t failedAt_ = kNone;  // the first frame whose write failed
   std::string err_;
   double convertMs_ = 0, writeMs_ = 0;
-  std::thread thread_;
+  std::thread converter_, fileWriter_;
 };
 
 }  // namespace nerktnr

@@ -1,4 +1,6 @@
 // nerk-tnr denoise: a clip through the library, frame by frame.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -169,13 +171,21 @@ int runDenoise(const std::vector<std::string>& args) {
     reportError(kName, err);
     return kExitFailed;
   }
+  // The I/O threads start before any output is opened: without them the run ends here, with
+  // every file as it was.
+  ClipWriter writer;
+  ClipReadAhead ahead(reader);
+  ClipWriteBehind behind(writer);
+  if (got == ClipReader::Status::Frame && (!ahead.start(err) || !behind.start(err))) {
+    reportError(kName, err);
+    return kExitFailed;
+  }
   RunnerSettings settings;
   if (!resolveConfig(kName, opts, settings.configPath, err) ||
       !resolveCacheDir(opts, settings.cacheDir, err)) {
     reportError(kName, err);
     return kExitFailed;
   }
-  ClipWriter writer;
   if (!writer.open(out, reader, err)) {
     reportError(kName, err);
     return kExitFailed;
@@ -228,34 +238,28 @@ int runDenoise(const std::vector<std::string>& args) {
     if (status == kExitOk && got == ClipReader::Status::Frame) {
       io.startupSeconds = secondsSince(commandStart);
       const auto loopStart = std::chrono::steady_clock::now();
-      ClipReadAhead ahead(reader, sources);
-      ClipWriteBehind behind(writer);
-      // The last frame denoised, recorded (stats, log) once it is in OUT with all before it.
+      ahead.supply(sources);
+      // The frames denoised, recorded (stats, log) once each is in OUT with all before it.
       struct Done {
         int index = 0;
         TnrFrameReport report;
         double ms = 0;
-      } pending;
-      bool havePending = false;
-      size_t submitted = 0;
-      auto settle = [&](size_t written) {
+      };
+      std::array<Done, ClipWriteBehind::kQueue + ClipWriter::kFrameSlots + 1> pending{};
+      size_t submitted = 0, recorded = 0;
+      size_t recordable = 0;  // the frames whose every step succeeded
+      auto record = [&](size_t count) {
         std::string e;
-        const auto w0 = std::chrono::steady_clock::now();
-        const bool ok = behind.waitWritten(written, e);
-        io.outputWaitMs += msSince(w0);
-        if (!ok) {
-          havePending = false;
-          if (status == kExitOk) fail(e + " (log: " + logPath + ")");
-          return false;
+        for (count = std::min(count, recordable); recorded < count; ++recorded) {
+          const Done& d = pending[recorded % pending.size()];
+          stats.add(d.report, d.ms);
+          if (!statsCsv.add(d.index, d.report, d.ms, e) || !log.flush(e)) {
+            if (status == kExitOk) fail(e);
+            recorded = recordable = 0;
+            return false;
+          }
+          progress.update(stats.frames(), elapsed());
         }
-        if (!havePending) return true;
-        havePending = false;
-        stats.add(pending.report, pending.ms);
-        if (!statsCsv.add(pending.index, pending.report, pending.ms, e) || !log.flush(e)) {
-          if (status == kExitOk) fail(e);
-          return false;
-        }
-        progress.update(stats.frames(), elapsed());
         return true;
       };
       nerktool::SemiPlanarFrame dumped;
@@ -277,7 +281,15 @@ int runDenoise(const std::vector<std::string>& args) {
         const bool dump = !dumpDir.empty() && dumpFrames.count(index) != 0;
         if (dump) dst.load(dumped);
         behind.submit(dst);
-        if (!settle(submitted++)) break;
+        // The share frame the next one goes into is free once its last frame is converted.
+        const auto t1 = std::chrono::steady_clock::now();
+        const bool taken = behind.waitTaken(submitted++, err);
+        io.outputWaitMs += msSince(t1);
+        if (!taken) {
+          fail(err + " (log: " + logPath + ")");
+          break;
+        }
+        if (!record(behind.written())) break;
         std::vector<std::string> pictures;
         const TnrFrameReport& report = runner.lastFrame();
         if (dump &&
@@ -286,12 +298,19 @@ int runDenoise(const std::vector<std::string>& args) {
           fail(err + " (log: " + logPath + ")");
           break;
         }
-        pending = {index, report, ms};
-        havePending = true;
+        pending[static_cast<size_t>(index) % pending.size()] = {index, report, ms};
+        recordable = static_cast<size_t>(index) + 1;
         // A stop asked for during the frame takes effect once it is written whole.
         if (StopSignals::requested()) break;
       }
-      settle(submitted);
+      {
+        std::string e;
+        const auto w0 = std::chrono::steady_clock::now();
+        const bool written = behind.waitWritten(submitted, e);
+        io.outputWaitMs += msSince(w0);
+        if (!written && status == kExitOk) fail(e + " (log: " + logPath + ")");
+        record(behind.written());
+      }
       std::string motionErr;
       if (!motion.close(motionErr) && status == kExitOk) fail(motionErr);
       ahead.stop();

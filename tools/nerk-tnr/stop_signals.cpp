@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <system_error>
 #include <utility>
 
 namespace nerktnr {
@@ -33,15 +34,21 @@ StopSignals::~StopSignals() {
 
 bool StopSignals::requested() { return gStop != 0; }
 
-std::thread startWithoutStopSignals(std::function<void()> fn) {
+bool startWithoutStopSignals(std::function<void()> fn, std::thread& thread, std::string& err) {
   // The new thread inherits the mask in force when it is made.
   sigset_t stops, previous;
   sigemptyset(&stops);
   for (int s : kSignals) sigaddset(&stops, s);
   pthread_sigmask(SIG_BLOCK, &stops, &previous);
-  std::thread thread(std::move(fn));
+  bool started = true;
+  try {
+    thread = std::thread(std::move(fn));
+  } catch (const std::system_error& e) {
+    err = e.code().message();
+    started = false;
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return thread;
+  return started;
 }
 
 }  // namespace nerktnr

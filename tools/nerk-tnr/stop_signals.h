@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace nerktnr {
@@ -18,8 +19,9 @@ class StopSignals {
   static bool requested();
 };
 
-// Runs fn on a new thread that never takes SIGINT or SIGTERM, so that the signals reach the
-// command's own thread and its frame loop.
-std::thread startWithoutStopSignals(std::function<void()> fn);
+// Runs fn on a new thread (into thread) that never takes SIGINT or SIGTERM, so that the signals
+// reach the command's own thread and its frame loop. false with the system's reason when no
+// thread could be made; the calling thread's signal mask is as before either way.
+bool startWithoutStopSignals(std::function<void()> fn, std::thread& thread, std::string& err);
 
 }  // namespace nerktnr
