@@ -11,8 +11,9 @@
 #include "frame_convert.h"
 #include "nerk_log_platform.h"
 #include "synth.h"
-#include "tnr_engine.h"
 #include "tnr_engine_inspect.h"
+#include "tnr_task_mgr.h"
+#include "tnr_tuning.h"
 
 namespace nerkprobe {
 
@@ -27,12 +28,6 @@ double eventMs(const cl::Event& e) {
   const cl_ulong start = e.getProfilingInfo<CL_PROFILING_COMMAND_START>();
   const cl_ulong end = e.getProfilingInfo<CL_PROFILING_COMMAND_END>();
   return end > start ? static_cast<double>(end - start) * 1e-6 : 0.0;
-}
-
-// The engine's task manager, for its launch records (not among what tnr_engine_inspect.h gives).
-TnrTaskMgr* taskMgrOf(TnrHandle* handle) {
-  auto* engine = handle != nullptr ? static_cast<TnrEngine*>(handle->engine) : nullptr;
-  return engine != nullptr ? engine->_m_task_mgr.get() : nullptr;
 }
 
 }  // namespace
@@ -249,7 +244,7 @@ bool PipelineProbe::open(const ProbeSettings& settings, std::string& err) {
     handle_ = nullptr;
     return false;
   }
-  taskMgrOf(handle_)->setLaunchRecording(true);
+  tnrEngineTaskMgr(handle_)->setLaunchRecording(true);
   frameIndex_ = 0;
   return true;
 }
@@ -304,7 +299,7 @@ StageTimes PipelineProbe::lastStages() const {
   s.unmapMs = t.unmapMs;
   if (!s.temporal) return s;
   const KernelPath taken = s.cutOff ? KernelPath::CutOff : KernelPath::ThresholdMap;
-  const auto& launches = taskMgrOf(handle_)->launches();
+  const auto& launches = tnrEngineTaskMgr(handle_)->launches();
   for (int k = 0; k < kKernelStages; ++k) {
     const KernelStage& stage = kKernels[k];
     if (stage.path != KernelPath::Both && stage.path != taken) continue;
