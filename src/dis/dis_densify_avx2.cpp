@@ -182,6 +182,59 @@ DIS_AVX2_FMA inline void addSingle(const RowSampler& rs, const float* slot, int3
            _mm256_mul_ps(w, _mm256_loadu_ps(c + 3 * kB)), w, b);
 }
 
+// Lanes g .. g + 7 of a row whose pixels have one or two patch columns (counts 0 to 2) where
+// the pair slot and the single slot both have lanes: a pixel takes the pair slot (count 2) or
+// the single slot (count 1), never both, and a lane without the pair slot has its first column
+// in the pair's first planes, which is the single slot's column. So one sampling of the pair's
+// two columns gives both slots' terms, each lane taking the one addPair or addSingle adds.
+DIS_AVX2_FMA inline void addPairOrSingle(const RowSampler& rs, const float* slot, int32_t g,
+                                         BlockSums* b) {
+  const float* ca = slot + g;
+  const float* cb = slot + 4 * kB + g;
+  const __m256 ref = _mm256_load_ps(b->ref + g);
+  const __m256 ma = mismatch(rs, ca, ref);
+  const __m256 w0 = refinedPositive(ma);
+  const __m256 w1 = refinedPositive(mismatch(rs, cb, ref));
+  const __m256 ws = _mm256_div_ps(_mm256_set1_ps(1.0f), ma);
+  const __m256i count = _mm256_load_si256(reinterpret_cast<const __m256i*>(b->count + g));
+  const __m256 two = _mm256_castsi256_ps(_mm256_cmpgt_epi32(count, _mm256_set1_epi32(1)));
+  const __m256 has = _mm256_castsi256_ps(_mm256_cmpgt_epi32(count, _mm256_setzero_si256()));
+  const __m256 ua = _mm256_loadu_ps(ca + 2 * kB), va = _mm256_loadu_ps(ca + 3 * kB);
+  const __m256 tx =
+      _mm256_add_ps(_mm256_mul_ps(w0, ua), _mm256_mul_ps(w1, _mm256_loadu_ps(cb + 2 * kB)));
+  const __m256 ty =
+      _mm256_add_ps(_mm256_mul_ps(w0, va), _mm256_mul_ps(w1, _mm256_loadu_ps(cb + 3 * kB)));
+  addWhere(g, has, _mm256_blendv_ps(_mm256_mul_ps(ws, ua), tx, two),
+           _mm256_blendv_ps(_mm256_mul_ps(ws, va), ty, two),
+           _mm256_blendv_ps(ws, _mm256_add_ps(w0, w1), two), b);
+}
+
+// True when a lane of g .. g + 7 has more than two patch columns.
+DIS_AVX2_FMA inline bool anyAboveTwo(const BlockSums& b, int32_t g) {
+  const __m256i count = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.count + g));
+  return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(count, _mm256_set1_epi32(2)))) !=
+         0;
+}
+
+// One patch row of a level with one pair slot and the single slot: the lanes both have go
+// through addPairOrSingle where no count exceeds 2, the others through addPair and addSingle
+// (in that order, as the slot loop adds them).
+DIS_AVX2_FMA inline void addPairAndSingle(const RowSampler& rs, const float* slot,
+                                          const uint8_t* lanes, BlockSums* b) {
+  const int32_t plo = lanes[0], phi = lanes[1], slo = lanes[2], shi = lanes[3];
+  const int32_t lo = std::min(plo < phi ? plo : slo, slo < shi ? slo : plo);
+  const int32_t hi = std::max(phi, shi);
+  for (int32_t g = lo; g < hi; g += 8) {
+    const bool pair = plo <= g && g < phi, single = slo <= g && g < shi;
+    if (pair && single && !anyAboveTwo(*b, g)) {
+      addPairOrSingle(rs, slot, g, b);
+      continue;
+    }
+    if (pair) addPair(rs, slot, 0, g, b);
+    if (single) addSingle(rs, slot + 8 * kB, g, b);
+  }
+}
+
 }  // namespace
 
 DIS_AVX2_FMA void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& c,
@@ -210,6 +263,10 @@ DIS_AVX2_FMA void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColu
     const uint8_t* lanes = c.lanes + 2 * static_cast<intptr_t>(blk) * slots;
     for (int32_t r = 0; r < rowCount; ++r) {
       const float* slot = patchRows[r] + static_cast<intptr_t>(blk) * blockFloats;
+      if (c.pairs == 1 && c.single != 0) {
+        addPairAndSingle(rs, slot, lanes, &b);
+        continue;
+      }
       for (int32_t j = 0; j < c.pairs; ++j, slot += 8 * kB) {
         for (int32_t g = lanes[2 * j]; g < lanes[2 * j + 1]; g += 8) addPair(rs, slot, j, g, &b);
       }

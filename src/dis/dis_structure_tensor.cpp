@@ -20,6 +20,17 @@ constexpr int32_t blocksPerChunk(int32_t b) {
   return ((kChunk - 1) * kDisMaxPatchSize + kDisMaxPatchSize) / b;
 }
 
+// o[u] = the sum of blocks u * r .. u * r + M - 1 for u < n; a constant block count lets the
+// compiler unroll the sum of each window.
+template <int32_t M>
+inline void windowSums(const int32_t* bq, int32_t r, int32_t n, int32_t* o) {
+  for (int32_t u = 0; u < n; ++u) {
+    int32_t v = bq[u * r];
+    for (int32_t i = 1; i < M; ++i) v += bq[u * r + i];
+    o[u] = v;
+  }
+}
+
 // Windows of ps and s both multiples of the block width B, s <= ps: every window is ps / B whole
 // blocks of B pixels, and neighbouring windows share blocks. The block sums of a chunk of
 // windows are computed once, then each window adds its blocks. The sums are exact integers, so
@@ -58,6 +69,10 @@ inline void blockRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32
         for (int32_t i = 2; i < m; ++i) {
           for (int32_t u = 0; u < n; ++u) o[u] += bq[u + i];
         }
+      } else if (m == 4) {
+        windowSums<4>(bq, r, n, o);
+      } else if (m == 2) {
+        windowSums<2>(bq, r, n, o);
       } else {
         for (int32_t u = 0; u < n; ++u) {
           int32_t v = 0;

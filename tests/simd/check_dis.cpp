@@ -262,11 +262,13 @@ struct ExpandedLevel {
 SIMD_CHECK(dis_densify_rows) {
   const std::vector<clonecopy::Copies> clones = cloneCopies();
   std::uniform_real_distribution<float> flow(-6.0f, 6.0f);
-  // Patch geometries with one pair per patch row, pairs and a single, two pairs, singles only.
+  // Patch geometries with one pair per patch row, pairs and a single (counts up to 3, and only 1
+  // or 2), two pairs, singles only.
   struct Geometry {
     int ps, s, height;
   };
-  const Geometry geometries[] = {{8, 4, 12}, {12, 5, 19}, {6, 2, 9}, {16, 4, 21}, {8, 8, 17}};
+  const Geometry geometries[] = {{8, 4, 12}, {12, 5, 19}, {6, 2, 9},  {16, 4, 21},
+                                 {8, 8, 17}, {8, 6, 20},  {8, 5, 17}, {10, 6, 23}};
   std::vector<int> widths = simdcheck::boundaryWidths(4, 240);
   for (int d = -1; d <= 1; ++d) {
     widths.push_back(dis::kDensifyBlock + d);
