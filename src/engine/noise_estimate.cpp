@@ -9,62 +9,58 @@ namespace {
 // deviations of that mean (sqrt(2 / 64) of the variance) below the variance.
 constexpr float kQuantileBias = 1.0f - 1.2816f * 0.1767767f;
 
-// Sum of (2h)^2 over the block's 64 sample blocks; `level` receives the sum of its samples.
-template <typename T>
-int64_t blockEnergy(const T* p, int32_t step, int64_t& level) {
-  int64_t sum = 0;
-  level = 0;
-  for (int32_t y = 0; y < NoiseEstimator::kBlock; y += 2) {
-    const T* r0 = p + static_cast<int64_t>(y) * step;
-    const T* r1 = r0 + step;
-    for (int32_t x = 0; x < NoiseEstimator::kBlock; x += 2) {
-      const int64_t h = int64_t{r0[x]} - r0[x + 1] - r1[x] + r1[x + 1];
-      sum += h * h;
-      level += int64_t{r0[x]} + r0[x + 1] + r1[x] + r1[x + 1];
-    }
-  }
-  return sum;
-}
-
 }  // namespace
 
 void NoiseEstimator::reserve(int32_t width, int32_t height) {
+  width_ = std::max(width, 0);
+  height_ = std::max(height, 0);
   const int64_t blocks = int64_t{std::max(width, 0) / kBlock} * (std::max(height, 0) / kBlock);
+  energy_.assign(static_cast<size_t>(blocks), 0);
+  level_.assign(static_cast<size_t>(blocks), 0);
   energies_.assign(static_cast<size_t>(blocks), 0.0f);
+  scratch_.assign(static_cast<size_t>(2 * (std::max(width, 0) / 2)), 0);
 }
 
-template <typename T>
-float NoiseEstimator::estimate(const T* src, int32_t step, int32_t width, int32_t height,
-                               float toEightBit) {
+float NoiseEstimator::estimate(int32_t width, int32_t height, bool sixteenBit) {
+  const float fullScale =
+      sixteenBit ? halve_noise::kNoiseFullScaleU16 : halve_noise::kNoiseFullScaleU8;
   // Blocks whose mean lies within 2% of black or of full scale may be clipped, which removes
   // their noise: they are left out.
-  const int64_t full = int64_t{kBlock} * kBlock * (sizeof(T) == 2 ? 65535 : 255);
-  const int64_t low = full / 50, high = full - full / 50;
-  const int32_t bx = width / kBlock, by = height / kBlock;
+  const double full = double{kBlock} * kBlock * fullScale;
+  const double low = full / 50, high = full - full / 50;
+  const int32_t bx = std::max(width, 0) / kBlock, by = std::max(height, 0) / kBlock;
   const size_t blocks = static_cast<size_t>(bx) * static_cast<size_t>(by);
-  if (src == nullptr || blocks == 0 || blocks > energies_.size()) return -1.0f;
+  if (blocks == 0 || width > width_ || height > height_) return -1.0f;
   size_t n = 0;
-  for (int32_t j = 0; j < by; ++j) {
-    const T* row = src + static_cast<int64_t>(j) * kBlock * step;
-    for (int32_t i = 0; i < bx; ++i) {
-      int64_t level = 0;
-      const int64_t e = blockEnergy(row + i * kBlock, step, level);
-      // The mean of h^2 over the 64 sample blocks is e / 256.
-      if (level > low && level < high) energies_[n++] = static_cast<float>(e) / 256.0f;
-    }
+  for (size_t i = 0; i < blocks; ++i) {
+    const double level = level_[i];
+    // The mean of h^2 over the 64 sample blocks is e / 256.
+    if (level > low && level < high) energies_[n++] = static_cast<float>(energy_[i]) / 256.0f;
   }
   if (n == 0) return -1.0f;
   const size_t k = static_cast<size_t>(static_cast<float>(n - 1) * kQuantile);
   std::nth_element(energies_.begin(), energies_.begin() + static_cast<std::ptrdiff_t>(k),
                    energies_.begin() + static_cast<std::ptrdiff_t>(n));
-  return std::sqrt(energies_[k] / kQuantileBias) * toEightBit;
+  return std::sqrt(energies_[k] / kQuantileBias) * (255.0f / fullScale);
 }
 
-float NoiseEstimator::estimateU16(const uint16_t* src, int32_t step, int32_t width,
-                                  int32_t height) {
-  return estimate(src, step, width, height, 255.0f / 65535.0f);
+template <typename T, typename Halve>
+bool NoiseEstimator::halve(Halve fn, const T* src, int32_t step, int32_t width, int32_t height,
+                           uint8_t* halved, int32_t halvedStep) {
+  const bool fits = width <= width_ && height <= height_;
+  const halve_noise::NoiseBlocks blocks =
+      fits ? halve_noise::NoiseBlocks{energy_.data(), level_.data(), scratch_.data()}
+           : halve_noise::NoiseBlocks{};
+  fn(src, step, halved, halvedStep, width, height, blocks);
+  return fits && src != nullptr && halved != nullptr;
 }
 
-float NoiseEstimator::estimateU8(const uint8_t* src, int32_t step, int32_t width, int32_t height) {
-  return estimate(src, step, width, height, 1.0f);
+bool NoiseEstimator::halveU16(const uint16_t* src, int32_t step, int32_t width, int32_t height,
+                              uint8_t* halved, int32_t halvedStep) {
+  return halve(&halve_noise::halveNoiseRowsU16, src, step, width, height, halved, halvedStep);
+}
+
+bool NoiseEstimator::halveU8(const uint8_t* src, int32_t step, int32_t width, int32_t height,
+                             uint8_t* halved, int32_t halvedStep) {
+  return halve(&halve_noise::halveNoiseRowsU8, src, step, width, height, halved, halvedStep);
 }

@@ -5,30 +5,47 @@
 // sample blocks. The quantile of such means underestimates the variance by a known factor,
 // which the estimate corrects. Blocks near black or full scale, which clipping may have
 // flattened, are left out.
+//
+// The block sums come from the halving pass (halve_noise_rows.h), which reads the luma once for
+// both; the estimator keeps their tables.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "halve_noise_rows.h"
+
 class NoiseEstimator {
  public:
-  // Reserves the block table for frames of up to width x height samples (the only
-  // allocation; estimate allocates nothing).
+  // Reserves the block tables for frames of up to width x height samples (the only
+  // allocation; halving and estimating allocate nothing).
   void reserve(int32_t width, int32_t height);
 
-  // Sigma of the luma noise on the 8-bit scale, from width x height samples with a row step
-  // of `step` samples (16-bit samples: full scale 65535). -1 when the frame holds no whole
-  // block away from black and full scale, or the table was not reserved for it.
-  float estimateU16(const uint16_t* src, int32_t step, int32_t width, int32_t height);
-  float estimateU8(const uint8_t* src, int32_t step, int32_t width, int32_t height);
+  // Halves the frame into `halved` (ceil(width / 2) x ceil(height / 2), row step halvedStep)
+  // and writes its block sums in the same pass. A frame larger than the reserved size is halved
+  // without them (false).
+  bool halveU16(const uint16_t* src, int32_t step, int32_t width, int32_t height, uint8_t* halved,
+                int32_t halvedStep);
+  bool halveU8(const uint8_t* src, int32_t step, int32_t width, int32_t height, uint8_t* halved,
+               int32_t halvedStep);
+
+  // Sigma of the luma noise on the 8-bit scale from the block sums of the last halving, of a
+  // width x height frame. -1 when the frame holds no whole block away from black and full
+  // scale, or is larger than the reserved size.
+  float estimate(int32_t width, int32_t height, bool sixteenBit);
 
   // Fraction of the blocks below the quantile that is read.
   static constexpr float kQuantile = 0.1f;
-  static constexpr int32_t kBlock = 16;
+  static constexpr int32_t kBlock = halve_noise::kBlock;
 
  private:
-  template <typename T>
-  float estimate(const T* src, int32_t step, int32_t width, int32_t height, float toEightBit);
+  template <typename T, typename Halve>
+  bool halve(Halve fn, const T* src, int32_t step, int32_t width, int32_t height, uint8_t* halved,
+             int32_t halvedStep);
 
-  std::vector<float> energies_;
+  int32_t width_ = 0, height_ = 0;  // the reserved size
+  std::vector<uint64_t> energy_;
+  std::vector<uint32_t> level_;
+  std::vector<int32_t> scratch_;
+  std::vector<float> energies_;  // the blocks kept, for the quantile
 };

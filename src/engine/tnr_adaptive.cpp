@@ -28,11 +28,19 @@ void TnrAdaptive::reserve(int32_t width, int32_t height, int32_t halfWidth, int3
   sigma_ = 0.0f;
 }
 
-float TnrAdaptive::updateSigma(const TnrTuning& t, const void* luma, int32_t step, int32_t width,
-                               int32_t height, bool sixteenBit, float callerSigma, bool restart) {
-  estimate_ = sixteenBit
-                  ? noise_.estimateU16(static_cast<const uint16_t*>(luma), step, width, height)
-                  : noise_.estimateU8(static_cast<const uint8_t*>(luma), step, width, height);
+void TnrAdaptive::halve(const void* luma, int32_t step, int32_t width, int32_t height,
+                        bool sixteenBit, uint8_t* halved, int32_t halvedStep) {
+  const bool sums = sixteenBit ? noise_.halveU16(static_cast<const uint16_t*>(luma), step, width,
+                                                 height, halved, halvedStep)
+                               : noise_.halveU8(static_cast<const uint8_t*>(luma), step, width,
+                                                height, halved, halvedStep);
+  width_ = sums ? width : 0;
+  height_ = sums ? height : 0;
+  sixteenBit_ = sixteenBit;
+}
+
+float TnrAdaptive::updateSigma(const TnrTuning& t, float callerSigma, bool restart) {
+  estimate_ = width_ > 0 ? noise_.estimate(width_, height_, sixteenBit_) : -1.0f;
   if (estimate_ >= 0.0f) {
     const float alpha = std::min(std::max(t.Reg_adapt_sigma_smoothing, 0.0f), 1.0f);
     smoothed_ =

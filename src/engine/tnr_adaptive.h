@@ -34,10 +34,14 @@ class TnrAdaptive {
   // Tables for frames of width x height and halved luma planes of halfWidth x halfHeight.
   void reserve(int32_t width, int32_t height, int32_t halfWidth, int32_t halfHeight);
 
-  // The sigma of this frame: the caller's when given, else the frame's estimate smoothed over
-  // the sequence (`restart`: the frame starts one). Logged at info level.
-  float updateSigma(const TnrTuning& t, const void* luma, int32_t step, int32_t width,
-                    int32_t height, bool sixteenBit, float callerSigma, bool restart);
+  // Halves the source luma (width x height samples, row step `step`) into `halved` (row step
+  // halvedStep), with the block sums of the noise estimate from the same read.
+  void halve(const void* luma, int32_t step, int32_t width, int32_t height, bool sixteenBit,
+             uint8_t* halved, int32_t halvedStep);
+
+  // The sigma of this frame: the caller's when given, else the estimate from the last halving
+  // smoothed over the sequence (`restart`: the frame starts one). Logged at info level.
+  float updateSigma(const TnrTuning& t, float callerSigma, bool restart);
 
   GlobalMotion fitMotion(const druImage& flowX, const druImage& flowY, int32_t width,
                          int32_t height) {
@@ -53,7 +57,9 @@ class TnrAdaptive {
  private:
   NoiseEstimator noise_;
   GlobalMotionFit motionFit_;
-  float smoothed_ = -1.0f;  // the smoothed estimate (-1: none yet)
-  float estimate_ = -1.0f;  // the last frame's own estimate
-  float sigma_ = 0.0f;      // in use for the last frame
+  float smoothed_ = -1.0f;          // the smoothed estimate (-1: none yet)
+  float estimate_ = -1.0f;          // the last frame's own estimate
+  int32_t width_ = 0, height_ = 0;  // of the last halving (0: it wrote no block sums)
+  bool sixteenBit_ = false;
+  float sigma_ = 0.0f;  // in use for the last frame
 };

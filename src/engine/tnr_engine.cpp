@@ -359,6 +359,7 @@ int32_t TnrEngine::lateUnInit() {
 
 int32_t TnrEngine::bypass(const TnrImage* src, const TnrProcessParam* param, TnrImage* dst) {
   ekt::ScopeTrace trace("bypass");
+  _m_report = TnrFrameReport{};
   if (src == nullptr || param == nullptr || dst == nullptr) {
     TNR_LOGE_AT("[%s][%d][%s] input paramters for process is invalid, please check!");
     return 3;
@@ -378,6 +379,7 @@ int32_t TnrEngine::bypass(const TnrImage* src, const TnrProcessParam* param, Tnr
   }
   ScopeTimer timer("bypass");
   TNR_LOGE_AT("[%s][%d][%s] tev bypass process");
+  _m_report.path = TnrFramePath::Bypass;
   std::memmove(dst->planeY, src->planeY, static_cast<size_t>(dst->sizeY));
   std::memmove(dst->planeUV, src->planeUV, static_cast<size_t>(dst->sizeUV));
   return 0;

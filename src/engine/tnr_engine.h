@@ -16,7 +16,7 @@
 #include "memory_allocator.h"
 #include "nerk_tnr.h"
 #include "tnr_adaptive.h"
-#include "tnr_frame_times.h"
+#include "tnr_frame_report.h"
 #include "tnr_task_mgr.h"
 #include "tnr_tuning.h"
 
@@ -125,8 +125,8 @@ class TnrEngine {
   PlaneForm _m_plane_form = PlaneForm::ByDevice;
   // The planes of the last init are plain buffers.
   bool _m_plane_buffers = false;
-  // Step times of the last frame that got past the checks.
-  TnrFrameTimes _m_frame_times;
+  // What the last process or bypass call did.
+  TnrFrameReport _m_report;
 
  private:
   // The manager's context, or null (also when its creation raises; logged).
@@ -156,6 +156,7 @@ class TnrEngine {
   // Adaptive mode: the standard deviation of the signed differences around their frame mean
   // (8-bit scale), from diffStats' partial sums, which the cut decision reads.
   float differenceSpread();
-  // Adaptive mode: this frame's sigma and thresholds from the source luma.
-  void updateThresholds(bool restart);
+  // Halves the source luma into slot C; the adaptive mode also estimates the noise in the same
+  // pass and sets this frame's sigma and thresholds (`restart`: the frame starts a sequence).
+  int32_t halveLuma(bool restart);
 };

@@ -15,19 +15,21 @@ TnrPlaneView viewOf(DmaObject& obj) {
   return v;
 }
 
-// The engine behind handle once it is initialised, else null.
-TnrEngine* readyEngine(TnrHandle* handle) {
-  if (handle == nullptr || handle->engine == nullptr) return nullptr;
-  auto* engine = static_cast<TnrEngine*>(handle->engine);
-  return engine->_m_ready ? engine : nullptr;
+const TnrEngine* engineOf(const TnrHandle* handle) {
+  return handle != nullptr ? static_cast<const TnrEngine*>(handle->engine) : nullptr;
 }
 
 }  // namespace
 
+const TnrFrameReport* tnrFrameReport(const TnrHandle* handle) {
+  const TnrEngine* engine = engineOf(handle);
+  return engine != nullptr ? &engine->_m_report : nullptr;
+}
+
 bool tnrInspectEngine(TnrHandle* handle, TnrEngineView& view) {
   view = TnrEngineView();
-  TnrEngine* engine = readyEngine(handle);
-  if (engine == nullptr) return false;
+  auto* engine = const_cast<TnrEngine*>(engineOf(handle));
+  if (engine == nullptr || !engine->_m_ready) return false;
   view.width = engine->_m_width;
   view.height = engine->_m_height;
   view.flowX = viewOf(engine->_m_flow_x);
@@ -36,20 +38,27 @@ bool tnrInspectEngine(TnrHandle* handle, TnrEngineView& view) {
   view.thresh = viewOf(engine->_m_thresh);
   view.threshBox = viewOf(engine->_m_thresh_box);
   view.result = viewOf(engine->_m_blend_y[engine->_m_cur_idx & 1]);
-  if (tnrAdaptive(engine->_m_tuning)) view.count = viewOf(engine->_m_count[engine->_m_cur_idx & 1]);
+  if (tnrAdaptive(engine->_m_tuning)) {
+    view.count = viewOf(engine->_m_count[engine->_m_cur_idx & 1]);
+    view.countScale = kTnrCountScale;
+    view.countMax = engine->_m_tuning.Reg_adapt_frame_count_max;
+  }
   return true;
 }
 
-bool tnrInspectAdaptive(TnrHandle* handle, TnrAdaptiveView& view) {
-  view = TnrAdaptiveView();
-  const TnrEngine* engine = readyEngine(handle);
-  if (engine == nullptr) return false;
-  if (!tnrAdaptive(engine->_m_tuning)) return true;
-  view.adaptive = true;
-  view.sigma = engine->_m_adapt.sigma();
-  for (int i = 0; i < 6; ++i) view.motion[i] = engine->_m_motion.a[i];
-  view.fitted = engine->_m_motion.valid;
-  view.countScale = kTnrCountScale;
-  view.countMax = engine->_m_tuning.Reg_adapt_frame_count_max;
-  return true;
+bool tnrEngineStarted(const TnrHandle* handle) {
+  const TnrEngine* engine = engineOf(handle);
+  // The task manager is the last object earlyInit makes before it succeeds.
+  return engine != nullptr && engine->_m_task_mgr != nullptr;
+}
+
+const TnrTuning* tnrEngineTuning(const TnrHandle* handle) {
+  const TnrEngine* engine = engineOf(handle);
+  return engine != nullptr ? &engine->_m_tuning : nullptr;
+}
+
+const OpenclContext* tnrEngineContext(TnrHandle* handle) {
+  const TnrEngine* engine = engineOf(handle);
+  if (engine == nullptr || !engine->_m_gpu_mgr || !engine->_m_gpu_mgr->initialized) return nullptr;
+  return engine->_m_gpu_mgr->getContext("");
 }

@@ -93,6 +93,7 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
   ekt::ScopeTrace trace("process");
   ScopeTimer timer("process");
   TNR_ENGINE_ENTRY("process");
+  _m_report = TnrFrameReport{};
   if (src == nullptr || param == nullptr || dst == nullptr) {
     TNR_LOGE_AT("[%s][%d][%s] input paramters for process is invalid, please check!");
     return 3;
@@ -116,7 +117,6 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
   _m_cur_idx = _m_frame_count % 2;
   _m_pre_idx = (_m_frame_count + 1) % 2;
   _m_frame_idx = param->frameIndex;
-  _m_frame_times = TnrFrameTimes{};
   updateParam(param);
 
   {
@@ -125,6 +125,7 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
     int32_t ret = mapCLBuffer(srcImg, _m_src_y, _m_src_uv);
     if (ret != 0) {
       TNR_LOGE_AT("[%s][%d][%s] map srcImg to opencl buffer failed, ret = %d.", ret);
+      _m_report.codes.map = ret;
       // Slot C of this call holds nothing: the next frame must not use it as its reference.
       _m_seq_valid = false;
       return ret;
@@ -132,10 +133,11 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
     ret = mapCLBuffer(dstImg, _m_dst_y, _m_dst_uv);
     if (ret != 0) {
       TNR_LOGE_AT("[%s][%d][%s] map dstImg to opencl buffer failed, ret = %d.", ret);
+      _m_report.codes.map = ret;
       _m_seq_valid = false;
       return ret;
     }
-    _m_frame_times.mapMs = TnrFrameTimes::since(mapStart);
+    _m_report.times.mapMs = TnrFrameTimes::since(mapStart);
   }
 
   const int32_t mode = srcImg.format == NERK_TNR_FORMAT_16BIT ? 1 : 0;
@@ -143,7 +145,6 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
                        !_m_seq_valid || mode != _m_u16_mode;
   if (restart) {
     _m_seq_valid = false;
-    if (tnrAdaptive(_m_tuning)) updateThresholds(true);
     if (mode != _m_images_mode) {
       int32_t ret = createModeImages(ctx, mode);
       if (ret != 0) {
@@ -159,6 +160,8 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
     if (result != 0) {
       TNR_LOGE_AT("[%s][%d][%s] firstFrame failed, ret = %d.", result);
     }
+    _m_report.path = TnrFramePath::FirstFrame;
+    _m_report.codes.firstFrame = result;
     {
       ekt::ScopeTrace unmapping("unmapping");
       unmap();
@@ -170,13 +173,13 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
 
   // Until the frame's GPU work is known to have finished, slot C may be half written.
   _m_seq_valid = false;
-  if (tnrAdaptive(_m_tuning)) updateThresholds(false);
   _m_gpu_status = 0;
-  _m_frame_times.temporal = true;
+  _m_report.path = TnrFramePath::Temporal;
   int32_t ret = motionEstimate();
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] motionEstimate failed, ret = %d.", ret);
   }
+  _m_report.codes.motionEstimate = ret;
   _m_diff_sum.cpuSyncStart();
   // The adaptive mode's value, the spread of the differences, is logged as a mean and a sum
   // over the pixels as well.
@@ -191,29 +194,40 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
     diffValue = static_cast<float>(sum) / static_cast<float>(_m_width * _m_height);
   }
   TNR_LOGI_AT("[%s][%d][%s]globalDiffSum %u diffValue %f.", sum, static_cast<double>(diffValue));
-  _m_frame_times.cutOff = diffValue > _m_thresholds.global;
-  if (_m_frame_times.cutOff) {
+  _m_report.haveDiff = true;
+  _m_report.globalDiffSum = sum;
+  _m_report.diffValue = diffValue;
+  _m_report.globalThresh = _m_thresholds.global;
+  if (diffValue > _m_thresholds.global) {
+    _m_report.branch = TnrFrameBranch::CutOff;
     ret = blendingWeight();
     if (ret != 0) {
       TNR_LOGE_AT("[%s][%d][%s] blendingWeight failed, ret = %d.", ret);
     }
+    _m_report.codes.blendingWeight = ret;
   } else {
+    _m_report.branch = TnrFrameBranch::ThreshMap;
     ret = threshMap();
     if (ret != 0) {
       TNR_LOGE_AT("[%s][%d][%s] threshMap failed, ret = %d.", ret);
     }
+    _m_report.codes.threshMap = ret;
     ret = blendingThresh();
     if (ret != 0) {
       TNR_LOGE_AT("[%s][%d][%s] blendingThresh failed, ret = %d.", ret);
     }
+    _m_report.codes.blendingThresh = ret;
   }
   const auto wait2Start = TnrFrameTimes::Clock::now();
   int32_t result = gpuStep(__func__, _m_gpu_status, [ctx] { return ctx->queue.finish(); });
-  _m_frame_times.wait2Ms = TnrFrameTimes::since(wait2Start);
+  _m_report.times.wait2Ms = TnrFrameTimes::since(wait2Start);
   if (result != 0) {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
   }
+  _m_report.codes.finish = result;
+  _m_report.codes.gpu = _m_gpu_status;
   if (_m_gpu_status != 0) {
+    _m_report.path = TnrFramePath::GpuFailed;
     // A kernel that did not run left its outputs as they were, and after a failed wait nothing
     // is known: rather than such a luma, the frame goes out unfiltered.
     copySourceLuma();
@@ -229,7 +243,7 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
     const auto unmapStart = TnrFrameTimes::Clock::now();
     ekt::ScopeTrace unmapping("unmapping");
     unmap();
-    _m_frame_times.unmapMs = TnrFrameTimes::since(unmapStart);
+    _m_report.times.unmapMs = TnrFrameTimes::since(unmapStart);
   }
   // After failed GPU work slot C is unknown: the frame counts as handled, but the next one
   // starts a new sequence.
@@ -310,7 +324,7 @@ int32_t TnrEngine::firstFrame() {
   ekt::ScopeTrace trace("firstFrame");
   ScopeTimer timer("firstFrame");
   const int32_t c = _m_cur_idx;
-  int32_t ret = _m_task_mgr->yPadDs2(_m_src_y, _m_ds_y[c], _m_u16_mode);
+  int32_t ret = halveLuma(true);
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] yPadDs2 failed, ret = %d.", ret);
   }
@@ -330,15 +344,13 @@ int32_t TnrEngine::motionEstimate() {
   ScopeTimer timer("motionEstimate");
   const int32_t c = _m_cur_idx;
   const int32_t p = _m_pre_idx;
-  auto stepStart = TnrFrameTimes::Clock::now();
-  int32_t ret = _m_task_mgr->yPadDs2(_m_src_y, _m_ds_y[c], _m_u16_mode);
-  _m_frame_times.halveMs = TnrFrameTimes::since(stepStart);
+  int32_t ret = halveLuma(false);
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] yPadDs2 failed, ret = %d.", ret);
   }
-  stepStart = TnrFrameTimes::Clock::now();
+  auto stepStart = TnrFrameTimes::Clock::now();
   ret = _m_task_mgr->copyUv(_m_src_uv, _m_dst_uv, _m_u16_mode);
-  _m_frame_times.chromaMs = TnrFrameTimes::since(stepStart);
+  _m_report.times.chromaMs = TnrFrameTimes::since(stepStart);
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", ret);
   }
@@ -350,7 +362,7 @@ int32_t TnrEngine::motionEstimate() {
     const druImage flowX = _m_flow_x_view;
     const druImage flowY = _m_flow_y_view;
     _m_dis.calc(i0, i1, flowX, flowY, 0);
-    _m_frame_times.flowMs = TnrFrameTimes::since(stepStart);
+    _m_report.times.flowMs = TnrFrameTimes::since(stepStart);
   }
   _m_flow_x.cpuSyncEnd();
   _m_flow_y.cpuSyncEnd();
@@ -376,7 +388,7 @@ int32_t TnrEngine::motionEstimate() {
   stepStart = TnrFrameTimes::Clock::now();
   const int32_t result =
       gpuStep(__func__, _m_gpu_status, [ctx] { return ctx != nullptr ? ctx->queue.finish() : 3; });
-  _m_frame_times.wait1Ms = TnrFrameTimes::since(stepStart);
+  _m_report.times.wait1Ms = TnrFrameTimes::since(stepStart);
   if (result != 0) {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
   }
@@ -454,7 +466,9 @@ int32_t TnrEngine::adaptiveWarp() {
   // The halved luma holds ceil(W / 2) x ceil(H / 2) pixels of picture; the rest is padding.
   _m_motion =
       _m_adapt.fitMotion(_m_flow_x_view, _m_flow_y_view, (_m_width + 1) / 2, (_m_height + 1) / 2);
-  _m_frame_times.fitMs = TnrFrameTimes::since(fitStart);
+  _m_report.times.fitMs = TnrFrameTimes::since(fitStart);
+  std::copy(_m_motion.a, _m_motion.a + 6, _m_report.motion);
+  _m_report.motionFitted = _m_motion.valid;
   TNR_LOGD_AT("[%s][%d][%s] global motion %d: %f %f %f / %f %f %f.", _m_motion.valid ? 1 : 0,
               static_cast<double>(_m_motion.a[0]), static_cast<double>(_m_motion.a[1]),
               static_cast<double>(_m_motion.a[2]), static_cast<double>(_m_motion.a[3]),
@@ -506,14 +520,26 @@ void TnrEngine::resetCount(int32_t slot) {
   fillImage16(_m_count[slot], static_cast<uint16_t>(65535.0f / kTnrCountScale + 0.5f));
 }
 
-void TnrEngine::updateThresholds(bool restart) {
-  const auto noiseStart = TnrFrameTimes::Clock::now();
+int32_t TnrEngine::halveLuma(bool restart) {
+  DmaBuffer& halved = _m_ds_y[_m_cur_idx];
+  const auto halveStart = TnrFrameTimes::Clock::now();
+  if (!tnrAdaptive(_m_tuning)) {
+    const int32_t ret = _m_task_mgr->yPadDs2(_m_src_y, halved, _m_u16_mode);
+    _m_report.times.halveMs = TnrFrameTimes::since(halveStart);
+    return ret;
+  }
+  // The adaptive mode's noise estimate reads its block sums in the same pass over the luma.
   const int32_t bytes = _m_src_y.elementSize > 0 ? _m_src_y.elementSize : 1;
-  const float sigma =
-      _m_adapt.updateSigma(_m_tuning, _m_src_y.hostPtr, _m_src_y.rowPitch / bytes, _m_width,
-                           _m_height, bytes == 2, _m_caller_sigma, restart);
+  _m_adapt.halve(_m_src_y.hostPtr, _m_src_y.rowPitch / bytes, _m_width, _m_height, _m_u16_mode == 1,
+                 static_cast<uint8_t*>(halved.hostPtr), halved.rowPitch);
+  _m_report.times.halveMs = TnrFrameTimes::since(halveStart);
+  const auto noiseStart = TnrFrameTimes::Clock::now();
+  const float sigma = _m_adapt.updateSigma(_m_tuning, _m_caller_sigma, restart);
   _m_thresholds = tnrSigmaThresholds(_m_tuning, sigma);
-  _m_frame_times.noiseMs = TnrFrameTimes::since(noiseStart);
+  _m_report.adaptive = true;
+  _m_report.sigma = sigma;
+  _m_report.times.noiseMs = TnrFrameTimes::since(noiseStart);
+  return 0;
 }
 
 void TnrEngine::copyOddEdges() {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "dis_global_motion.h"
+#include "frame_rows.h"
+#include "halve_noise_rows.h"
 #include "noise_estimate.h"
 #include "tnr_adaptive.h"
 
@@ -39,15 +41,89 @@ double textured(int32_t x, int32_t y) {
   return 128.0 + 60.0 * (((x ^ y) & 1) != 0 ? 1.0 : -1.0) * std::sin(0.37 * x + 0.11 * y);
 }
 
+// The estimate of a w x h frame with row step `step`, halved into a plane of its own.
+template <typename T>
+float estimateOf(NoiseEstimator& est, const T* f, int32_t step, int32_t w, int32_t h) {
+  std::vector<uint8_t> halved(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2) + 1);
+  const int32_t hs = (w + 1) / 2;
+  if constexpr (sizeof(T) == 2) {
+    est.halveU16(f, step, w, h, halved.data(), hs);
+  } else {
+    est.halveU8(f, step, w, h, halved.data(), hs);
+  }
+  return est.estimate(w, h, sizeof(T) == 2);
+}
+
+// The fused pass halves exactly as the frame row routine does and sums each whole block as a
+// direct loop over the frame does, on sizes with partial blocks, odd widths and row counts.
+template <typename T>
+void checkHalveNoise(int32_t w, int32_t h, uint32_t seed) {
+  SCOPED_TRACE(testing::Message() << w << "x" << h << " " << 8 * sizeof(T) << "-bit");
+  std::mt19937 rng(seed);
+  const int32_t step = w + 3;
+  std::vector<T> src(static_cast<size_t>(step) * h);
+  for (T& v : src) v = static_cast<T>(rng());
+  const int32_t hw = (w + 1) / 2, hh = (h + 1) / 2, bx = w / 16, by = h / 16;
+  std::vector<uint8_t> want(static_cast<size_t>(hw) * hh), got(want.size() + 1, 0xa5);
+  std::vector<uint64_t> energy(static_cast<size_t>(bx) * by + 1, 7);
+  std::vector<uint32_t> level(energy.size(), 7);
+  std::vector<int32_t> scratch(static_cast<size_t>(2 * (w / 2)));
+  const halve_noise::NoiseBlocks blocks{energy.data(), level.data(), scratch.data()};
+  if constexpr (sizeof(T) == 2) {
+    frame_rows::ref::halveRowsU16(src.data(), step, want.data(), hw, w, h);
+    halve_noise::halveNoiseRowsU16(src.data(), step, got.data(), hw, w, h, blocks);
+  } else {
+    frame_rows::ref::halveRowsU8(src.data(), step, want.data(), hw, w, h);
+    halve_noise::halveNoiseRowsU8(src.data(), step, got.data(), hw, w, h, blocks);
+  }
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+  EXPECT_EQ(got.back(), 0xa5);   // nothing written past the plane
+  EXPECT_EQ(energy.back(), 7u);  // nor past the blocks
+  const int shift = sizeof(T) == 2 ? 4 : 0;
+  for (int32_t j = 0; j < by; ++j) {
+    for (int32_t i = 0; i < bx; ++i) {
+      uint64_t e = 0;
+      uint32_t l = 0;
+      for (int32_t y = 16 * j; y < 16 * j + 16; y += 2) {
+        for (int32_t x = 16 * i; x < 16 * i + 16; x += 2) {
+          auto at = [&](int32_t xx, int32_t yy) {
+            return int64_t{src[static_cast<size_t>(yy) * step + xx] >> shift};
+          };
+          const int64_t d = at(x, y) - at(x + 1, y) - at(x, y + 1) + at(x + 1, y + 1);
+          e += static_cast<uint64_t>(d * d);
+          l += static_cast<uint32_t>(at(x, y) + at(x + 1, y) + at(x, y + 1) + at(x + 1, y + 1));
+        }
+      }
+      ASSERT_EQ(energy[static_cast<size_t>(j) * bx + i], e) << "block " << i << " " << j;
+      ASSERT_EQ(level[static_cast<size_t>(j) * bx + i], l) << "block " << i << " " << j;
+    }
+  }
+}
+
+TEST(HalveNoiseRows, HalvesAsTheRowRoutineAndSumsEveryWholeBlock) {
+  const int32_t sizes[][2] = {{64, 48}, {1, 1}, {15, 17}, {33, 31}, {97, 50}, {160, 33}};
+  for (const auto& s : sizes) {
+    checkHalveNoise<uint8_t>(s[0], s[1], 5);
+    checkHalveNoise<uint16_t>(s[0], s[1], 6);
+  }
+}
+
+TEST(HalveNoiseRows, NullBlocksOnlyHalve) {
+  std::vector<uint8_t> src(32 * 32, 9), out(16 * 16, 0);
+  halve_noise::halveNoiseRowsU8(src.data(), 32, out.data(), 16, 32, 32, {});
+  EXPECT_EQ(out, std::vector<uint8_t>(16 * 16, 9));
+}
+
 TEST(NoiseEstimate, ReadsTheNoiseSigmaOfFlatRampAndMostlyTexturedFrames) {
   struct Case {
     double (*scene)(int32_t, int32_t);
     double sigma;
     bool sixteenBit;
   };
-  const Case cases[] = {{flat, 2.0, true},     {flat, 0.6, true},  {ramp, 3.5, true},
-                        {textured, 2.0, true}, {flat, 2.0, false}, {ramp, 5.0, false},
-                        {clipped, 2.0, true}};
+  const Case cases[] = {{flat, 2.0, true},  {flat, 0.6, true},   {flat, 0.3, true},
+                        {ramp, 3.5, true},  {ramp, 0.6, true},   {textured, 2.0, true},
+                        {flat, 2.0, false}, {flat, 0.6, false},  {ramp, 5.0, false},
+                        {ramp, 0.6, false}, {clipped, 2.0, true}};
   constexpr int32_t kW = 480, kH = 320;
   NoiseEstimator est;
   est.reserve(kW, kH);
@@ -56,10 +132,10 @@ TEST(NoiseEstimate, ReadsTheNoiseSigmaOfFlatRampAndMostlyTexturedFrames) {
     float got = 0;
     if (c.sixteenBit) {
       auto f = noisyFrame<uint16_t>(kW, kH, 65535.0, c.sigma, 3, c.scene);
-      got = est.estimateU16(f.data(), kW, kW, kH);
+      got = estimateOf(est, f.data(), kW, kW, kH);
     } else {
       auto f = noisyFrame<uint8_t>(kW, kH, 255.0, c.sigma, 3, c.scene);
-      got = est.estimateU8(f.data(), kW, kW, kH);
+      got = estimateOf(est, f.data(), kW, kW, kH);
     }
     // 8-bit samples add their rounding (1/12 of a level squared) to the noise.
     const double want = c.sixteenBit ? c.sigma : std::sqrt(c.sigma * c.sigma + 1.0 / 12.0);
@@ -70,14 +146,17 @@ TEST(NoiseEstimate, ReadsTheNoiseSigmaOfFlatRampAndMostlyTexturedFrames) {
 TEST(NoiseEstimate, RefusesFramesItHasNoRoomOrNoBlockFor) {
   NoiseEstimator est;
   std::vector<uint8_t> f(64 * 64, 7);
-  EXPECT_LT(est.estimateU8(f.data(), 64, 64, 64), 0.0f);  // nothing reserved
+  std::vector<uint8_t> halved(32 * 64);
+  EXPECT_FALSE(est.halveU8(f.data(), 64, 64, 64, halved.data(), 32));  // nothing reserved
+  EXPECT_EQ(halved[0], 7);                                             // but halved
+  EXPECT_LT(est.estimate(64, 64, false), 0.0f);
   est.reserve(64, 64);
-  EXPECT_EQ(est.estimateU8(f.data(), 64, 64, 64), 0.0f);  // a noiseless frame
+  EXPECT_EQ(estimateOf(est, f.data(), 64, 64, 64), 0.0f);  // a noiseless frame
   std::vector<uint8_t> white(64 * 64, 255);
-  EXPECT_LT(est.estimateU8(white.data(), 64, 64, 64), 0.0f);  // clipped throughout
-  EXPECT_LT(est.estimateU8(f.data(), 64, 15, 64), 0.0f);      // narrower than a block
-  EXPECT_LT(est.estimateU8(f.data(), 64, 64, 128), 0.0f);     // larger than reserved
-  EXPECT_LT(est.estimateU8(nullptr, 64, 64, 64), 0.0f);
+  EXPECT_LT(estimateOf(est, white.data(), 64, 64, 64), 0.0f);  // clipped throughout
+  EXPECT_LT(estimateOf(est, f.data(), 64, 15, 64), 0.0f);      // narrower than a block
+  EXPECT_LT(estimateOf(est, f.data(), 64, 64, 128), 0.0f);     // larger than reserved
+  EXPECT_FALSE(est.halveU8(nullptr, 64, 64, 64, halved.data(), 32));
 }
 
 struct FlowPlanes {
@@ -180,13 +259,18 @@ TEST(AdaptiveSigma, CallerValueWinsTheFloorHoldsAndEstimatesAreSmoothed) {
   auto f2 = noisyFrame<uint16_t>(256, 128, 65535.0, 2.0, 1, flat);
   auto f4 = noisyFrame<uint16_t>(256, 128, 65535.0, 4.0, 2, flat);
   std::vector<uint16_t> clean(256 * 128, 30000);
-  const float s2 = a.updateSigma(t, f2.data(), 256, 256, 128, true, -1.0f, true);
+  std::vector<uint8_t> halved(128 * 64);
+  auto update = [&](const std::vector<uint16_t>& f, float caller, bool restart) {
+    a.halve(f.data(), 256, 256, 128, true, halved.data(), 128);
+    return a.updateSigma(t, caller, restart);
+  };
+  const float s2 = update(f2, -1.0f, true);
   EXPECT_NEAR(s2, 2.0, 0.25);
-  const float s3 = a.updateSigma(t, f4.data(), 256, 256, 128, true, -1.0f, false);
+  const float s3 = update(f4, -1.0f, false);
   EXPECT_NEAR(s3, 0.5 * (s2 + a.estimate()), 1e-4);  // half way to the new estimate
-  EXPECT_NEAR(a.updateSigma(t, f4.data(), 256, 256, 128, true, -1.0f, true), a.estimate(), 1e-6);
-  EXPECT_EQ(a.updateSigma(t, f2.data(), 256, 256, 128, true, 1.5f, false), 1.5f);
-  EXPECT_EQ(a.updateSigma(t, clean.data(), 256, 256, 128, true, -1.0f, true), 0.25f);
+  EXPECT_NEAR(update(f4, -1.0f, true), a.estimate(), 1e-6);
+  EXPECT_EQ(update(f2, 1.5f, false), 1.5f);
+  EXPECT_EQ(update(clean, -1.0f, true), 0.25f);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(AdaptivePipeline, FrameCountGrowsOnAStaticSceneIsCappedAndResetsWhereTheS
     SCOPED_TRACE(c.cutOff ? "cut-off blend" : "threshold map");
     frame(src, 0.0, c.x0, c.size, c.lift);
     ASSERT_EQ(run(src, dst, index++), 0);
-    EXPECT_EQ(engine_->_m_frame_times.cutOff, c.cutOff);
+    EXPECT_EQ(engine_->_m_report.branch == TnrFrameBranch::CutOff, c.cutOff);
     EXPECT_NEAR(medianCount(c.x0 + 1, c.x0 + c.size - 1), 1.0, 0.05);
     EXPECT_GT(count(kW - 6, kH - 6), kCap - 1.5) << "away from the change";
     // Back to the scene, which is again a change inside the square; a few frames to settle.
@@ -129,7 +129,8 @@ TEST_F(AdaptivePipeline, UniformBrightnessStepOverAStaticSceneIsNotTreatedAsMoti
     constexpr double kStep = 20.0;  // ten sigmas
     frame(src, kStep);
     ASSERT_EQ(run(src, dst, 10), 0);
-    EXPECT_FALSE(engine_->_m_frame_times.cutOff) << "a brightness change is no new scene";
+    EXPECT_NE(engine_->_m_report.branch, TnrFrameBranch::CutOff)
+        << "a brightness change is no new scene";
     if (corrected) {
       EXPECT_GT(medianCount(16, kH - 16), kCap - 1.5);
       EXPECT_LT(residual(dst, kStep), 0.7 * kSigma) << "the output follows the step, filtered";

@@ -99,10 +99,10 @@ TEST(Formulations, ImageAndBufferEnginesGiveTheSameFramesAndPlanes) {
         TnrProcessParam pp{0, {}, i};
         ASSERT_EQ(engines[e]->process(&src.img, &pp, &dst[e].img), 0);
       }
-      const TnrFrameTimes& t = engines[1]->_m_frame_times;
-      EXPECT_EQ(t.temporal, i != 0);
-      if (t.temporal) {
-        EXPECT_EQ(t.cutOff ? 'C' : 'M', r.branch);
+      const TnrFrameReport& t = engines[1]->_m_report;
+      EXPECT_EQ(t.temporal(), i != 0);
+      if (t.temporal()) {
+        EXPECT_EQ(t.branch == TnrFrameBranch::CutOff ? 'C' : 'M', r.branch);
       }
       EXPECT_EQ(dst[0].lumaBytes(), dst[1].lumaBytes());
       const TnrEngine& a = *engines[0];

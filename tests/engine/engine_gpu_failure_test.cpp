@@ -120,6 +120,8 @@ TEST_F(GpuFailure, FailedGpuStepGivesTheSourceLumaAndRestartsTheSequence) {
       disarm();
       EXPECT_EQ(ret, kTnrGpuFrameFailed);
       EXPECT_EQ(path, Path::Temporal);
+      EXPECT_EQ(engine_->_m_report.path, TnrFramePath::GpuFailed);
+      EXPECT_NE(engine_->_m_report.codes.gpu, 0);
       expectFrameCopied(src, dst);
       EXPECT_EQ(dst.row(5)[kW * dst.bytes()], 0xCD) << "the row padding is not the frame's";
       EXPECT_TRUE(cap.contains("luma copied from the source"));
@@ -130,6 +132,7 @@ TEST_F(GpuFailure, FailedGpuStepGivesTheSourceLumaAndRestartsTheSequence) {
       src.fillBytes(4);
       ASSERT_EQ(run(src, dst, 3, &path), 0);
       EXPECT_EQ(path, Path::First);
+      EXPECT_EQ(engine_->_m_report.path, TnrFramePath::FirstFrame);
       expectFrameCopied(src, dst);
       src.fillBytes(5);
       ASSERT_EQ(run(src, dst, 4, &path), 0);

@@ -190,15 +190,15 @@ TEST_F(Pipeline, EqualGlobalDifferenceTakesTheThresholdMap) {
   ShareFrame src(256, 128, true, Layout::TwoBuffers), dst(256, 128, true, Layout::TwoBuffers);
   src.fillBytes(4);
   ASSERT_EQ(run(src, dst, 1), 0);
-  EXPECT_FALSE(engine_->_m_frame_times.temporal);
+  EXPECT_FALSE(engine_->_m_report.temporal());
   LogCapture cap;
   Path path;
   ASSERT_EQ(run(src, dst, 2, &path), 0);
   EXPECT_EQ(path, Path::Temporal);
   // The step times of the frame name its path and blend and hold the flow's time.
-  EXPECT_TRUE(engine_->_m_frame_times.temporal);
-  EXPECT_FALSE(engine_->_m_frame_times.cutOff);
-  EXPECT_GT(engine_->_m_frame_times.flowMs, 0.0);
+  EXPECT_TRUE(engine_->_m_report.temporal());
+  EXPECT_NE(engine_->_m_report.branch, TnrFrameBranch::CutOff);
+  EXPECT_GT(engine_->_m_report.times.flowMs, 0.0);
   EXPECT_TRUE(cap.contains("]globalDiffSum 0 diffValue 0.000000."));
   EXPECT_TRUE(launched("_kernel_tnr_resizeSelect"));
   EXPECT_TRUE(launched("_kernel_tnr_box9x9"));
@@ -210,7 +210,7 @@ TEST_F(Pipeline, EqualGlobalDifferenceTakesTheThresholdMap) {
   // Any change above a threshold of 0 takes the cut-off blend.
   src.fillBytes(77);
   ASSERT_EQ(run(src, dst, 3, &path), 0);
-  EXPECT_TRUE(engine_->_m_frame_times.cutOff);
+  EXPECT_EQ(engine_->_m_report.branch, TnrFrameBranch::CutOff);
   EXPECT_TRUE(launched("_kernel_tnr_weightBlend_u16"));
   EXPECT_FALSE(launched("_kernel_tnr_resizeSelect"));
 }

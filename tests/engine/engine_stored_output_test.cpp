@@ -181,8 +181,8 @@ TEST_P(StoredOutput, EveryFrameMatchesTheReference) {
     }
     TnrProcessParam pp{0, {}, i};
     ASSERT_EQ(engine.process(&src.img, &pp, &dst.img), 0) << "frame " << i;
-    const TnrFrameTimes& t = engine._m_frame_times;
-    branches += !t.temporal ? 'F' : (t.cutOff ? 'C' : 'M');
+    const TnrFrameReport& t = engine._m_report;
+    branches += !t.temporal() ? 'F' : (t.branch == TnrFrameBranch::CutOff ? 'C' : 'M');
     digests.push_back(digest(dst));
   }
   tnrLogLevel = saved;

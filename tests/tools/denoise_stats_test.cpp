@@ -1,4 +1,4 @@
-// nerk-tnr denoise --stats and --dump: the per-frame rows come from the library's own lines and
+// nerk-tnr denoise --stats and --dump: the per-frame rows come from the engine's frame report and
 // the pictures from the engine's planes.
 #include <gtest/gtest.h>
 

@@ -68,8 +68,9 @@ TEST(QualityHarness, InertTuningGainsNothingAndEveryDocumentIsWritten) {
   const auto rows = csvRows(nerktest::readBytes(dir.file("out/quality.csv")));
   ASSERT_EQ(rows.size(), 1u + 8 * 3 * 2);  // header, 8 scenarios x 3 levels x 2 depths
   const std::vector<std::string>& header = rows[0];
-  ASSERT_EQ(header.size(), 17u);
+  ASSERT_EQ(header.size(), 19u);
   EXPECT_EQ(header[7], "gain");
+  EXPECT_EQ(header[17], "true_sigma8");
   for (size_t i = 1; i < rows.size(); ++i) {
     const auto& r = rows[i];
     ASSERT_EQ(r.size(), header.size()) << i;
@@ -86,6 +87,12 @@ TEST(QualityHarness, InertTuningGainsNothingAndEveryDocumentIsWritten) {
     if (cut) {
       EXPECT_EQ(std::stod(r[16]), 0.0);
     }
+    // The true noise is about the level's sigma at mid grey (signal-dependent, and 8-bit
+    // rounding adds to it); the specified mode logs no sigma of its own.
+    const double sigma8 = std::stod(r[3]), trueSigma = std::stod(r[17]);
+    EXPECT_GT(trueSigma, 0.6 * sigma8) << r[4] << " " << r[2] << " " << r[0];
+    EXPECT_LT(trueSigma, 1.5 * sigma8) << r[4] << " " << r[2] << " " << r[0];
+    EXPECT_EQ(r[18], "-");
   }
   // Higher noise, lower noisy PSNR: rows come in low, mid, high order per scenario and depth.
   EXPECT_GT(std::stod(rows[1][5]), std::stod(rows[2][5]));

@@ -171,8 +171,8 @@ bool PipelineProbe::open(const ProbeSettings& settings, std::string& err) {
         {"Reg_adapt_weight_low", d.Reg_adapt_weight_low},
     };
     for (const auto& k : keys) {
-      adaptKeys += "  <" + std::string(k.first) + ">" + std::to_string(k.second) + "</" +
-                   k.first + ">\n";
+      adaptKeys +=
+          "  <" + std::string(k.first) + ">" + std::to_string(k.second) + "</" + k.first + ">\n";
     }
   }
   const char* thresh = settings.blend == BlendChoice::ThresholdMap ? "1.0e9"
@@ -281,9 +281,10 @@ StageTimes PipelineProbe::lastStages() const {
   StageTimes s;
   TnrEngine* engine = engineOf(handle_);
   if (engine == nullptr) return s;
-  const TnrFrameTimes& t = engine->_m_frame_times;
-  s.temporal = t.temporal;
-  s.cutOff = t.cutOff;
+  const TnrFrameReport& report = engine->_m_report;
+  const TnrFrameTimes& t = report.times;
+  s.temporal = report.temporal();
+  s.cutOff = report.branch == TnrFrameBranch::CutOff;
   s.frameMs = lastMs_;
   s.mapMs = t.mapMs;
   s.halveMs = t.halveMs;
@@ -294,8 +295,8 @@ StageTimes PipelineProbe::lastStages() const {
   s.wait1Ms = t.wait1Ms;
   s.wait2Ms = t.wait2Ms;
   s.unmapMs = t.unmapMs;
-  if (!t.temporal) return s;
-  const KernelPath taken = t.cutOff ? KernelPath::CutOff : KernelPath::ThresholdMap;
+  if (!s.temporal) return s;
+  const KernelPath taken = s.cutOff ? KernelPath::CutOff : KernelPath::ThresholdMap;
   const auto& launches = engine->_m_task_mgr->launches();
   for (int k = 0; k < kKernelStages; ++k) {
     const KernelStage& stage = kKernels[k];

@@ -105,21 +105,9 @@ bool writeTuningFile(const std::string& path, const TuningSet& set, const std::s
   return true;
 }
 
-bool parseReportedTuning(const std::string& text, TuningSet& set) {
-  const size_t close = text.rfind(']');
-  if (close == std::string::npos) return false;
-  TuningSet got;
-  char dot = 0;
-  const int n = std::sscanf(text.c_str() + close + 1, " %lf %lf %lf %lf %lf %lf %lf%c", &got.v[0],
-                            &got.v[1], &got.v[2], &got.v[3], &got.v[4], &got.v[5], &got.v[6], &dot);
-  if (n != 8 || dot != '.') return false;
-  set = got;
-  return true;
-}
-
 bool sameAsStored(const TuningSet& a, const TuningSet& b) {
   for (int k = 0; k < kTuningKeys; ++k) {
-    // The library reports its floats with six decimals.
+    // Each value is compared as the library stores it, in single precision.
     if (std::fabs(static_cast<double>(static_cast<float>(a.v[k])) -
                   static_cast<double>(static_cast<float>(b.v[k]))) > 5e-7) {
       return false;

@@ -55,10 +55,6 @@ bool writeTuningFile(const std::string& path, const TuningSet& set, const std::s
 // The shortest decimal form that reads back as v.
 std::string number(double v);
 
-// Reads the seven values from the library's line that reports the tuning a handle runs with
-// ("[file][line][func] %f %f %f %f %f %f %f."); false when text is not that line.
-bool parseReportedTuning(const std::string& text, TuningSet& set);
-
 // True when every value of a equals b as the library stores it (single precision).
 bool sameAsStored(const TuningSet& a, const TuningSet& b);
 

@@ -162,8 +162,8 @@ int runDemo(const std::vector<std::string>& args) {
         status = kExitFailed;
         break;
       }
-      stats.add(log.frame(), ms);
-      rows.push_back({RunStats::branchName(log.frame()), nerktool::lumaPsnr(noisy, clean),
+      stats.add(runner.lastFrame(), ms);
+      rows.push_back({RunStats::branchName(runner.lastFrame()), nerktool::lumaPsnr(noisy, clean),
                       nerktool::lumaPsnr(denoised, clean), nerktool::lumaSsim(noisy, clean),
                       nerktool::lumaSsim(denoised, clean)});
       progress.update(stats.frames(), elapsed());

@@ -10,10 +10,8 @@
 #include "frame_dump.h"
 #include "frame_list.h"
 #include "frame_stats.h"
-#include "library_log.h"
 #include "run_stats.h"
 #include "stop_signals.h"
-#include "tnr_engine_inspect.h"
 #include "tnr_runner.h"
 #include "tool_paths.h"
 
@@ -42,7 +40,7 @@ const char kHelp[] =
     "  --log FILE          the library's log lines (default: OUT.log; when OUT is '-' or\n"
     "                      a device, nerk-tnr-denoise.log in the current directory)\n"
     "  --buffers 1|2       share buffers per frame: both planes in one (default) or one each\n"
-    "  --stats FILE.csv    one row per frame from the library's log: frame, path (first,\n"
+    "  --stats FILE.csv    one row per frame as the library reports it: frame, path (first,\n"
     "                      temporal, bypass), global_diff_sum, diff_value, branch\n"
     "                      (thresh_map, cut_off), ms (time in nerkTnrProcess), sigma (the\n"
     "                      noise sigma of the adaptive mode, 8-bit scale; empty in the\n"
@@ -89,14 +87,6 @@ bool isDumpPicture(const std::string& name, const std::set<int>& frames) {
     if (kind == std::string(k) + ".png") return true;
   }
   return false;
-}
-
-// The noise sigma the adaptive mode used on the frame just processed; -1 in the specified mode
-// and for a bypassed frame, which uses none.
-double sigmaInUse(TnrHandle* handle, const FrameTrace& trace) {
-  TnrAdaptiveView view;
-  if (trace.bypass || !tnrInspectAdaptive(handle, view) || !view.adaptive) return -1;
-  return view.sigma;
 }
 
 }  // namespace
@@ -243,9 +233,8 @@ int runDenoise(const std::vector<std::string>& args) {
       // The last frame denoised, recorded (stats, log) once it is in OUT with all before it.
       struct Done {
         int index = 0;
-        FrameTrace trace;
+        TnrFrameReport report;
         double ms = 0;
-        double sigma = -1;
       } pending;
       bool havePending = false;
       size_t submitted = 0;
@@ -261,9 +250,8 @@ int runDenoise(const std::vector<std::string>& args) {
         }
         if (!havePending) return true;
         havePending = false;
-        stats.add(pending.trace, pending.ms);
-        if (!statsCsv.add(pending.index, pending.trace, pending.ms, pending.sigma, e) ||
-            !log.flush(e)) {
+        stats.add(pending.report, pending.ms);
+        if (!statsCsv.add(pending.index, pending.report, pending.ms, e) || !log.flush(e)) {
           if (status == kExitOk) fail(e);
           return false;
         }
@@ -291,13 +279,14 @@ int runDenoise(const std::vector<std::string>& args) {
         behind.submit(dst);
         if (!settle(submitted++)) break;
         std::vector<std::string> pictures;
-        if (dump && (!dumpFramePictures(dumpDir, index, runner.handle(), log.frame(), dumped,
-                                        pictures, err) ||
-                     !motion.add(index, runner.handle(), log.frame(), err))) {
+        const TnrFrameReport& report = runner.lastFrame();
+        if (dump &&
+            (!dumpFramePictures(dumpDir, index, runner.handle(), report, dumped, pictures, err) ||
+             !motion.add(index, report, err))) {
           fail(err + " (log: " + logPath + ")");
           break;
         }
-        pending = {index, log.frame(), ms, sigmaInUse(runner.handle(), log.frame())};
+        pending = {index, report, ms};
         havePending = true;
         // A stop asked for during the frame takes effect once it is written whole.
         if (StopSignals::requested()) break;

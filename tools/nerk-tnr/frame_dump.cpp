@@ -68,7 +68,7 @@ std::vector<float> floats(const TnrPlaneView& p) {
 }  // namespace
 
 bool dumpFramePictures(const std::string& dir, int frame, TnrHandle* handle,
-                       const FrameTrace& trace, const nerktool::SemiPlanarFrame& result,
+                       const TnrFrameReport& report, const nerktool::SemiPlanarFrame& result,
                        std::vector<std::string>& written, std::string& err) {
   written.clear();
   const std::string stem = "frame" + std::to_string(frame) + "_";
@@ -84,21 +84,20 @@ bool dumpFramePictures(const std::string& dir, int frame, TnrHandle* handle,
     luma.pixels[i] = static_cast<uint8_t>(result.wide ? result.y[i] >> 8 : result.y[i]);
   }
   if (!save("dst_luma", luma)) return false;
-  if (trace.bypass) return true;
+  if (report.path == TnrFramePath::Bypass) return true;
 
   TnrEngineView view;
-  TnrAdaptiveView adaptive;
-  if (!tnrInspectEngine(handle, view) || !tnrInspectAdaptive(handle, adaptive)) {
+  if (!tnrInspectEngine(handle, view)) {
     err = "the engine's planes cannot be read";
     return false;
   }
-  if (adaptive.adaptive && view.count.data != nullptr &&
+  if (view.count.data != nullptr &&
       !save("count", countToGray(view.count, std::min(view.width, view.count.width),
-                                 std::min(view.height, view.count.height), adaptive.countScale,
-                                 adaptive.countMax))) {
+                                 std::min(view.height, view.count.height), view.countScale,
+                                 view.countMax))) {
     return false;
   }
-  if (!trace.temporal()) return true;
+  if (!report.temporal()) return true;
   const std::vector<float> u = floats(view.flowX), v = floats(view.flowY);
   written.push_back(stem + "flow.png");
   if (!nerktool::writePngRgb8(
@@ -111,7 +110,7 @@ bool dumpFramePictures(const std::string& dir, int frame, TnrHandle* handle,
                            std::min(view.height, view.difference.height)))) {
     return false;
   }
-  if (!trace.threshMap) return true;
+  if (report.branch != TnrFrameBranch::ThreshMap) return true;
   return save("thresh", toGray(view.thresh, view.thresh.width, view.thresh.height)) &&
          save("thresh_box", toGray(view.threshBox, view.threshBox.width, view.threshBox.height));
 }
@@ -120,9 +119,8 @@ MotionDump::~MotionDump() {
   if (file_) std::fclose(file_);
 }
 
-bool MotionDump::add(int frame, TnrHandle* handle, const FrameTrace& trace, std::string& err) {
-  TnrAdaptiveView view;
-  if (!trace.temporal() || !tnrInspectAdaptive(handle, view) || !view.adaptive) return true;
+bool MotionDump::add(int frame, const TnrFrameReport& report, std::string& err) {
+  if (!report.temporal() || !report.adaptive) return true;
   const std::string path = dir_ + "/" + kFileName;
   if (!file_) {
     file_ = std::fopen(path.c_str(), "w");
@@ -134,8 +132,8 @@ bool MotionDump::add(int frame, TnrHandle* handle, const FrameTrace& trace, std:
                  "# frame fitted a0 a1 a2 a3 a4 a5: u = a0 + a1 x + a2 y, v = a3 + a4 x + a5 y "
                  "in pixels of the halved luma\n");
   }
-  std::fprintf(file_, "%d %d", frame, view.fitted ? 1 : 0);
-  for (float a : view.motion) std::fprintf(file_, " %.6g", static_cast<double>(a));
+  std::fprintf(file_, "%d %d", frame, report.motionFitted ? 1 : 0);
+  for (float a : report.motion) std::fprintf(file_, " %.6g", static_cast<double>(a));
   std::fputc('\n', file_);
   if (std::fflush(file_) != 0 || std::ferror(file_)) {
     err = "cannot write " + path + ": " + std::strerror(errno);

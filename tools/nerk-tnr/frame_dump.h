@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "frame.h"
-#include "library_log.h"
 #include "nerk_tnr.h"
+#include "tnr_frame_report.h"
 
 namespace nerktnr {
 
@@ -20,7 +20,7 @@ namespace nerktnr {
 // for a frame that is not bypassed in the adaptive mode. Sample planes are shown on the 8-bit
 // scale (a normalised value of 1 is 255). written receives the file names.
 bool dumpFramePictures(const std::string& dir, int frame, TnrHandle* handle,
-                       const FrameTrace& trace, const nerktool::SemiPlanarFrame& result,
+                       const TnrFrameReport& report, const nerktool::SemiPlanarFrame& result,
                        std::vector<std::string>& written, std::string& err);
 
 // <dir>/motion.txt: a header line, then per temporal frame of the adaptive mode added
@@ -34,7 +34,7 @@ class MotionDump {
   MotionDump(const MotionDump&) = delete;
   MotionDump& operator=(const MotionDump&) = delete;
   // Adds the frame's line, flushed to the file; nothing for other frames or modes.
-  bool add(int frame, TnrHandle* handle, const FrameTrace& trace, std::string& err);
+  bool add(int frame, const TnrFrameReport& report, std::string& err);
   bool close(std::string& err);
 
  private:

@@ -22,18 +22,24 @@ bool FrameStatsCsv::open(const std::string& path, std::string& err) {
   return true;
 }
 
-bool FrameStatsCsv::add(int frame, const FrameTrace& t, double ms, double sigma, std::string& err) {
+bool FrameStatsCsv::add(int frame, const TnrFrameReport& t, double ms, std::string& err) {
   if (!file_) return true;
-  const char* path = t.bypass ? "bypass" : t.firstFrame ? "first" : t.temporal() ? "temporal" : "";
-  const char* branch = !t.temporal() ? "" : t.threshMap ? "thresh_map" : t.cutOff ? "cut_off" : "";
+  const char* path = t.path == TnrFramePath::Bypass       ? "bypass"
+                     : t.path == TnrFramePath::FirstFrame ? "first"
+                     : t.temporal()                       ? "temporal"
+                                                          : "";
+  const char* branch = !t.temporal()                           ? ""
+                       : t.branch == TnrFrameBranch::ThreshMap ? "thresh_map"
+                       : t.branch == TnrFrameBranch::CutOff    ? "cut_off"
+                                                               : "";
   std::fprintf(file_, "%d,%s,", frame, path);
   if (t.haveDiff) {
-    std::fprintf(file_, "%lu,%.6f", t.globalDiffSum, t.diffValue);
+    std::fprintf(file_, "%u,%.6f", t.globalDiffSum, static_cast<double>(t.diffValue));
   } else {
     std::fprintf(file_, ",");
   }
   std::fprintf(file_, ",%s,%.3f,", branch, ms);
-  if (sigma >= 0) std::fprintf(file_, "%.4f", sigma);
+  if (t.adaptive) std::fprintf(file_, "%.4f", static_cast<double>(t.sigma));
   std::fputc('\n', file_);
   if (std::fflush(file_) != 0 || std::ferror(file_)) {
     err = "cannot write the stats file " + path_ + ": " + std::strerror(errno);

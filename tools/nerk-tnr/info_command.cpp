@@ -1,17 +1,20 @@
-// nerk-tnr info: the library build, the OpenCL device it would use and the state of its
-// program-binary cache file.
+// nerk-tnr info: the library build, the OpenCL device a handle of the library opens and the state
+// of its program-binary cache file.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cache_file.h"
 #include "commands.h"
-#include "hux_error.h"
 #include "library_log.h"
 #include "nerk_tnr.h"
 #include "opencl_context.h"
 #include "program_cache.h"
 #include "regular_file.h"
+#include "tnr_engine_inspect.h"
 #include "tnr_tuning.h"
 #include "tnr_xml_parser.h"
 #include "tool_paths.h"
@@ -25,7 +28,7 @@ const char kHelp[] =
     "usage: nerk-tnr info [options]\n"
     "\n"
     "Prints the library version and build date, the OpenCL platform and device the library\n"
-    "would choose with its family (Adreno, Mali or other), and the state of the program-binary\n"
+    "opens with its family (Adreno, Mali or other), and the state of the program-binary\n"
     "cache file that a handle created with this tuning file and cache directory would use:\n"
     "missing, valid, or stale or invalid with the reason (the library then compiles the kernels\n"
     "again and rewrites the file; a path that is not a regular file is left alone). Nothing is\n"
@@ -102,6 +105,34 @@ std::string cacheState(const std::string& path, const OpenclContext* device) {
   return "stale";
 }
 
+// A handle of the library made with the user's tuning file over a scratch work directory, so
+// that what it opens is reported without touching the user's cache directory.
+class ScratchHandle {
+ public:
+  explicit ScratchHandle(const std::string& configPath) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "nerk-tnr-info-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    dir_ = pattern;
+    TnrCreateParam create{};
+    create.configPath = configPath.empty() ? nullptr : configPath.c_str();
+    create.workDir = dir_.c_str();
+    handle_ = nerkTnrCreate(&create);
+  }
+  ~ScratchHandle() {
+    if (handle_) nerkTnrDestroy(handle_);
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  ScratchHandle(const ScratchHandle&) = delete;
+  ScratchHandle& operator=(const ScratchHandle&) = delete;
+  TnrHandle* get() const { return handle_; }
+
+ private:
+  std::string dir_;
+  TnrHandle* handle_ = nullptr;
+};
+
 }  // namespace
 
 int runInfo(const std::vector<std::string>& args) {
@@ -121,16 +152,17 @@ int runInfo(const std::vector<std::string>& args) {
   }
   const std::string cacheDir = opts.has("cache-dir") ? opts.get("cache-dir") : defaultCacheDir();
   TnrTuning tuning = tnrDefaultTuning();
-  // The reader's lines (a malformed file, missing keys) go to a scratch log, not the terminal.
+  // The library's lines (a malformed file, missing keys, the device it opens) go to a scratch
+  // log, not the terminal.
   LibraryLog quiet;
   const bool quietOk = quiet.open("/dev/null", err);
   const int32_t parsed = configPath.empty() ? 0 : TnrXmlParser::parse(configPath.c_str(), tuning);
-  OpenclContext context;
+  auto handle = std::make_unique<ScratchHandle>(configPath);
+  const OpenclContext* context = tnrEngineContext(handle->get());
   std::string deviceError;
-  try {
-    context.selectDevice();
-  } catch (const hux::Error& e) {
-    deviceError = e.what();
+  if (context == nullptr) {
+    deviceError =
+        quiet.firstError().empty() ? "the library opened no OpenCL device" : quiet.firstError();
     deviceError = deviceError.substr(0, deviceError.find('\n'));
   }
   FILE* out = quietOk ? quiet.terminal() : stdout;
@@ -141,8 +173,8 @@ int runInfo(const std::vector<std::string>& args) {
                configPath.empty() ? "none (built-in values)" : configPath.c_str(),
                parsed != 0 ? " (unreadable: built-in values apply)" : "");
   if (deviceError.empty()) {
-    const DeviceInfo& d = context.deviceInfo;
-    std::fprintf(out, "platform     %s\n", platformName(context.platformId).c_str());
+    const DeviceInfo& d = context->deviceInfo;
+    std::fprintf(out, "platform     %s\n", platformName(context->platformId).c_str());
     std::fprintf(out, "device       %s (%s, %s)\n", d.deviceName.c_str(), d.deviceVendor.c_str(),
                  d.deviceVersion.c_str());
     std::fprintf(out, "family       %s, %u compute units\n", familyName(d.gpuType),
@@ -157,10 +189,10 @@ int runInfo(const std::vector<std::string>& args) {
   } else {
     const std::string path = cacheDir + "/" + tuning.Reg_ocl_kernel_path;
     std::fprintf(out, "cache file   %s\n", path.c_str());
-    std::fprintf(out, "cache state  %s\n",
-                 cacheState(path, deviceError.empty() ? &context : nullptr).c_str());
+    std::fprintf(out, "cache state  %s\n", cacheState(path, context).c_str());
   }
   std::fflush(out);
+  handle.reset();  // its lines still go to the scratch log
   quiet.close();
   return deviceError.empty() ? kExitOk : kExitFailed;
 }

@@ -33,10 +33,6 @@ char priorityLetter(int priority) {
   }
 }
 
-bool startsWith(const char* text, const char* prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
 }  // namespace
 
 LibraryLog::~LibraryLog() { close(); }
@@ -74,7 +70,6 @@ bool LibraryLog::open(const std::string& path, std::string& err) {
   path_ = path;
   errorLines_ = 0;
   firstError_.clear();
-  watched_.clear();
   nerkLogSetSink(&LibraryLog::sink, this);
   return true;
 }
@@ -105,15 +100,6 @@ bool LibraryLog::flush(std::string& err) {
   return true;
 }
 
-int LibraryLog::linesWith(const std::string& needle) const {
-  int n = 0;
-  for (size_t at = watched_.find(needle); at != std::string::npos;
-       at = watched_.find(needle, at + needle.size())) {
-    ++n;
-  }
-  return n;
-}
-
 void LibraryLog::sink(int priority, const char* tag, const char* text, void* user) {
   static_cast<LibraryLog*>(user)->onLine(priority, tag ? tag : "", text ? text : "");
 }
@@ -123,27 +109,7 @@ void LibraryLog::onLine(int priority, const char* tag, const char* text) {
   while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) --len;
   std::fprintf(file_, "%c/%s: %.*s\n", priorityLetter(priority), tag, static_cast<int>(len), text);
 
-  if (priority >= NERK_LOG_ERROR) {
-    if (errorLines_++ == 0) firstError_.assign(text, len);
-  }
-  if (startsWith(text, "firstFrame cost:")) {
-    frame_.firstFrame = true;
-  } else if (startsWith(text, "blendingWeight cost:")) {
-    frame_.cutOff = true;
-  } else if (startsWith(text, "threshMap cost:")) {
-    frame_.threshMap = true;
-  } else if (std::strstr(text, "tev bypass process")) {
-    frame_.bypass = true;
-  } else if (const char* at = std::strstr(text, "globalDiffSum ")) {
-    unsigned long sum = 0;
-    double v = 0;
-    if (std::sscanf(at, "globalDiffSum %lu diffValue %lf", &sum, &v) == 2) {
-      frame_.haveDiff = true;
-      frame_.globalDiffSum = sum;
-      frame_.diffValue = v;
-    }
-  }
-  if (std::strstr(text, " failed")) watched_.append(text, len).push_back('\n');
+  if (priority >= NERK_LOG_ERROR && errorLines_++ == 0) firstError_.assign(text, len);
 }
 
 }  // namespace nerktnr

@@ -6,34 +6,35 @@
 
 namespace nerktnr {
 
-void RunStats::add(const FrameTrace& t, double ms) {
+void RunStats::add(const TnrFrameReport& t, double ms) {
   minMs_ = frames_ == 0 ? ms : std::min(minMs_, ms);
   maxMs_ = frames_ == 0 ? ms : std::max(maxMs_, ms);
   ++frames_;
   totalMs_ += ms;
-  if (t.bypass) {
+  if (t.path == TnrFramePath::Bypass) {
     ++bypass_;
-  } else if (t.firstFrame) {
+  } else if (t.path == TnrFramePath::FirstFrame) {
     ++first_;
-  } else if (t.threshMap) {
+  } else if (t.branch == TnrFrameBranch::ThreshMap) {
     ++map_;
-  } else if (t.cutOff) {
+  } else if (t.branch == TnrFrameBranch::CutOff) {
     ++cutOff_;
   } else {
     ++unknown_;
   }
   if (t.haveDiff) {
-    diffMax_ = diffs_ == 0 ? t.diffValue : std::max(diffMax_, t.diffValue);
+    const double v = t.diffValue;
+    diffMax_ = diffs_ == 0 ? v : std::max(diffMax_, v);
     ++diffs_;
-    diffSum_ += t.diffValue;
+    diffSum_ += v;
   }
 }
 
-const char* RunStats::branchName(const FrameTrace& t) {
-  if (t.bypass) return "bypass";
-  if (t.firstFrame) return "first";
-  if (t.threshMap) return "map";
-  if (t.cutOff) return "cut-off";
+const char* RunStats::branchName(const TnrFrameReport& t) {
+  if (t.path == TnrFramePath::Bypass) return "bypass";
+  if (t.path == TnrFramePath::FirstFrame) return "first";
+  if (t.branch == TnrFrameBranch::ThreshMap) return "map";
+  if (t.branch == TnrFrameBranch::CutOff) return "cut-off";
   return "?";
 }
 
@@ -46,7 +47,7 @@ void RunStats::print(FILE* out, double wallSeconds) const {
   std::fprintf(out, "blend branch    first frame %d, threshold map %d, cut-off %d", first_, map_,
                cutOff_);
   if (bypass_) std::fprintf(out, ", bypassed %d", bypass_);
-  if (unknown_) std::fprintf(out, ", not in the log %d", unknown_);
+  if (unknown_) std::fprintf(out, ", no path %d", unknown_);
   std::fprintf(out, "\n");
   if (diffs_) {
     std::fprintf(out, "diffValue       mean %.3f, max %.3f (8-bit scale)\n", diffSum_ / diffs_,

@@ -4,17 +4,17 @@
 #include <cstdio>
 #include <string>
 
-#include "library_log.h"
+#include "tnr_frame_report.h"
 
 namespace nerktnr {
 
 class RunStats {
  public:
-  void add(const FrameTrace& trace, double ms);
+  void add(const TnrFrameReport& report, double ms);
   int frames() const { return frames_; }
   double meanMs() const { return frames_ ? totalMs_ / frames_ : 0; }
-  // "bypass", "first", "map", "cut-off" or "?" for a frame whose branch the log did not show.
-  static const char* branchName(const FrameTrace& trace);
+  // "bypass", "first", "map", "cut-off", or "?" for a call that took no path.
+  static const char* branchName(const TnrFrameReport& report);
   // Frames, time per frame, branch counts and the difference measure, a few lines.
   void print(FILE* out, double wallSeconds) const;
 

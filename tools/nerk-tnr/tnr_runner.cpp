@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "tnr_engine_inspect.h"
+
 namespace nerktnr {
 
 TnrRunner::~TnrRunner() {
@@ -20,10 +22,9 @@ bool TnrRunner::start(const RunnerSettings& s, std::string& err) {
   TnrCreateParam create{};
   create.configPath = s.configPath.empty() ? nullptr : s.configPath.c_str();
   create.workDir = s.cacheDir.c_str();
-  const int failuresBefore = log_.linesWith("earlyInit failed");
   handle_ = nerkTnrCreate(&create);
-  // The handle comes back even when the early initialisation failed; only the log says so.
-  if (!handle_ || log_.linesWith("earlyInit failed") > failuresBefore) {
+  // The handle comes back even when the early initialisation failed.
+  if (!handle_ || !tnrEngineStarted(handle_)) {
     err = "the library could not start (no OpenCL device or program?)";
     if (!log_.firstError().empty()) err += ": " + log_.firstError();
     return false;
@@ -70,7 +71,6 @@ bool TnrRunner::process(const nerktool::ShareFrame& in, int32_t frameIndex,
   TnrProcessParam param{};
   param.frameIndex = frameIndex;
   param.bypass = bypass ? 1 : 0;
-  log_.beginFrame();
   const auto t0 = std::chrono::steady_clock::now();
   const int32_t rc = nerkTnrProcess(handle_, &in.image(), &param, out.imagePtr());
   ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -80,6 +80,12 @@ bool TnrRunner::process(const nerktool::ShareFrame& in, int32_t frameIndex,
     return false;
   }
   return true;
+}
+
+const TnrFrameReport& TnrRunner::lastFrame() const {
+  static const TnrFrameReport kNone;
+  const TnrFrameReport* report = tnrFrameReport(handle_);
+  return report != nullptr ? *report : kNone;
 }
 
 bool TnrRunner::finish(std::string& err) {

@@ -10,6 +10,7 @@
 #include "library_log.h"
 #include "nerk_tnr.h"
 #include "share_frame.h"
+#include "tnr_frame_report.h"
 
 namespace nerktnr {
 
@@ -45,6 +46,8 @@ class TnrRunner {
   // One more share frame of the run's geometry and layout, kept until finish() (after the
   // library has let go of the frames). Null with a reason.
   nerktool::ShareFrame* newFrame(std::string& err);
+  // What the library did on the last frame (an empty report when there is no handle).
+  const TnrFrameReport& lastFrame() const;
   // The handle while started (null otherwise).
   TnrHandle* handle() const { return handle_; }
   // Uninitialises and destroys the handle; false when the library reports a failure.

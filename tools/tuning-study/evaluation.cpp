@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "engine_tuning.h"
 #include "metrics.h"
+#include "tnr_engine_inspect.h"
 
 namespace tunestudy {
 namespace {
@@ -80,13 +82,13 @@ bool Evaluator::evaluate(const TuningSet* set, int depth, Evaluation& result, Tu
   create.configPath = set ? config.c_str() : nullptr;
   create.workDir = workDir_.c_str();
   TnrHandle* handle = nerkTnrCreate(&create);
-  bool ok = handle != nullptr && lines_.haveReportedTuning() && lines_.errorLines() == 0;
+  bool ok = handle != nullptr && tnrEngineStarted(handle) && lines_.errorLines() == 0 &&
+            engineTuning(handle, reported);
   if (!ok) {
     err = "the library could not start";
     if (!lines_.firstError().empty()) err += ": " + lines_.firstError();
   }
   if (ok) {
-    reported = lines_.reportedTuning();
     if (set && !sameAsStored(*set, reported)) {
       err = "the library runs with " + describe(reported) + " instead of the tuning file's " +
             describe(*set);
@@ -123,7 +125,6 @@ bool Evaluator::runClip(TnrHandle* handle, const StudyClip& clip, int32_t firstI
   nerktool::ShareFrame& src = frames_.source(clip.depth == 16);
   nerktool::ShareFrame& dst = frames_.destination(clip.depth == 16);
   r.clip = &clip;
-  const int cutOffBefore = lines_.cutOffFrames();
   double noisySum = 0, outSum = 0;
   double motionNoisy = 0, motionOut = 0, cutNoisy = 0, cutOut = 0;
   int scored = 0;
@@ -137,6 +138,7 @@ bool Evaluator::runClip(TnrHandle* handle, const StudyClip& clip, int32_t firstI
             scenarioName(clip.scenario) + " frame " + std::to_string(i);
       return false;
     }
+    if (tnrFrameReport(handle)->branch == TnrFrameBranch::CutOff) ++r.cutOffFrames;
     dst.load(out_);
     if (i == 0) continue;  // passed through: nothing to score
     noisySum += nerktool::lumaPsnr(clip.noisy[i], clip.clean[i]);
@@ -164,7 +166,6 @@ bool Evaluator::runClip(TnrHandle* handle, const StudyClip& clip, int32_t firstI
   if (r.hasMotion) r.motionGain = ratioDb(motionNoisy, motionOut);
   r.hasCut = clip.cutFrame >= 0;
   if (r.hasCut) r.cutGain = ratioDb(cutNoisy, cutOut);
-  r.cutOffFrames = lines_.cutOffFrames() - cutOffBefore;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "nerk_log_platform.h"
@@ -52,8 +53,6 @@ void LibraryLines::close() {
 void LibraryLines::reset() {
   errors_ = 0;
   firstError_.clear();
-  cutOffFrames_ = 0;
-  haveTuning_ = false;
 }
 
 void LibraryLines::sink(int priority, const char* /*tag*/, const char* text, void* user) {
@@ -64,12 +63,6 @@ void LibraryLines::onLine(int priority, const char* text) {
   if (priority >= NERK_LOG_ERROR && errors_++ == 0) {
     firstError_ = text;
     while (!firstError_.empty() && firstError_.back() == '\n') firstError_.pop_back();
-  }
-  // The per-operation timers name the blend that ran.
-  if (std::strncmp(text, "blendingWeight cost:", 20) == 0) {
-    ++cutOffFrames_;
-  } else if (priority == NERK_LOG_INFO && parseReportedTuning(text, tuning_)) {
-    haveTuning_ = true;
   }
 }
 

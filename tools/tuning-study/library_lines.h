@@ -1,13 +1,12 @@
-// Listens to the library's log while the study runs: the lines arrive through the platform
-// log sink and are read for the tuning a handle reports, the blend each frame took and
-// failures; the library's echo of the same lines on standard output is discarded, and the
-// study writes its own output to a descriptor of its own.
+// Keeps the library's log off the study's output while it runs: the lines arrive through the
+// platform log sink, where only the error lines are counted (the first one is kept to quote);
+// the library's echo of the same lines on standard output is discarded, and the study writes
+// its own output to a descriptor of its own. What the frames did comes from the engine's frame
+// report, not from the lines.
 #pragma once
 
 #include <cstdio>
 #include <string>
-
-#include "tuning_set.h"
 
 namespace tunestudy {
 
@@ -29,9 +28,6 @@ class LibraryLines {
   void reset();
   int errorLines() const { return errors_; }
   const std::string& firstError() const { return firstError_; }
-  int cutOffFrames() const { return cutOffFrames_; }
-  bool haveReportedTuning() const { return haveTuning_; }
-  const TuningSet& reportedTuning() const { return tuning_; }
 
  private:
   static void sink(int priority, const char* tag, const char* text, void* user);
@@ -41,9 +37,6 @@ class LibraryLines {
   int savedStdout_ = -1;
   int errors_ = 0;
   std::string firstError_;
-  int cutOffFrames_ = 0;
-  bool haveTuning_ = false;
-  TuningSet tuning_;
 };
 
 }  // namespace tunestudy

@@ -47,12 +47,14 @@ const char kQualityUsage[] =
     "  --depths LIST         sample depths among 16,8 (default 16,8)\n"
     "  --scenarios LIST      among static,slow-pan,fast-pan,zoom-roll,handheld,moving-object,\n"
     "                        scene-cut,exposure-ramp (default all)\n"
+    "  --true-sigma          give the library each frame's true luma noise rms as the\n"
+    "                        caller's sigma (the ceiling of the noise estimate)\n"
     "  --threads N           CPU threads for rendering and noise (default 6)\n"
     "  --work-dir DIR        kernel cache directory (default: a temporary one)\n";
 
 struct QualityOptions {
   std::string tuning, photos = kDefaultPhotos, out, workDir;
-  bool check = false, quick = false;
+  bool check = false, quick = false, trueSigma = false;
   int seed = 1, secondSeed = 0;
   int width = 1280, height = 720, frames = 24, supersample = 4, threads = 6;
   bool sizeGiven = false, framesGiven = false, supersampleGiven = false;
@@ -95,6 +97,8 @@ bool parseQuality(int argc, char** argv, QualityOptions& o, std::string& err) {
     };
     if (a == "--check") {
       o.check = true;
+    } else if (a == "--true-sigma") {
+      o.trueSigma = true;
     } else if (a == "--quick") {
       o.quick = true;
     } else if (a == "--tuning") {
@@ -223,7 +227,7 @@ int runSeed(const QualityOptions& o, int seed, const std::string& fileTag, Libra
 
   WorkDir dir;
   if (!dir.make(o.workDir, err)) return fail(err);
-  QualitySetup setup{o.levels, o.depths, static_cast<uint64_t>(seed), o.threads};
+  QualitySetup setup{o.levels, o.depths, static_cast<uint64_t>(seed), o.threads, o.trueSigma};
   QualityRunner runner(shots, setup, dir.path(), lines);
   std::vector<QualityResult> results;
   if (!runner.run(o.tuning, results, stderr, err)) return fail(err);
@@ -231,9 +235,10 @@ int runSeed(const QualityOptions& o, int seed, const std::string& fileTag, Libra
   std::fprintf(out, "## Quality harness, seed %d\n\nTuning: %s. %dx%d, %d frames, photographs %s",
                seed, o.tuning.empty() ? "the library's built-in values" : o.tuning.c_str(), o.width,
                o.height, o.frames, o.photos.c_str());
-  if (lines.haveReportedTuning()) {
-    std::fprintf(out, " (the library reports %s)", describe(lines.reportedTuning()).c_str());
+  if (runner.haveReportedTuning()) {
+    std::fprintf(out, " (the library reports %s)", describe(runner.reportedTuning()).c_str());
   }
+  if (o.trueSigma) std::fprintf(out, "; the caller's sigma is each frame's true luma noise rms");
   std::fprintf(out, ".\n\nScenes: ");
   for (size_t i = 0; i < shots.size(); ++i) {
     std::fprintf(out, "%s%s: %s", i ? "; " : "", shotName(shots[i].shot), shots[i].photos.c_str());

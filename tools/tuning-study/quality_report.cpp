@@ -83,6 +83,26 @@ std::string qualityMarkdown(const std::vector<QualityResult>& results) {
     }
     md += "\n";
   }
+  md +=
+      "**Luma noise sigma on the 8-bit scale: true (rms of noisy - clean) / in use by the "
+      "library (mean over the clip)**\n\n| depth | noise |";
+  std::string rule = "|---|---|";
+  for (Shot s : allShots()) {
+    md += std::string(" ") + shotName(s) + " |";
+    rule += "---|";
+  }
+  md += "\n" + rule + "\n";
+  for (int depth : depthsOf(results)) {
+    for (const std::string& level : levelsOf(results)) {
+      md += "| " + std::to_string(depth) + "-bit | " + level + " |";
+      for (Shot s : allShots()) {
+        const QualityResult* r = find(results, depth, level, s);
+        md += r ? " " + fixed(r->trueSigma) + " / " + fixed(r->librarySigma) + " |" : " - |";
+      }
+      md += "\n";
+    }
+  }
+  md += "\n";
   for (int depth : depthsOf(results)) {
     md += "**Luma PSNR in dB against the clean frames, " + depthTitle(depth) +
           "** (regions: noisy / denoised (gain))\n\n"
@@ -103,7 +123,8 @@ std::string qualityCsv(const std::vector<QualityResult>& results) {
   std::string csv =
       "depth,content_bits,noise,sigma8,scenario,noisy_psnr,denoised_psnr,gain,"
       "object_noisy_psnr,object_denoised_psnr,object_gain,trail_noisy_psnr,trail_denoised_psnr,"
-      "trail_gain,after_cut_noisy_psnr,after_cut_denoised_psnr,after_cut_gain\n";
+      "trail_gain,after_cut_noisy_psnr,after_cut_denoised_psnr,after_cut_gain,true_sigma8,"
+      "library_sigma8\n";
   auto cells = [](const RegionScore& s) {
     if (!s.present) return std::string(",,");
     return fixed(s.noisy, 4) + "," + fixed(s.denoised, 4) + "," + fixed(s.gain(), 4);
@@ -112,7 +133,8 @@ std::string qualityCsv(const std::vector<QualityResult>& results) {
     csv += std::to_string(r.depth) + "," + std::to_string(contentBits(r.depth)) + "," + r.level +
            "," + fixed(r.sigma8, 2) + "," + shotName(r.shot) + "," + fixed(r.noisy, 4) + "," +
            fixed(r.denoised, 4) + "," + fixed(r.gain(), 4) + "," + cells(r.object) + "," +
-           cells(r.trail) + "," + cells(r.afterCut) + "\n";
+           cells(r.trail) + "," + cells(r.afterCut) + "," + fixed(r.trueSigma, 4) + "," +
+           fixed(r.librarySigma, 4) + "\n";
   }
   return csv;
 }

@@ -1,9 +1,12 @@
 #include "quality_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
+#include "engine_tuning.h"
 #include "metrics.h"
+#include "tnr_engine_inspect.h"
 
 namespace tunestudy {
 namespace {
@@ -58,15 +61,17 @@ bool QualityRunner::run(const std::string& tuningPath, std::vector<QualityResult
   }
   if (!frames_.ensure(shots_[0].frames[0].width, shots_[0].frames[0].height, err)) return false;
   lines_.reset();
+  haveReported_ = false;
   TnrCreateParam create{};
   create.configPath = tuningPath.empty() ? nullptr : tuningPath.c_str();
   create.workDir = workDir_.c_str();
   TnrHandle* handle = nerkTnrCreate(&create);
-  bool ok = handle != nullptr && lines_.errorLines() == 0;
+  bool ok = handle != nullptr && tnrEngineStarted(handle) && lines_.errorLines() == 0;
   if (!ok) {
     err = "the library could not start";
     if (!lines_.firstError().empty()) err += ": " + lines_.firstError();
   }
+  if (ok) haveReported_ = engineTuning(handle, reported_);
   if (ok) {
     const CleanFrame& f = shots_[0].frames[0];
     const TnrInitParam init{f.width, f.height};
@@ -118,18 +123,37 @@ bool QualityRunner::runClip(TnrHandle* handle, const RenderedShot& shot, const H
   r.depth = depth;
   double noisySum = 0, outSum = 0;
   int scored = 0;
-  ErrorSum objectNoisy, objectOut, trailNoisy, trailOut, cutNoisy, cutOut;
+  ErrorSum objectNoisy, objectOut, trailNoisy, trailOut, cutNoisy, cutOut, noise8;
+  const double toEightBit = wide ? 255.0 / 65535.0 : 1.0;
+  double sigmaSum = 0;
+  int sigmaCount = 0;
   for (size_t i = 0; i < shot.frames.size(); ++i) {
     makeStreamFrames(shot.frames[i], noise, depth, seed, static_cast<int>(i), setup_.threads,
                      clean_, noisy_);
     if (!src.store(noisy_, err)) return false;
     TnrProcessParam param{};
     param.frameIndex = firstIndex + static_cast<int32_t>(i);
+    ErrorSum frameNoise;
+    frameNoise.add(noisy_, clean_, nullptr);
+    noise8.se += frameNoise.se;
+    noise8.count += frameNoise.count;
+    if (setup_.callerSigma) {
+      // The caller's sigma: 1/256 steps of a level in two little-endian bytes.
+      const double sigma = std::sqrt(frameNoise.se / static_cast<double>(frameNoise.count));
+      const long steps = std::lround(std::min(sigma * toEightBit * 256.0, 65535.0));
+      param.reserved[0] = static_cast<uint8_t>(steps & 0xff);
+      param.reserved[1] = static_cast<uint8_t>(steps >> 8);
+    }
     const int32_t rc = nerkTnrProcess(handle, &src.image(), &param, dst.imagePtr());
     if (rc != 0) {
       err = std::string("nerkTnrProcess failed with status ") + std::to_string(rc) + " on " +
             shotName(shot.shot) + " frame " + std::to_string(i);
       return false;
+    }
+    const TnrFrameReport* report = tnrFrameReport(handle);
+    if (report->adaptive) {
+      sigmaSum += report->sigma;
+      ++sigmaCount;
     }
     dst.load(out_);
     if (i == 0) continue;  // the first frame of a run passes through: nothing to score
@@ -152,6 +176,8 @@ bool QualityRunner::runClip(TnrHandle* handle, const RenderedShot& shot, const H
     err = "the library reported an error: " + lines_.firstError();
     return false;
   }
+  r.trueSigma = std::sqrt(noise8.se / static_cast<double>(noise8.count)) * toEightBit;
+  r.librarySigma = sigmaCount > 0 ? sigmaSum / sigmaCount : std::nan("");
   r.noisy = noisySum / scored;
   r.denoised = outSum / scored;
   if (!shot.objectMask.empty()) {

@@ -11,6 +11,7 @@
 #include "camera_scenarios.h"
 #include "library_lines.h"
 #include "study_frames.h"
+#include "tuning_set.h"
 
 namespace tunestudy {
 
@@ -35,6 +36,9 @@ struct QualityResult {
   int depth = 16;
   double noisy = 0, denoised = 0;  // mean luma PSNR over frames 1 on (frame 0 starts the run)
   RegionScore object, trail, afterCut;
+  // Luma noise on the 8-bit scale: the rms of noisy - clean over the clip, and the mean sigma
+  // the library used (NaN when it logged none, as in the specified mode).
+  double trueSigma = 0, librarySigma = 0;
   double gain() const { return denoised - noisy; }
 };
 
@@ -43,6 +47,7 @@ struct QualitySetup {
   std::vector<int> depths;  // 16 and/or 8
   uint64_t seed = 1;
   int threads = 6;
+  bool callerSigma = false;  // pass each frame's true rms noise as the caller's sigma
 };
 
 class QualityRunner {
@@ -56,6 +61,9 @@ class QualityRunner {
   // the library's built-in tuning). progress (may be null) gets a line per clip.
   bool run(const std::string& tuningPath, std::vector<QualityResult>& results, FILE* progress,
            std::string& err);
+  // The blend values the last run's handle ran with (none when it did not start).
+  bool haveReportedTuning() const { return haveReported_; }
+  const TuningSet& reportedTuning() const { return reported_; }
 
  private:
   bool runClip(TnrHandle* handle, const RenderedShot& shot, const HarnessLevel& level, int depth,
@@ -65,6 +73,8 @@ class QualityRunner {
   QualitySetup setup_;
   std::string workDir_;
   LibraryLines& lines_;
+  bool haveReported_ = false;
+  TuningSet reported_;
   StudyFrames frames_;
   nerktool::SemiPlanarFrame clean_, noisy_, out_;
 };
