@@ -237,47 +237,117 @@ DIS_AVX2_FMA inline void addPairAndSingle(const RowSampler& rs, const float* slo
 
 }  // namespace
 
+namespace {
+
+// Adds every patch row's slots to the sums of block blk (loaded by the caller).
+DIS_AVX2_FMA inline void accumulateBlock(const RowSampler& rs, const DensifyColumns& c,
+                                         const float* const* patchRows, int32_t rowCount,
+                                         int32_t blk, BlockSums* b) {
+  const int32_t slots = c.slots(), blockFloats = c.blockFloats();
+  const uint8_t* lanes = c.lanes + 2 * static_cast<intptr_t>(blk) * slots;
+  for (int32_t r = 0; r < rowCount; ++r) {
+    const float* slot = patchRows[r] + static_cast<intptr_t>(blk) * blockFloats;
+    if (c.pairs == 1 && c.single != 0) {
+      addPairAndSingle(rs, slot, lanes, b);
+      continue;
+    }
+    for (int32_t j = 0; j < c.pairs; ++j, slot += 8 * kB) {
+      for (int32_t g = lanes[2 * j]; g < lanes[2 * j + 1]; g += 8) addPair(rs, slot, j, g, b);
+    }
+    const int32_t q = 2 * c.pairs;
+    if (c.single != 0) {
+      for (int32_t g = lanes[q]; g < lanes[q + 1]; g += 8) addSingle(rs, slot, g, b);
+    }
+  }
+}
+
+// The block's counts and I0 values; lanes past the width take part with zero sums and are
+// never written back. With `zero` the first n sums start at 0 instead of the rows' values.
+DIS_AVX2_FMA inline void loadBlock(const DensifyLevel& lv, const DensifyColumns& c, int32_t blk,
+                                   const uint8_t* i0row, const float* xSum, const float* ySum,
+                                   const float* wSum, bool zero, BlockSums* b) {
+  const int32_t x0 = blk * kB;
+  const int32_t n = std::min(kB, lv.width - x0);
+  if (zero) {
+    std::memset(b->xs, 0, sizeof b->xs);
+    std::memset(b->ys, 0, sizeof b->ys);
+    std::memset(b->ws, 0, sizeof b->ws);
+  } else {
+    std::memcpy(b->xs, xSum + x0, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(b->ys, ySum + x0, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(b->ws, wSum + x0, sizeof(float) * static_cast<size_t>(n));
+  }
+  std::memcpy(b->count, c.count + x0, sizeof(b->count));
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_store_ps(b->ref + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                    reinterpret_cast<const __m128i*>(i0row + x0 + i)))));
+  }
+  for (; i < n; ++i) b->ref[i] = static_cast<float>(i0row[x0 + i]);
+  for (; i < kB; ++i) b->xs[i] = b->ys[i] = b->ws[i] = b->ref[i] = 0.0f;
+}
+
+// The reference's estimate with the sign of d.
+DIS_AVX2_FMA inline __m256 refinedSigned(__m256 d) {
+  const __m256 sign = _mm256_and_ps(d, _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MIN)));
+  return newtonStep(d, newtonStep(d, _mm256_or_ps(sign, estimatePositive(d))));
+}
+
+// densifyFinishRow over the block's sums: pixels below `blocks` (width rounded down to a
+// multiple of 4) by the refined reciprocal, the rest by true division; n values written.
+DIS_AVX2_FMA inline void finishBlock(const BlockSums& b, int32_t x0, int32_t n, int32_t blocks,
+                                     float* ux, float* uy) {
+  alignas(32) float ox[kB], oy[kB];
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int32_t g = 0; g < n; g += 8) {
+    const __m256 xs = _mm256_load_ps(b.xs + g), ys = _mm256_load_ps(b.ys + g);
+    const __m256 ws = _mm256_load_ps(b.ws + g);
+    const __m256 r = refinedSigned(ws);
+    const __m256 divided = _mm256_castsi256_ps(_mm256_cmpgt_epi32(
+        _mm256_add_epi32(_mm256_set1_epi32(x0 + g), step), _mm256_set1_epi32(blocks - 1)));
+    _mm256_store_ps(ox + g, _mm256_blendv_ps(_mm256_mul_ps(xs, r), _mm256_div_ps(xs, ws), divided));
+    _mm256_store_ps(oy + g, _mm256_blendv_ps(_mm256_mul_ps(ys, r), _mm256_div_ps(ys, ws), divided));
+  }
+  std::memcpy(ux + x0, ox, sizeof(float) * static_cast<size_t>(n));
+  std::memcpy(uy + x0, oy, sizeof(float) * static_cast<size_t>(n));
+}
+
+DIS_AVX2_FMA inline RowSampler rowSampler(const DensifyLevel& lv, int32_t y) {
+  return {lv.i1, lv.i1Stride, _mm256_set1_ps(static_cast<float>(y)),
+          _mm256_set1_ps(static_cast<float>(lv.height - 1) - 0.001f)};
+}
+
+}  // namespace
+
 DIS_AVX2_FMA void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& c,
                                        const float* const* patchRows, int32_t rowCount, int32_t y,
                                        float* xSum, float* ySum, float* wSum) {
-  const RowSampler rs{lv.i1, lv.i1Stride, _mm256_set1_ps(static_cast<float>(y)),
-                      _mm256_set1_ps(static_cast<float>(lv.height - 1) - 0.001f)};
+  const RowSampler rs = rowSampler(lv, y);
   const uint8_t* i0row = lv.i0 + static_cast<intptr_t>(y) * lv.i0Stride;
-  const int32_t slots = c.slots(), blockFloats = c.blockFloats();
   BlockSums b;
   for (int32_t blk = 0; blk < c.blocks; ++blk) {
     const int32_t x0 = blk * kB;
     const int32_t n = std::min(kB, lv.width - x0);
-    std::memcpy(b.xs, xSum + x0, sizeof(float) * static_cast<size_t>(n));
-    std::memcpy(b.ys, ySum + x0, sizeof(float) * static_cast<size_t>(n));
-    std::memcpy(b.ws, wSum + x0, sizeof(float) * static_cast<size_t>(n));
-    std::memcpy(b.count, c.count + x0, sizeof(b.count));
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      _mm256_store_ps(b.ref + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
-                                     reinterpret_cast<const __m128i*>(i0row + x0 + i)))));
-    }
-    for (; i < n; ++i) b.ref[i] = static_cast<float>(i0row[x0 + i]);
-    // Lanes past the width take part with zero sums and are never written back.
-    for (; i < kB; ++i) b.xs[i] = b.ys[i] = b.ws[i] = b.ref[i] = 0.0f;
-    const uint8_t* lanes = c.lanes + 2 * static_cast<intptr_t>(blk) * slots;
-    for (int32_t r = 0; r < rowCount; ++r) {
-      const float* slot = patchRows[r] + static_cast<intptr_t>(blk) * blockFloats;
-      if (c.pairs == 1 && c.single != 0) {
-        addPairAndSingle(rs, slot, lanes, &b);
-        continue;
-      }
-      for (int32_t j = 0; j < c.pairs; ++j, slot += 8 * kB) {
-        for (int32_t g = lanes[2 * j]; g < lanes[2 * j + 1]; g += 8) addPair(rs, slot, j, g, &b);
-      }
-      const int32_t q = 2 * c.pairs;
-      if (c.single != 0) {
-        for (int32_t g = lanes[q]; g < lanes[q + 1]; g += 8) addSingle(rs, slot, g, &b);
-      }
-    }
+    loadBlock(lv, c, blk, i0row, xSum, ySum, wSum, false, &b);
+    accumulateBlock(rs, c, patchRows, rowCount, blk, &b);
     std::memcpy(xSum + x0, b.xs, sizeof(float) * static_cast<size_t>(n));
     std::memcpy(ySum + x0, b.ys, sizeof(float) * static_cast<size_t>(n));
     std::memcpy(wSum + x0, b.ws, sizeof(float) * static_cast<size_t>(n));
+  }
+}
+
+DIS_AVX2_FMA void densifyRow(const DensifyLevel& lv, const DensifyColumns& c,
+                             const float* const* patchRows, int32_t rowCount, int32_t y, float*,
+                             float*, float*, float* ux, float* uy) {
+  const RowSampler rs = rowSampler(lv, y);
+  const uint8_t* i0row = lv.i0 + static_cast<intptr_t>(y) * lv.i0Stride;
+  const int32_t blocks = lv.width & ~3;
+  BlockSums b;
+  for (int32_t blk = 0; blk < c.blocks; ++blk) {
+    const int32_t x0 = blk * kB;
+    loadBlock(lv, c, blk, i0row, nullptr, nullptr, nullptr, true, &b);
+    accumulateBlock(rs, c, patchRows, rowCount, blk, &b);
+    finishBlock(b, x0, std::min(kB, lv.width - x0), blocks, ux, uy);
   }
 }
 

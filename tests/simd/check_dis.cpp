@@ -322,6 +322,20 @@ SIMD_CHECK(dis_densify_rows) {
         dis::ref::densifyFinishRow(ref.row(0), ref.row(1), ref.row(2), width, ur.row(0), ur.row(1));
         dis::densifyFinishRow(ref.row(0), ref.row(1), ref.row(2), width, uv.row(0), uv.row(1));
         ctx.expect(ur.sameRectangle(uv) && uv.untouchedOutside(), "densifyFinishRow", params);
+        // The fused row against the reference's accumulation and finish, from sums that hold
+        // garbage (the fused row starts from zero sums itself).
+        auto fused = [&](auto row, const char* name) {
+          GuardedPlane<float> work(width, 3, width), out(width, 2, width + 1);
+          for (int r = 0; r < 3; ++r) std::fill(work.row(r), work.row(r) + width, 7.0f);
+          row(lv, ex.cols, list.data(), n, y, work.row(0), work.row(1), work.row(2), out.row(0),
+              out.row(1));
+          ctx.expect(ur.sameRectangle(out) && out.untouchedOutside(), name, params);
+        };
+        fused(dis::ref::densifyRow, "ref::densifyRow");
+        fused(dis::densifyRow, "densifyRow");
+#if defined(__x86_64__)
+        if (dis::cpuHasAvx2Fma()) fused(dis::avx2::densifyRow, "avx2::densifyRow");
+#endif
         for (const clonecopy::Copies& c : clones) {
           for (int r = 0; r < 3; ++r) std::fill(vec.row(r), vec.row(r) + width, 0.0f);
           c.accumulateRow(lv, ex.cols, list.data(), n, y, vec.row(0), vec.row(1), vec.row(2));
