@@ -222,16 +222,18 @@ DIS_AVX2_FMA inline bool anyAboveTwo(const BlockSums& b, int32_t g) {
 DIS_AVX2_FMA inline void addPairAndSingle(const RowSampler& rs, const float* slot,
                                           const uint8_t* lanes, BlockSums* b) {
   const int32_t plo = lanes[0], phi = lanes[1], slo = lanes[2], shi = lanes[3];
-  const int32_t lo = std::min(plo < phi ? plo : slo, slo < shi ? slo : plo);
-  const int32_t hi = std::max(phi, shi);
-  for (int32_t g = lo; g < hi; g += 8) {
-    const bool pair = plo <= g && g < phi, single = slo <= g && g < shi;
-    if (pair && single && !anyAboveTwo(*b, g)) {
+  for (int32_t g = plo; g < phi; g += 8) {
+    if (g < slo || g >= shi) {
+      addPair(rs, slot, 0, g, b);
+    } else if (anyAboveTwo(*b, g)) {
+      addPair(rs, slot, 0, g, b);
+      addSingle(rs, slot + 8 * kB, g, b);
+    } else {
       addPairOrSingle(rs, slot, g, b);
-      continue;
     }
-    if (pair) addPair(rs, slot, 0, g, b);
-    if (single) addSingle(rs, slot + 8 * kB, g, b);
+  }
+  for (int32_t g = slo; g < shi; g += 8) {
+    if (g < plo || g >= phi) addSingle(rs, slot + 8 * kB, g, b);
   }
 }
 
@@ -240,9 +242,9 @@ DIS_AVX2_FMA inline void addPairAndSingle(const RowSampler& rs, const float* slo
 namespace {
 
 // Adds every patch row's slots to the sums of block blk (loaded by the caller).
-DIS_AVX2_FMA inline void accumulateBlock(const RowSampler& rs, const DensifyColumns& c,
-                                         const float* const* patchRows, int32_t rowCount,
-                                         int32_t blk, BlockSums* b) {
+DIS_AVX2_FMA __attribute__((always_inline)) inline void accumulateBlock(
+    const RowSampler& rs, const DensifyColumns& c, const float* const* patchRows, int32_t rowCount,
+    int32_t blk, BlockSums* b) {
   const int32_t slots = c.slots(), blockFloats = c.blockFloats();
   const uint8_t* lanes = c.lanes + 2 * static_cast<intptr_t>(blk) * slots;
   for (int32_t r = 0; r < rowCount; ++r) {
