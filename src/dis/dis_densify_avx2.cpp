@@ -270,16 +270,22 @@ DIS_AVX2_FMA inline void loadBlock(const DensifyLevel& lv, const DensifyColumns&
                                    const float* wSum, bool zero, BlockSums* b) {
   const int32_t x0 = blk * kB;
   const int32_t n = std::min(kB, lv.width - x0);
+  // Vector stores and loads: a string instruction's start-up costs more than these 256 bytes.
   if (zero) {
-    std::memset(b->xs, 0, sizeof b->xs);
-    std::memset(b->ys, 0, sizeof b->ys);
-    std::memset(b->ws, 0, sizeof b->ws);
+    for (int32_t g = 0; g < kB; g += 8) {
+      _mm256_store_ps(b->xs + g, _mm256_setzero_ps());
+      _mm256_store_ps(b->ys + g, _mm256_setzero_ps());
+      _mm256_store_ps(b->ws + g, _mm256_setzero_ps());
+    }
   } else {
     std::memcpy(b->xs, xSum + x0, sizeof(float) * static_cast<size_t>(n));
     std::memcpy(b->ys, ySum + x0, sizeof(float) * static_cast<size_t>(n));
     std::memcpy(b->ws, wSum + x0, sizeof(float) * static_cast<size_t>(n));
   }
-  std::memcpy(b->count, c.count + x0, sizeof(b->count));
+  for (int32_t g = 0; g < kB; g += 8) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b->count + g),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.count + x0 + g)));
+  }
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
     _mm256_store_ps(b->ref + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
@@ -299,19 +305,31 @@ DIS_AVX2_FMA inline __m256 refinedSigned(__m256 d) {
 // multiple of 4) by the refined reciprocal, the rest by true division; n values written.
 DIS_AVX2_FMA inline void finishBlock(const BlockSums& b, int32_t x0, int32_t n, int32_t blocks,
                                      float* ux, float* uy) {
-  alignas(32) float ox[kB], oy[kB];
   const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   for (int32_t g = 0; g < n; g += 8) {
     const __m256 xs = _mm256_load_ps(b.xs + g), ys = _mm256_load_ps(b.ys + g);
     const __m256 ws = _mm256_load_ps(b.ws + g);
     const __m256 r = refinedSigned(ws);
-    const __m256 divided = _mm256_castsi256_ps(_mm256_cmpgt_epi32(
-        _mm256_add_epi32(_mm256_set1_epi32(x0 + g), step), _mm256_set1_epi32(blocks - 1)));
-    _mm256_store_ps(ox + g, _mm256_blendv_ps(_mm256_mul_ps(xs, r), _mm256_div_ps(xs, ws), divided));
-    _mm256_store_ps(oy + g, _mm256_blendv_ps(_mm256_mul_ps(ys, r), _mm256_div_ps(ys, ws), divided));
+    __m256 ox = _mm256_mul_ps(xs, r), oy = _mm256_mul_ps(ys, r);
+    if (x0 + g + 8 > blocks) {
+      const __m256 divided = _mm256_castsi256_ps(_mm256_cmpgt_epi32(
+          _mm256_add_epi32(_mm256_set1_epi32(x0 + g), step), _mm256_set1_epi32(blocks - 1)));
+      ox = _mm256_blendv_ps(ox, _mm256_div_ps(xs, ws), divided);
+      oy = _mm256_blendv_ps(oy, _mm256_div_ps(ys, ws), divided);
+    }
+    if (g + 8 <= n) {
+      _mm256_storeu_ps(ux + x0 + g, ox);
+      _mm256_storeu_ps(uy + x0 + g, oy);
+    } else {
+      alignas(32) float tx[8], ty[8];
+      _mm256_store_ps(tx, ox);
+      _mm256_store_ps(ty, oy);
+      for (int32_t i = 0; i < n - g; ++i) {
+        ux[x0 + g + i] = tx[i];
+        uy[x0 + g + i] = ty[i];
+      }
+    }
   }
-  std::memcpy(ux + x0, ox, sizeof(float) * static_cast<size_t>(n));
-  std::memcpy(uy + x0, oy, sizeof(float) * static_cast<size_t>(n));
 }
 
 DIS_AVX2_FMA inline RowSampler rowSampler(const DensifyLevel& lv, int32_t y) {
