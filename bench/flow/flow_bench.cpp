@@ -89,14 +89,18 @@ void setRate(benchmark::State& state, const Frames& f) {
       benchmark::Counter::kIsRate);
 }
 
-// calc on the frames of args 0 and 1 in the configuration of configure(finestScale).
-void timeCalc(benchmark::State& state, int32_t finestScale) {
+// calc on the frames of args 0 and 1 in the configuration of configure(finestScale), with
+// `threads` sharing the stripes (0 or 1: the calling thread alone). The flow is the same for
+// every thread count.
+void timeCalc(benchmark::State& state, int32_t finestScale, int32_t threads) {
   Frames& f = framesFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   druDisOpticalFlow flow;
-  if (!configure(flow, f, finestScale)) {
-    state.SkipWithError("InitBuffers failed");
+  dis::WorkerPool pool;
+  if (!configure(flow, f, finestScale) || !pool.start(threads)) {
+    state.SkipWithError("InitBuffers or the worker pool failed");
     return;
   }
+  flow.workers = &pool;
   for (auto _ : state) {
     if (flow.calc(f.i0, f.i1, f.fx, f.fy, 0) != 0) {
       state.SkipWithError("calc failed");
@@ -107,23 +111,30 @@ void timeCalc(benchmark::State& state, int32_t finestScale) {
   setRate(state, f);
 }
 
+// The engine's configuration (args: width, height, finest scale, threads).
 void BM_CalcEngineConfiguration(benchmark::State& state) {
-  timeCalc(state, static_cast<int32_t>(state.range(2)));
+  timeCalc(state, static_cast<int32_t>(state.range(2)), static_cast<int32_t>(state.range(3)));
 }
 BENCHMARK(BM_CalcEngineConfiguration)
-    ->ArgNames({"w", "h", "finest"})
-    ->Args({960, 540, 2})
-    ->Args({1920, 1080, 2})
-    ->Args({960, 540, 1})
+    ->ArgNames({"w", "h", "finest", "threads"})
+    ->Args({960, 540, 2, 1})
+    ->Args({1920, 1080, 2, 1})
+    ->Args({960, 540, 1, 1})
+    ->ArgsProduct({{960}, {540}, {1, 2}, {2, 4, 8}})
     ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
     ->MinWarmUpTime(0.2);
 
-// The adaptive mode's configuration (tnrEngineFlowSettings with adaptive set).
-void BM_CalcAdaptive(benchmark::State& state) { timeCalc(state, 0); }
+// The adaptive mode's configuration (tnrEngineFlowSettings with adaptive set; args: width,
+// height, threads).
+void BM_CalcAdaptive(benchmark::State& state) {
+  timeCalc(state, 0, static_cast<int32_t>(state.range(2)));
+}
 BENCHMARK(BM_CalcAdaptive)
-    ->ArgNames({"w", "h"})
-    ->Args({960, 540})
+    ->ArgNames({"w", "h", "threads"})
+    ->ArgsProduct({{960}, {540}, {1, 2, 4}})
     ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
     ->MinWarmUpTime(0.2);
 
 // calc with presets 1, 2 and 3 (args: preset, refinement on, width, height); with refinement

@@ -20,9 +20,10 @@
 //   driver_allocs  all other allocations in the frame, on any thread: the OpenCL driver's
 //                  (for the buffers and enqueues the library asks of it) and its threads'
 //   log_lines      log lines written per frame
-// The range arguments are width, height and the final blend forced by the tuning file:
-// 0 threshold map, 1 cut-off, 2 the default tuning (whatever the clip selects), 3 the
-// noise-adaptive mode with the built-in values (whatever it selects).
+// The range arguments are width, height, the final blend forced by the tuning file (0 threshold
+// map, 1 cut-off, 2 the default tuning (whatever the clip selects), 3 the noise-adaptive mode
+// with the built-in values (whatever it selects)) and the file's Reg_flow_threads (0: the key
+// left out, the flow on the calling thread).
 //
 //   build/default/bin/bench_pipeline_process --benchmark_counters_tabular=true
 //   (add --benchmark_repetitions=3 on a loaded machine and read the fastest repetition)
@@ -44,6 +45,7 @@
 
 #include "alloc_counter.h"
 #include "pipeline_probe.h"
+#include "tnr_tuning.h"
 
 namespace {
 
@@ -67,6 +69,7 @@ void BM_Process16(benchmark::State& state) {
   settings.height = static_cast<int>(state.range(1));
   settings.bits = 16;
   settings.blend = static_cast<nerkprobe::BlendChoice>(state.range(2));
+  settings.flowThreads = static_cast<int>(state.range(3));
   nerkprobe::PipelineProbe probe;
   std::string err;
   if (!probe.open(settings, err)) return state.SkipWithError(err.c_str());
@@ -156,8 +159,11 @@ void BM_Process16(benchmark::State& state) {
 }
 
 void processSizes(benchmark::internal::Benchmark* b) {
-  for (int blend : {0, 1, 2, 3}) b->Args({1920, 1080, blend});
-  for (int blend : {0, 1}) b->Args({3840, 2160, blend});
+  const int threads = static_cast<int>(tnrDefaultTuning().Reg_flow_threads);
+  for (int blend : {0, 1, 2, 3}) b->Args({1920, 1080, blend, threads});
+  // The flow on the calling thread alone (a tuning file without Reg_flow_threads).
+  for (int blend : {0, 3}) b->Args({1920, 1080, blend, 0});
+  for (int blend : {0, 1}) b->Args({3840, 2160, blend, threads});
   b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 }
 

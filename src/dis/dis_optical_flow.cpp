@@ -216,6 +216,7 @@ void druDisOpticalFlow::releaseBuffers() {
   }
   levelCount = 0;
   scratch_.release();
+  for (druScratch& s : stripeScratch_) s.release();
   refinement.releaseMatrices();
   hasInitialFlow = false;
   inputWidth = 0;
@@ -306,6 +307,7 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
   }
   druMemHandle h = memHandle;
   scratch_.rewind();
+  for (druScratch& s : stripeScratch_) s.rewind();
   int32_t rc = buildPyramids(I0, I1, flowX, flowY, useInitialFlow != 0);
   if (rc != kDruOk) return rc;
 
@@ -364,7 +366,10 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
     for (int32_t q = 0; q < dis::kTensorSums; ++q) search.patchSums[q] = sums[q];
     search.passes = useSpatialPropagation ? 2 : 1;
     search.level = l;
-    rc |= dis::runStripes(search, kDisStripes);
+    // A pool's wake-up costs more than the stripes of the small levels.
+    dis::WorkerPool* pool =
+        int64_t{levelWidth} * levelHeight >= kDisPoolMinPixels ? workers : nullptr;
+    rc |= dis::runStripes(search, kDisStripes, pool);
 
     dis::DensificationBody densify{};
     densify.level = {
@@ -376,7 +381,11 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
     densify.uy = &Uy[l];
     densify.memHandle = h;
     densify.scratch = &scratch_;
-    rc |= dis::runStripes(densify, kDisStripes);
+    rc |= dis::runStripesOn(pool, kDisStripes, [&](int32_t first, int32_t end, int32_t stripe) {
+      dis::DensificationBody body = densify;
+      if (stripe >= 0) body.scratch = &stripeScratch_[stripe];
+      return body(first, end);
+    });
 
     if (refinementIterations > 0) {
       refinement.mask =

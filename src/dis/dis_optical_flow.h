@@ -15,8 +15,9 @@
 // are taken at the first calc of a size and reused by every later calc of that size, so a calc
 // in steady state allocates nothing; releaseBuffers gives them back. Every plane holds 8 rows more
 // than its recorded height, and the finest I0 256 bytes more, so 8- and 16-pixel loads at the ends
-// of rows and planes stay inside the allocation. The object is not thread-safe; calc runs entirely
-// on the calling thread.
+// of rows and planes stay inside the allocation. The object is not thread-safe; calc runs on the
+// calling thread, and with a worker pool (`workers`) the patch search and the densification of
+// the larger levels run their stripes on the pool's threads as well, with the same results.
 //
 // Status codes: 0 success, 3 invalid argument / descriptor / buffers missing, 4 unsupported
 // (image too small for finestScale), 5 out of memory.
@@ -29,6 +30,7 @@
 #include <cstdint>
 
 #include "dis_refinement.h"
+#include "dis_worker_pool.h"
 #include "dru_image.h"
 #include "dru_mem.h"
 #include "dru_scratch.h"
@@ -37,6 +39,8 @@
 constexpr int32_t kDisMaxLevels = 16;
 // Stripes of the per-level stages.
 constexpr int32_t kDisStripes = 8;
+// Smallest level (pixels) whose search and densification use the worker pool.
+constexpr int64_t kDisPoolMinPixels = 128 * 128;
 // Largest patch side: the int32 patch sums of squared gradients (up to 1020^2 per pixel) stay
 // exact up to 45 x 45 pixels.
 constexpr int32_t kDisMaxPatchSize = 32;
@@ -123,6 +127,9 @@ class druDisOpticalFlow {
   druDisVariationalRefinement refinement;
   druMemHandle memHandle = nullptr;
   bool keepScales = false;
+  // Threads for the stripes of the search and the densification (not owned; null: the calling
+  // thread alone). Set between calc calls only.
+  dis::WorkerPool* workers = nullptr;
 
  private:
   int32_t computeLevelRange(int32_t width, int32_t height);
@@ -131,6 +138,8 @@ class druDisOpticalFlow {
                         const druImage& flowY, bool useInitialFlow);
   bool buffersReady() const;
 
-  // The stages' working blocks, one round per calc.
+  // The stages' working blocks, one round per calc; with a worker pool the densification's
+  // blocks of stripe s come from stripeScratch_[s].
   druScratch scratch_;
+  druScratch stripeScratch_[kDisStripes];
 };

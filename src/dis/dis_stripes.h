@@ -1,9 +1,14 @@
-// Division of the per-level stages into stripes and jobs. Every stage runs on the calling
-// thread; a stripe body processes the stripes of its range in increasing order, a job list runs
-// each job once in index order. A stage's result is the bitwise OR of its bodies' results.
+// Division of the per-level stages into stripes and jobs. A stripe body processes the stripes
+// of its range in increasing order; without a worker pool it runs once over all stripes on the
+// calling thread, with one once per stripe on the pool's threads. A job list runs each job once
+// in index order on the calling thread. A stage's result is the bitwise OR of its bodies'
+// results.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+#include "dis_worker_pool.h"
 
 namespace dis {
 
@@ -30,6 +35,31 @@ inline RowRange stripeRows(int32_t count, int32_t stripes, int32_t i) {
 template <typename Body>
 int32_t runStripes(Body& body, int32_t stripes) {
   return body(0, stripes);
+}
+
+// Without a pool of several threads: body(0, stripes, -1) on the calling thread. With one:
+// body(s, s + 1, s) for every stripe s, each once, on whichever thread of the pool claims it
+// (the third argument names the stripe, for bodies that keep per-stripe working blocks).
+template <typename Body>
+int32_t runStripesOn(WorkerPool* pool, int32_t stripes, Body&& body) {
+  if (pool == nullptr || pool->threads() <= 1 || stripes <= 1) return body(0, stripes, -1);
+  std::atomic<int32_t> next{0};
+  std::atomic<int32_t> result{0};
+  auto task = [&](int32_t) {
+    for (int32_t s = next.fetch_add(1, std::memory_order_relaxed); s < stripes;
+         s = next.fetch_add(1, std::memory_order_relaxed)) {
+      result.fetch_or(body(s, s + 1, s), std::memory_order_relaxed);
+    }
+  };
+  pool->run(task);
+  return result.load(std::memory_order_relaxed);
+}
+
+// runStripes over the threads of `pool`: one body shared by every thread.
+template <typename Body>
+int32_t runStripes(Body& body, int32_t stripes, WorkerPool* pool) {
+  return runStripesOn(pool, stripes,
+                      [&body](int32_t first, int32_t end, int32_t) { return body(first, end); });
 }
 
 // Runs the jobs one after another; the result is the OR of theirs.

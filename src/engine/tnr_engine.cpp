@@ -178,6 +178,14 @@ int32_t TnrEngine::init(const TnrInitParam* param) {
 
   // The adaptive mode reads the flow at half the halved luma rather than at a quarter.
   tnrEngineFlowSettings(_m_dis, tnrAdaptive(_m_tuning));
+  // A fraction of a thread is rounded down; the range check keeps the value in 1..8.
+  const auto threads = static_cast<int32_t>(_m_tuning.Reg_flow_threads);
+  if (_m_flow_workers.threads() != threads && !_m_flow_workers.start(threads)) {
+    TNR_LOGW_AT("[%s][%d][%s] %d flow threads not started; the flow runs on one thread.\n",
+                threads);
+  }
+  _m_dis.workers = &_m_flow_workers;
+  TNR_LOGI_AT("[%s][%d][%s] flow on %d threads.\n", _m_flow_workers.threads());
   int32_t disRet = _m_dis.InitBuffers(_m_aligned_width / 2, _m_aligned_height / 2, 0);
   _m_thresholds = tnrFixedThresholds(_m_tuning);
   if (tnrAdaptive(_m_tuning)) {
@@ -338,6 +346,7 @@ int32_t TnrEngine::unInit() {
   _m_seq_valid = false;
   unmap();
   releaseBuffers();
+  _m_flow_workers.stop();
   TNR_ENGINE_EXIT("unInit");
   return 0;
 }

@@ -66,6 +66,8 @@ class TnrEngine {
   int32_t mapCLBuffer(const TnrImage& image, DmaBuffer& yBuf, DmaBuffer& uvBuf);
   int32_t firstFrame();
   int32_t motionEstimate();
+  // The chroma of the source into the destination (CPU).
+  void copyChroma();
   int32_t blendingWeight();
   int32_t threshMap();
   int32_t blendingThresh();
@@ -73,6 +75,8 @@ class TnrEngine {
   // Members, read by the tests.
   SimpleDMAMemoryAllocator _m_allocator;
   druDisOpticalFlow _m_dis;
+  // The threads that share the flow's stripes (Reg_flow_threads), started by init.
+  dis::WorkerPool _m_flow_workers;
   std::shared_ptr<GpuMgr> _m_gpu_mgr;
   std::shared_ptr<TnrTaskMgr> _m_task_mgr;
   TnrTuning _m_tuning;

@@ -348,14 +348,11 @@ int32_t TnrEngine::motionEstimate() {
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] yPadDs2 failed, ret = %d.", ret);
   }
-  auto stepStart = TnrFrameTimes::Clock::now();
-  ret = _m_task_mgr->copyUv(_m_src_uv, _m_dst_uv, _m_u16_mode);
-  _m_report.times.chromaMs = TnrFrameTimes::since(stepStart);
-  if (ret != 0) {
-    TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", ret);
-  }
+  const bool adaptive = tnrAdaptive(_m_tuning);
+  // The adaptive mode copies the chroma while the GPU warps, the specified one before the flow.
+  if (!adaptive) copyChroma();
   {
-    stepStart = TnrFrameTimes::Clock::now();
+    const auto stepStart = TnrFrameTimes::Clock::now();
     ScopeTimer flowTimer("druDisFlow");
     const druImage i0 = _m_ds_y_view[p];
     const druImage i1 = _m_ds_y_view[c];
@@ -366,8 +363,13 @@ int32_t TnrEngine::motionEstimate() {
   }
   _m_flow_x.cpuSyncEnd();
   _m_flow_y.cpuSyncEnd();
-  if (tnrAdaptive(_m_tuning)) {
+  if (adaptive) {
     ret = adaptiveWarp();
+    OpenclContext* queued = context();
+    if (queued != nullptr) {
+      gpuStep("flush", _m_gpu_status, [queued] { return queued->queue.flush(); });
+    }
+    copyChroma();
   } else {
     const float ratio = _m_u16_mode == 1 ? _m_tuning.Reg_blend_global_ratio_hdr
                                          : _m_tuning.Reg_blend_global_ratio_sdr;
@@ -385,7 +387,7 @@ int32_t TnrEngine::motionEstimate() {
     }
   }
   OpenclContext* ctx = context();
-  stepStart = TnrFrameTimes::Clock::now();
+  const auto stepStart = TnrFrameTimes::Clock::now();
   const int32_t result =
       gpuStep(__func__, _m_gpu_status, [ctx] { return ctx != nullptr ? ctx->queue.finish() : 3; });
   _m_report.times.wait1Ms = TnrFrameTimes::since(stepStart);
@@ -393,6 +395,15 @@ int32_t TnrEngine::motionEstimate() {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
   }
   return result;
+}
+
+void TnrEngine::copyChroma() {
+  const auto start = TnrFrameTimes::Clock::now();
+  const int32_t ret = _m_task_mgr->copyUv(_m_src_uv, _m_dst_uv, _m_u16_mode);
+  _m_report.times.chromaMs = TnrFrameTimes::since(start);
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", ret);
+  }
 }
 
 int32_t TnrEngine::blendingWeight() {

@@ -22,6 +22,7 @@ TnrTuning tnrDefaultTuning() {
   t.Reg_adapt_frame_count_max = 8.0f;
   t.Reg_adapt_brightness_enable = 1.0f;
   t.Reg_adapt_weight_low = 0.1f;
+  t.Reg_flow_threads = 4.0f;
   t.Reg_ocl_kernel_path = "tnr_kernels.bin";
   return t;
 }

@@ -48,6 +48,10 @@ struct TnrTuning {
   // Lower end, as a fraction of the pixel's threshold, of a smooth current-frame weight; a
   // negative value keeps the linear weight min(difference / threshold, 1).
   float Reg_adapt_weight_low;
+  // Threads (the calling one included) that share the flow's stripes, 1 to 8: the same flow
+  // from any count. A loaded tuning file without Reg_flow_threads means 1; the built-in value
+  // is 4.
+  float Reg_flow_threads;
   // File name of the program-binary cache inside the caller's work directory; after the
   // engine's early initialisation, the full cache path (empty: no cache is used).
   std::string Reg_ocl_kernel_path;

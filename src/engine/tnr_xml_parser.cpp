@@ -42,6 +42,8 @@ constexpr FloatKey kAdaptKeys[] = {
     {"Reg_adapt_brightness_enable", &TnrTuning::Reg_adapt_brightness_enable},
     {"Reg_adapt_weight_low", &TnrTuning::Reg_adapt_weight_low},
 };
+// Read on its own: a file without it runs the flow on the calling thread alone.
+constexpr FloatKey kThreadsKey = {"Reg_flow_threads", &TnrTuning::Reg_flow_threads};
 constexpr const char kKernelPathKey[] = "Reg_ocl_kernel_path";
 
 // The values that have a meaning, per key; a key without a line here takes any finite number.
@@ -75,6 +77,7 @@ constexpr KeyRange kKeyRanges[] = {
     {"Reg_adapt_brightness_enable", 0.0f, 1.0f},
     // Negative: the linear weight.
     {"Reg_adapt_weight_low", -1.0f, 0.99f},
+    {"Reg_flow_threads", 1.0f, 8.0f},
 };
 
 // The tuning file is a few hundred bytes; anything far larger is not one.
@@ -198,6 +201,12 @@ int32_t TnrXmlParser::parse(const char* path, TnrTuning& tuning) {
     tuning.Reg_adapt_enable = 0.0f;
   } else {
     for (const FloatKey& key : kAdaptKeys) readKey(root, key, tuning);
+  }
+  if (root->FirstChildElement(kThreadsKey.name) == nullptr) {
+    TNR_LOGI_AT("[%s][%d][%s] %s is missing: the flow runs on one thread", kThreadsKey.name);
+    tuning.Reg_flow_threads = 1.0f;
+  } else {
+    readKey(root, kThreadsKey, tuning);
   }
 
   const tinyxml2::XMLElement* e = root->FirstChildElement(kKernelPathKey);

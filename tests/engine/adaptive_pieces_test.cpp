@@ -155,7 +155,8 @@ TEST(NoiseEstimate, RefusesFramesItHasNoRoomOrNoBlockFor) {
   std::vector<uint8_t> white(64 * 64, 255);
   EXPECT_LT(estimateOf(est, white.data(), 64, 64, 64), 0.0f);  // clipped throughout
   EXPECT_LT(estimateOf(est, f.data(), 64, 15, 64), 0.0f);      // narrower than a block
-  EXPECT_LT(estimateOf(est, f.data(), 64, 64, 128), 0.0f);     // larger than reserved
+  std::vector<uint8_t> tall(64 * 128, 7);
+  EXPECT_LT(estimateOf(est, tall.data(), 64, 64, 128), 0.0f);  // larger than reserved
   EXPECT_FALSE(est.halveU8(nullptr, 64, 64, 64, halved.data(), 32));
 }
 

@@ -351,4 +351,36 @@ TEST_F(TuningFile, AdaptiveModeNeedsItsSwitchInAFileThatWasRead) {
   }
 }
 
+TEST_F(TuningFile, FlowThreadsAreOneUnlessTheFileSetsThem) {
+  const TnrTuning d = tnrDefaultTuning();
+  EXPECT_EQ(d.Reg_flow_threads, 4.0f);
+  struct Case {
+    std::string path;
+    float threads;
+  };
+  const std::string seven =
+      "<TNR_CONFIG><Reg_diff_global_thresh_value>9</Reg_diff_global_thresh_value>";
+  const Case cases[] = {
+      {write(seven + "</TNR_CONFIG>"), 1.0f},  // a file from before the key: one thread
+      {write("<TNR_CONFIG><Reg_adapt_enable>1</Reg_adapt_enable></TNR_CONFIG>"), 1.0f},
+      {write(seven + "<Reg_flow_threads>3</Reg_flow_threads></TNR_CONFIG>"), 3.0f},
+      {NERK_SOURCE_DIR "/config/tnr_tuning.xml", d.Reg_flow_threads},
+      {dir_ + "/missing.xml", d.Reg_flow_threads},  // built-in values
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TnrTuning t = tnrDefaultTuning();
+    TnrXmlParser::parse(c.path.c_str(), t);
+    EXPECT_EQ(t.Reg_flow_threads, c.threads);
+  }
+  expectRanges(
+      {
+          {"Reg_flow_threads", &TnrTuning::Reg_flow_threads, "0", false},
+          {"Reg_flow_threads", &TnrTuning::Reg_flow_threads, "9", false},
+          {"Reg_flow_threads", &TnrTuning::Reg_flow_threads, "1", true},
+          {"Reg_flow_threads", &TnrTuning::Reg_flow_threads, "8", true},
+      },
+      d, "");
+}
+
 }  // namespace

@@ -175,6 +175,10 @@ bool PipelineProbe::open(const ProbeSettings& settings, std::string& err) {
           "  <" + std::string(k.first) + ">" + std::to_string(k.second) + "</" + k.first + ">\n";
     }
   }
+  if (settings.flowThreads > 0) {
+    adaptKeys +=
+        "  <Reg_flow_threads>" + std::to_string(settings.flowThreads) + "</Reg_flow_threads>\n";
+  }
   const char* thresh = settings.blend == BlendChoice::ThresholdMap ? "1.0e9"
                        : settings.blend == BlendChoice::CutOff     ? "0.0"
                                                                    : "10.0";

@@ -69,7 +69,8 @@ struct ProbeSettings {
   int height = 1080;
   int bits = 16;  // 8 or 16
   BlendChoice blend = BlendChoice::Tuning;
-  int clipFrames = 8;  // distinct source frames, played forwards then backwards
+  int clipFrames = 8;   // distinct source frames, played forwards then backwards
+  int flowThreads = 0;  // Reg_flow_threads of the tuning file; 0 leaves the key out (one thread)
 };
 
 // While alive: the library's log lines are counted instead of delivered, and its echo on
