@@ -71,7 +71,7 @@ SIMD_CHECK(dis_tensor_row_sums) {
   for (int nx : simdcheck::boundaryWidths(8, 240)) counts.push_back(nx);
   std::sort(counts.begin(), counts.end());
   counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
-  for (int s : {4, 8}) {
+  for (int s : {4, 6, 8}) {
     for (int nx : counts) {
       const int width = (nx - 1) * s + 8;
       for (Pattern pat : simdcheck::kAllPatterns) {
@@ -117,10 +117,9 @@ SIMD_CHECK(dis_tensor_row_sums) {
     std::vector<int32_t> store(5 * nx);
     int32_t* rows[5];
     for (int q = 0; q < 5; ++q) rows[q] = store.data() + q * nx;
-    ctx.benchPair(
-        s == 4 ? "tensorRowSums ps8 s4 nx239" : "tensorRowSums ps8 s8 nx239",
-        [&] { dis::ref::tensorRowSums(ix.data(), iy.data(), 8, s, nx, rows); },
-        [&] { dis::tensorRowSums(ix.data(), iy.data(), 8, s, nx, rows); });
+    ctx.benchPair((std::string("tensorRowSums ps8 s") + std::to_string(s) + " nx239").c_str(),
+                  [&] { dis::ref::tensorRowSums(ix.data(), iy.data(), 8, s, nx, rows); },
+                  [&] { dis::tensorRowSums(ix.data(), iy.data(), 8, s, nx, rows); });
   }
 }
 
