@@ -1,15 +1,16 @@
 // calc with the engine's configuration on textured synthetic frames with motion: 960 x 540 (the
 // half-resolution luma of a 1920 x 1080 frame) and 1920 x 1080, and at 960 x 540 the same
-// settings with finest scale 1 (the finer flow of the adaptive mode); and presets 1 to 3 with and
-// without their refinement at 1024 x 436 and 960 x 540. Reports the time per call and Mpix/s of
-// input.
+// settings with finest scale 1; calc with the adaptive mode's configuration (BM_CalcAdaptive, at
+// 960 x 540); and presets 1 to 3 with and without their refinement at 1024 x 436 and 960 x 540.
+// Reports the time per call and Mpix/s of input.
 //
 // BM_CalcStage times the stages of calc one at a time over all levels, on the planes a full
 // calc leaves behind: 0 pyramid (resizes, bordered target, gradients), 1 tensor (patch sums),
 // 2 search (patch inverse search), 3 densify and 4 upsample (level to level and the final
 // output). The search starts from the finished calc's level flows and the densification of
 // the coarser levels reads the finest level's patch flows, so these two are close to, not
-// exactly, their share of calc.
+// exactly, their share of calc. Its last argument picks the configuration: 2 the engine's, 1 the
+// engine's with finest scale 1, 0 the adaptive mode's.
 //
 // The frames are synthesised once per size and shared by every benchmark run, outside the
 // timed loops.
@@ -74,10 +75,11 @@ Frames& framesFor(int w, int h) {
   return *slot;
 }
 
-// The engine's settings, with the finest scale given (the engine's is 2).
+// The engine's settings with the finest scale given (the engine's is 2), or for finestScale 0
+// the adaptive mode's settings.
 bool configure(druDisOpticalFlow& flow, const Frames& f, int32_t finestScale) {
-  tnrEngineFlowSettings(flow);
-  flow.finestScale = finestScale;
+  tnrEngineFlowSettings(flow, finestScale == 0);
+  if (finestScale > 0) flow.finestScale = finestScale;
   return flow.InitBuffers(f.w, f.h, 0) == 0;
 }
 
@@ -87,14 +89,14 @@ void setRate(benchmark::State& state, const Frames& f) {
       benchmark::Counter::kIsRate);
 }
 
-// The engine's configuration (args: width, height, finest scale, threads sharing the stripes;
-// 0 or 1: the calling thread alone). The flow is the same for every thread count.
-void BM_CalcEngineConfiguration(benchmark::State& state) {
+// calc on the frames of args 0 and 1 in the configuration of configure(finestScale), with
+// `threads` sharing the stripes (0 or 1: the calling thread alone). The flow is the same for
+// every thread count.
+void timeCalc(benchmark::State& state, int32_t finestScale, int32_t threads) {
   Frames& f = framesFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   druDisOpticalFlow flow;
   dis::WorkerPool pool;
-  if (!configure(flow, f, static_cast<int32_t>(state.range(2))) ||
-      !pool.start(static_cast<int32_t>(state.range(3)))) {
+  if (!configure(flow, f, finestScale) || !pool.start(threads)) {
     state.SkipWithError("InitBuffers or the worker pool failed");
     return;
   }
@@ -108,12 +110,29 @@ void BM_CalcEngineConfiguration(benchmark::State& state) {
   }
   setRate(state, f);
 }
+
+// The engine's configuration (args: width, height, finest scale, threads).
+void BM_CalcEngineConfiguration(benchmark::State& state) {
+  timeCalc(state, static_cast<int32_t>(state.range(2)), static_cast<int32_t>(state.range(3)));
+}
 BENCHMARK(BM_CalcEngineConfiguration)
     ->ArgNames({"w", "h", "finest", "threads"})
     ->Args({960, 540, 2, 1})
     ->Args({1920, 1080, 2, 1})
     ->Args({960, 540, 1, 1})
     ->ArgsProduct({{960}, {540}, {1, 2}, {2, 4, 8}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.2);
+
+// The adaptive mode's configuration (tnrEngineFlowSettings with adaptive set; args: width,
+// height, threads).
+void BM_CalcAdaptive(benchmark::State& state) {
+  timeCalc(state, 0, static_cast<int32_t>(state.range(2)));
+}
+BENCHMARK(BM_CalcAdaptive)
+    ->ArgNames({"w", "h", "threads"})
+    ->ArgsProduct({{960}, {540}, {1, 2, 4}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->MinWarmUpTime(0.2);
@@ -262,7 +281,7 @@ void BM_CalcStage(benchmark::State& state) {
 }
 BENCHMARK(BM_CalcStage)
     ->ArgNames({"stage", "w", "h", "finest"})
-    ->ArgsProduct({{kPyramid, kTensor, kSearch, kDensify, kUpsample}, {960}, {540}, {2, 1}})
+    ->ArgsProduct({{kPyramid, kTensor, kSearch, kDensify, kUpsample}, {960}, {540}, {2, 1, 0}})
     ->Unit(benchmark::kMicrosecond)
     ->MinWarmUpTime(0.1);
 

@@ -385,16 +385,54 @@ DIS_CPU_CLONES void ref::densifyFinishRow(const float* xSum, const float* ySum, 
   }
 }
 
+namespace {
+void zeroRows(int32_t width, float* a, float* b, float* c) {
+  for (float* row : {a, b, c}) std::memset(row, 0, sizeof(float) * static_cast<size_t>(width));
+}
+}  // namespace
+
+void ref::densifyRow(const DensifyLevel& lv, const DensifyColumns& cols,
+                     const float* const* patchRows, int32_t rowCount, int32_t y, float* xSum,
+                     float* ySum, float* wSum, float* ux, float* uy) {
+  zeroRows(lv.width, xSum, ySum, wSum);
+  ref::densifyAccumulateRow(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum);
+  ref::densifyFinishRow(xSum, ySum, wSum, lv.width, ux, uy);
+}
+
 #if defined(__x86_64__)
+namespace {
+bool useAvx2Rows() {
+  static const bool kAvx2 = cpuHasAvx2Fma() && avx2::divisorsRoundExactly();
+  return kAvx2;
+}
+}  // namespace
+
 void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& cols,
                           const float* const* patchRows, int32_t rowCount, int32_t y, float* xSum,
                           float* ySum, float* wSum) {
-  static const bool kAvx2 = cpuHasAvx2Fma() && avx2::divisorsRoundExactly();
-  if (kAvx2) {
+  if (useAvx2Rows()) {
     avx2::densifyAccumulateRow(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum);
   } else {
     ref::densifyAccumulateRow(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum);
   }
+}
+
+void densifyRow(const DensifyLevel& lv, const DensifyColumns& cols, const float* const* patchRows,
+                int32_t rowCount, int32_t y, float* xSum, float* ySum, float* wSum, float* ux,
+                float* uy) {
+  if (useAvx2Rows()) {
+    avx2::densifyRow(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum, ux, uy);
+  } else {
+    ref::densifyRow(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum, ux, uy);
+  }
+}
+#else
+void densifyRow(const DensifyLevel& lv, const DensifyColumns& cols, const float* const* patchRows,
+                int32_t rowCount, int32_t y, float* xSum, float* ySum, float* wSum, float* ux,
+                float* uy) {
+  zeroRows(lv.width, xSum, ySum, wSum);
+  densifyAccumulateRow(lv, cols, patchRows, rowCount, y, xSum, ySum, wSum);
+  densifyFinishRow(xSum, ySum, wSum, lv.width, ux, uy);
 }
 #endif
 
@@ -464,12 +502,9 @@ int32_t DensificationBody::operator()(int32_t firstStripe, int32_t endStripe) co
     for (int32_t r = 0; r < rowCount; ++r) {
       list[r] = ring + static_cast<size_t>((patchRows.first + r) % ringSize) * rowFloats;
     }
-    for (int32_t i = 0; i < 3; ++i) std::memset(rows[i], 0, sizeof(float) * static_cast<size_t>(w));
-    densifyAccumulateRow(level, cols, list, rowCount, y, rows[0], rows[1], rows[2]);
-    densifyFinishRow(
-        rows[0], rows[1], rows[2], w,
-        reinterpret_cast<float*>(ux->data[0] + static_cast<intptr_t>(y) * ux->stride[0]),
-        reinterpret_cast<float*>(uy->data[0] + static_cast<intptr_t>(y) * uy->stride[0]));
+    densifyRow(level, cols, list, rowCount, y, rows[0], rows[1], rows[2],
+               reinterpret_cast<float*>(ux->data[0] + static_cast<intptr_t>(y) * ux->stride[0]),
+               reinterpret_cast<float*>(uy->data[0] + static_cast<intptr_t>(y) * uy->stride[0]));
   }
   druScratchFree(scratch, memHandle, block);
   for (int32_t i = 0; i < 3; ++i) druScratchFree(scratch, memHandle, rows[i]);

@@ -82,6 +82,9 @@ void densifyExpandPatchRow(const DensifyLevel& lv, const DensifyColumns& cols, i
 // - densifyFinishRow: ux = xSum / wSum, uy = ySum / wSum: blocks of four pixels with the refined
 //   reciprocal of wSum, the last width % 4 pixels by true division. Writes width values of ux
 //   and uy.
+// - densifyRow: densifyAccumulateRow from zero sums followed by densifyFinishRow, writing width
+//   values of ux and uy; xSum, ySum and wSum are width values of working space (the AVX2 copy
+//   keeps a block's sums in its own rows and finishes them there, leaving them untouched).
 #define NERK_DIS_ACCUMULATE_DECLARE                                                     \
   void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& cols,         \
                             const float* const* patchRows, int32_t rowCount, int32_t y, \
@@ -89,9 +92,14 @@ void densifyExpandPatchRow(const DensifyLevel& lv, const DensifyColumns& cols, i
 #define NERK_DIS_FINISH_DECLARE                                                                 \
   void densifyFinishRow(const float* xSum, const float* ySum, const float* wSum, int32_t width, \
                         float* ux, float* uy);
+#define NERK_DIS_ROW_DECLARE                                                               \
+  void densifyRow(const DensifyLevel& lv, const DensifyColumns& cols,                      \
+                  const float* const* patchRows, int32_t rowCount, int32_t y, float* xSum, \
+                  float* ySum, float* wSum, float* ux, float* uy);
 namespace ref {
 NERK_DIS_ACCUMULATE_DECLARE
 NERK_DIS_FINISH_DECLARE
+NERK_DIS_ROW_DECLARE
 }  // namespace ref
 #if defined(__aarch64__)
 namespace neon {
@@ -103,6 +111,7 @@ using neon::densifyFinishRow;
 #elif defined(__x86_64__)
 namespace avx2 {
 NERK_DIS_ACCUMULATE_DECLARE
+NERK_DIS_ROW_DECLARE
 // True when the copy's division-free rounding of the estimate's quotients gives the
 // reference's integers for all 256 divisors on this processor (the dispatcher asks once).
 bool divisorsRoundExactly();
@@ -113,8 +122,12 @@ using ref::densifyFinishRow;
 using ref::densifyAccumulateRow;
 using ref::densifyFinishRow;
 #endif
+// The build's choice: on x86-64 the AVX2 copy where densifyAccumulateRow takes its AVX2 copy,
+// else the reference; elsewhere the selected accumulation and finish one after the other.
+NERK_DIS_ROW_DECLARE
 #undef NERK_DIS_ACCUMULATE_DECLARE
 #undef NERK_DIS_FINISH_DECLARE
+#undef NERK_DIS_ROW_DECLARE
 
 // Patches covering a line of pixels: [first, last] of the patch rows (or columns) that contain
 // position p, kept incrementally from position 0. Call advance(p) for p = 0, 1, 2, ...

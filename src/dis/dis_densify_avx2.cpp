@@ -182,45 +182,192 @@ DIS_AVX2_FMA inline void addSingle(const RowSampler& rs, const float* slot, int3
            _mm256_mul_ps(w, _mm256_loadu_ps(c + 3 * kB)), w, b);
 }
 
+// Lanes g .. g + 7 of a row whose pixels have one or two patch columns (counts 0 to 2) where
+// the pair slot and the single slot both have lanes: a pixel takes the pair slot (count 2) or
+// the single slot (count 1), never both, and a lane without the pair slot has its first column
+// in the pair's first planes, which is the single slot's column. So one sampling of the pair's
+// two columns gives both slots' terms, each lane taking the one addPair or addSingle adds.
+DIS_AVX2_FMA inline void addPairOrSingle(const RowSampler& rs, const float* slot, int32_t g,
+                                         BlockSums* b) {
+  const float* ca = slot + g;
+  const float* cb = slot + 4 * kB + g;
+  const __m256 ref = _mm256_load_ps(b->ref + g);
+  const __m256 ma = mismatch(rs, ca, ref);
+  const __m256 w0 = refinedPositive(ma);
+  const __m256 w1 = refinedPositive(mismatch(rs, cb, ref));
+  const __m256 ws = _mm256_div_ps(_mm256_set1_ps(1.0f), ma);
+  const __m256i count = _mm256_load_si256(reinterpret_cast<const __m256i*>(b->count + g));
+  const __m256 two = _mm256_castsi256_ps(_mm256_cmpgt_epi32(count, _mm256_set1_epi32(1)));
+  const __m256 has = _mm256_castsi256_ps(_mm256_cmpgt_epi32(count, _mm256_setzero_si256()));
+  const __m256 ua = _mm256_loadu_ps(ca + 2 * kB), va = _mm256_loadu_ps(ca + 3 * kB);
+  const __m256 tx =
+      _mm256_add_ps(_mm256_mul_ps(w0, ua), _mm256_mul_ps(w1, _mm256_loadu_ps(cb + 2 * kB)));
+  const __m256 ty =
+      _mm256_add_ps(_mm256_mul_ps(w0, va), _mm256_mul_ps(w1, _mm256_loadu_ps(cb + 3 * kB)));
+  addWhere(g, has, _mm256_blendv_ps(_mm256_mul_ps(ws, ua), tx, two),
+           _mm256_blendv_ps(_mm256_mul_ps(ws, va), ty, two),
+           _mm256_blendv_ps(ws, _mm256_add_ps(w0, w1), two), b);
+}
+
+// True when a lane of g .. g + 7 has more than two patch columns.
+DIS_AVX2_FMA inline bool anyAboveTwo(const BlockSums& b, int32_t g) {
+  const __m256i count = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.count + g));
+  return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(count, _mm256_set1_epi32(2)))) !=
+         0;
+}
+
+// One patch row of a level with one pair slot and the single slot: the lanes both have go
+// through addPairOrSingle where no count exceeds 2, the others through addPair and addSingle
+// (in that order, as the slot loop adds them).
+DIS_AVX2_FMA inline void addPairAndSingle(const RowSampler& rs, const float* slot,
+                                          const uint8_t* lanes, BlockSums* b) {
+  const int32_t plo = lanes[0], phi = lanes[1], slo = lanes[2], shi = lanes[3];
+  for (int32_t g = plo; g < phi; g += 8) {
+    if (g < slo || g >= shi) {
+      addPair(rs, slot, 0, g, b);
+    } else if (anyAboveTwo(*b, g)) {
+      addPair(rs, slot, 0, g, b);
+      addSingle(rs, slot + 8 * kB, g, b);
+    } else {
+      addPairOrSingle(rs, slot, g, b);
+    }
+  }
+  for (int32_t g = slo; g < shi; g += 8) {
+    if (g < plo || g >= phi) addSingle(rs, slot + 8 * kB, g, b);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Adds every patch row's slots to the sums of block blk (loaded by the caller).
+DIS_AVX2_FMA __attribute__((always_inline)) inline void accumulateBlock(
+    const RowSampler& rs, const DensifyColumns& c, const float* const* patchRows, int32_t rowCount,
+    int32_t blk, BlockSums* b) {
+  const int32_t slots = c.slots(), blockFloats = c.blockFloats();
+  const uint8_t* lanes = c.lanes + 2 * static_cast<intptr_t>(blk) * slots;
+  for (int32_t r = 0; r < rowCount; ++r) {
+    const float* slot = patchRows[r] + static_cast<intptr_t>(blk) * blockFloats;
+    if (c.pairs == 1 && c.single != 0) {
+      addPairAndSingle(rs, slot, lanes, b);
+      continue;
+    }
+    for (int32_t j = 0; j < c.pairs; ++j, slot += 8 * kB) {
+      for (int32_t g = lanes[2 * j]; g < lanes[2 * j + 1]; g += 8) addPair(rs, slot, j, g, b);
+    }
+    const int32_t q = 2 * c.pairs;
+    if (c.single != 0) {
+      for (int32_t g = lanes[q]; g < lanes[q + 1]; g += 8) addSingle(rs, slot, g, b);
+    }
+  }
+}
+
+// The block's counts and I0 values; lanes past the width take part with zero sums and are
+// never written back. With `zero` the first n sums start at 0 instead of the rows' values.
+DIS_AVX2_FMA inline void loadBlock(const DensifyLevel& lv, const DensifyColumns& c, int32_t blk,
+                                   const uint8_t* i0row, const float* xSum, const float* ySum,
+                                   const float* wSum, bool zero, BlockSums* b) {
+  const int32_t x0 = blk * kB;
+  const int32_t n = std::min(kB, lv.width - x0);
+  // Vector stores and loads: a string instruction's start-up costs more than these 256 bytes.
+  if (zero) {
+    for (int32_t g = 0; g < kB; g += 8) {
+      _mm256_store_ps(b->xs + g, _mm256_setzero_ps());
+      _mm256_store_ps(b->ys + g, _mm256_setzero_ps());
+      _mm256_store_ps(b->ws + g, _mm256_setzero_ps());
+    }
+  } else {
+    std::memcpy(b->xs, xSum + x0, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(b->ys, ySum + x0, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(b->ws, wSum + x0, sizeof(float) * static_cast<size_t>(n));
+  }
+  for (int32_t g = 0; g < kB; g += 8) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b->count + g),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.count + x0 + g)));
+  }
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_store_ps(b->ref + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                    reinterpret_cast<const __m128i*>(i0row + x0 + i)))));
+  }
+  for (; i < n; ++i) b->ref[i] = static_cast<float>(i0row[x0 + i]);
+  for (; i < kB; ++i) b->xs[i] = b->ys[i] = b->ws[i] = b->ref[i] = 0.0f;
+}
+
+// The reference's estimate with the sign of d.
+DIS_AVX2_FMA inline __m256 refinedSigned(__m256 d) {
+  const __m256 sign = _mm256_and_ps(d, _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MIN)));
+  return newtonStep(d, newtonStep(d, _mm256_or_ps(sign, estimatePositive(d))));
+}
+
+// densifyFinishRow over the block's sums: pixels below `blocks` (width rounded down to a
+// multiple of 4) by the refined reciprocal, the rest by true division; n values written.
+DIS_AVX2_FMA inline void finishBlock(const BlockSums& b, int32_t x0, int32_t n, int32_t blocks,
+                                     float* ux, float* uy) {
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int32_t g = 0; g < n; g += 8) {
+    const __m256 xs = _mm256_load_ps(b.xs + g), ys = _mm256_load_ps(b.ys + g);
+    const __m256 ws = _mm256_load_ps(b.ws + g);
+    const __m256 r = refinedSigned(ws);
+    __m256 ox = _mm256_mul_ps(xs, r), oy = _mm256_mul_ps(ys, r);
+    if (x0 + g + 8 > blocks) {
+      const __m256 divided = _mm256_castsi256_ps(_mm256_cmpgt_epi32(
+          _mm256_add_epi32(_mm256_set1_epi32(x0 + g), step), _mm256_set1_epi32(blocks - 1)));
+      ox = _mm256_blendv_ps(ox, _mm256_div_ps(xs, ws), divided);
+      oy = _mm256_blendv_ps(oy, _mm256_div_ps(ys, ws), divided);
+    }
+    if (g + 8 <= n) {
+      _mm256_storeu_ps(ux + x0 + g, ox);
+      _mm256_storeu_ps(uy + x0 + g, oy);
+    } else {
+      alignas(32) float tx[8], ty[8];
+      _mm256_store_ps(tx, ox);
+      _mm256_store_ps(ty, oy);
+      for (int32_t i = 0; i < n - g; ++i) {
+        ux[x0 + g + i] = tx[i];
+        uy[x0 + g + i] = ty[i];
+      }
+    }
+  }
+}
+
+DIS_AVX2_FMA inline RowSampler rowSampler(const DensifyLevel& lv, int32_t y) {
+  return {lv.i1, lv.i1Stride, _mm256_set1_ps(static_cast<float>(y)),
+          _mm256_set1_ps(static_cast<float>(lv.height - 1) - 0.001f)};
+}
+
 }  // namespace
 
 DIS_AVX2_FMA void densifyAccumulateRow(const DensifyLevel& lv, const DensifyColumns& c,
                                        const float* const* patchRows, int32_t rowCount, int32_t y,
                                        float* xSum, float* ySum, float* wSum) {
-  const RowSampler rs{lv.i1, lv.i1Stride, _mm256_set1_ps(static_cast<float>(y)),
-                      _mm256_set1_ps(static_cast<float>(lv.height - 1) - 0.001f)};
+  const RowSampler rs = rowSampler(lv, y);
   const uint8_t* i0row = lv.i0 + static_cast<intptr_t>(y) * lv.i0Stride;
-  const int32_t slots = c.slots(), blockFloats = c.blockFloats();
   BlockSums b;
   for (int32_t blk = 0; blk < c.blocks; ++blk) {
     const int32_t x0 = blk * kB;
     const int32_t n = std::min(kB, lv.width - x0);
-    std::memcpy(b.xs, xSum + x0, sizeof(float) * static_cast<size_t>(n));
-    std::memcpy(b.ys, ySum + x0, sizeof(float) * static_cast<size_t>(n));
-    std::memcpy(b.ws, wSum + x0, sizeof(float) * static_cast<size_t>(n));
-    std::memcpy(b.count, c.count + x0, sizeof(b.count));
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      _mm256_store_ps(b.ref + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
-                                     reinterpret_cast<const __m128i*>(i0row + x0 + i)))));
-    }
-    for (; i < n; ++i) b.ref[i] = static_cast<float>(i0row[x0 + i]);
-    // Lanes past the width take part with zero sums and are never written back.
-    for (; i < kB; ++i) b.xs[i] = b.ys[i] = b.ws[i] = b.ref[i] = 0.0f;
-    const uint8_t* lanes = c.lanes + 2 * static_cast<intptr_t>(blk) * slots;
-    for (int32_t r = 0; r < rowCount; ++r) {
-      const float* slot = patchRows[r] + static_cast<intptr_t>(blk) * blockFloats;
-      for (int32_t j = 0; j < c.pairs; ++j, slot += 8 * kB) {
-        for (int32_t g = lanes[2 * j]; g < lanes[2 * j + 1]; g += 8) addPair(rs, slot, j, g, &b);
-      }
-      const int32_t q = 2 * c.pairs;
-      if (c.single != 0) {
-        for (int32_t g = lanes[q]; g < lanes[q + 1]; g += 8) addSingle(rs, slot, g, &b);
-      }
-    }
+    loadBlock(lv, c, blk, i0row, xSum, ySum, wSum, false, &b);
+    accumulateBlock(rs, c, patchRows, rowCount, blk, &b);
     std::memcpy(xSum + x0, b.xs, sizeof(float) * static_cast<size_t>(n));
     std::memcpy(ySum + x0, b.ys, sizeof(float) * static_cast<size_t>(n));
     std::memcpy(wSum + x0, b.ws, sizeof(float) * static_cast<size_t>(n));
+  }
+}
+
+DIS_AVX2_FMA void densifyRow(const DensifyLevel& lv, const DensifyColumns& c,
+                             const float* const* patchRows, int32_t rowCount, int32_t y, float*,
+                             float*, float*, float* ux, float* uy) {
+  const RowSampler rs = rowSampler(lv, y);
+  const uint8_t* i0row = lv.i0 + static_cast<intptr_t>(y) * lv.i0Stride;
+  const int32_t blocks = lv.width & ~3;
+  BlockSums b;
+  for (int32_t blk = 0; blk < c.blocks; ++blk) {
+    const int32_t x0 = blk * kB;
+    loadBlock(lv, c, blk, i0row, nullptr, nullptr, nullptr, true, &b);
+    accumulateBlock(rs, c, patchRows, rowCount, blk, &b);
+    finishBlock(b, x0, std::min(kB, lv.width - x0), blocks, ux, uy);
   }
 }
 

@@ -1,4 +1,4 @@
-// Structure tensor of the patches: row sums from sums of 4-pixel blocks (or by a sliding
+// Structure tensor of the patches: row sums from sums of 4- or 2-pixel blocks (or by a sliding
 // window for other shapes), patch sums by running column sums.
 #include "dis_structure_tensor.h"
 
@@ -14,26 +14,41 @@ namespace dis {
 namespace {
 
 // Windows per chunk of the block path; with s <= ps <= kDisMaxPatchSize a chunk covers at most
-// kBlocksPerChunk blocks.
+// blocksPerChunk(B) blocks of B pixels.
 constexpr int32_t kChunk = 32;
-constexpr int32_t kBlocksPerChunk = ((kChunk - 1) * kDisMaxPatchSize + kDisMaxPatchSize) / 4;
+constexpr int32_t blocksPerChunk(int32_t b) {
+  return ((kChunk - 1) * kDisMaxPatchSize + kDisMaxPatchSize) / b;
+}
 
-// Windows of ps and s both multiples of 4, s <= ps: every window is ps / 4 whole blocks of 4
-// pixels, and neighbouring windows share blocks. The block sums of a chunk of windows are
-// computed once, then each window adds its blocks.
+// o[u] = the sum of blocks u * r .. u * r + M - 1 for u < n; a constant block count lets the
+// compiler unroll the sum of each window.
+template <int32_t M>
+inline void windowSums(const int32_t* bq, int32_t r, int32_t n, int32_t* o) {
+  for (int32_t u = 0; u < n; ++u) {
+    int32_t v = bq[u * r];
+    for (int32_t i = 1; i < M; ++i) v += bq[u * r + i];
+    o[u] = v;
+  }
+}
+
+// Windows of ps and s both multiples of the block width B, s <= ps: every window is ps / B whole
+// blocks of B pixels, and neighbouring windows share blocks. The block sums of a chunk of
+// windows are computed once, then each window adds its blocks. The sums are exact integers, so
+// any block width gives the sliding window's values.
+template <int32_t B>
 inline void blockRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
                          int32_t* const out[kTensorSums]) {
-  const int32_t m = ps / 4, r = s / 4;
-  alignas(32) int32_t blocks[kTensorSums][kBlocksPerChunk];
+  const int32_t m = ps / B, r = s / B;
+  alignas(32) int32_t blocks[kTensorSums][blocksPerChunk(B)];
   for (int32_t u0 = 0; u0 < nx; u0 += kChunk) {
     const int32_t n = std::min(kChunk, nx - u0);
-    const int32_t nb = ((n - 1) * s + ps) / 4;
+    const int32_t nb = ((n - 1) * s + ps) / B;
     const int16_t* gx = ix + static_cast<intptr_t>(u0) * s;
     const int16_t* gy = iy + static_cast<intptr_t>(u0) * s;
     for (int32_t j = 0; j < nb; ++j) {
       int32_t xx = 0, yy = 0, xy = 0, x1 = 0, y1 = 0;
-      for (int32_t k = 0; k < 4; ++k) {
-        const int32_t a = gx[4 * j + k], b = gy[4 * j + k];
+      for (int32_t k = 0; k < B; ++k) {
+        const int32_t a = gx[B * j + k], b = gy[B * j + k];
         xx += a * a;
         yy += b * b;
         xy += a * b;
@@ -54,6 +69,10 @@ inline void blockRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32
         for (int32_t i = 2; i < m; ++i) {
           for (int32_t u = 0; u < n; ++u) o[u] += bq[u + i];
         }
+      } else if (m == 4) {
+        windowSums<4>(bq, r, n, o);
+      } else if (m == 2) {
+        windowSums<2>(bq, r, n, o);
       } else {
         for (int32_t u = 0; u < n; ++u) {
           int32_t v = 0;
@@ -104,7 +123,9 @@ inline void slidingRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int
 DIS_CPU_CLONES void ref::tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s,
                                        int32_t nx, int32_t* const out[kTensorSums]) {
   if (ps % 4 == 0 && s % 4 == 0 && s <= ps) {
-    blockRowSums(ix, iy, ps, s, nx, out);
+    blockRowSums<4>(ix, iy, ps, s, nx, out);
+  } else if (ps % 2 == 0 && s % 2 == 0 && s <= ps) {
+    blockRowSums<2>(ix, iy, ps, s, nx, out);
   } else {
     slidingRowSums(ix, iy, ps, s, nx, out);
   }

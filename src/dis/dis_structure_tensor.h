@@ -14,12 +14,14 @@ constexpr int32_t kTensorSums = 5;
 
 // Row sums of one image row for patch columns u = 0 .. nx - 1: out[q][u] holds sum q over the
 // ps pixels [u*s, u*s + ps) of the row. Reads ix and iy on [0, (nx - 1) * s + ps) only and
-// writes nx values of each output row. The reference slides one window along the row; the NEON
-// copy serves ps = 8 with s = 4 or 8 (from 4-pixel block sums, tail in scalar code) and the AVX2
-// copy the same shapes eight windows at a time (the rest of the row by the reference); both
-// hand every other shape to the reference. Sums are exact integers, so all copies agree.
-// The unqualified name is the copy chosen for this CPU: NEON on AArch64, AVX2 where an x86-64
-// processor has it (chosen at run time), else the reference; ref:: always names the reference.
+// writes nx values of each output row. The reference adds sums of 4- or 2-pixel blocks where ps
+// and s are both multiples of the block width (s <= ps) and else slides one window along the
+// row; the NEON copy serves ps = 8 with s = 4 or 8 (from 4-pixel block sums, tail in scalar code)
+// and the AVX2 copy those and s = 6 eight windows at a time (the rest of the row by the
+// reference); both hand every other shape to the reference. Sums are exact integers, so all copies
+// agree. The unqualified name is the copy chosen for this CPU: NEON on AArch64, AVX2 where an
+// x86-64 processor has it (chosen at run time), else the reference; ref:: always names the
+// reference.
 #define NERK_DIS_TENSOR_DECLARE                                                               \
   void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx, \
                      int32_t* const out[kTensorSums]);

@@ -1,5 +1,6 @@
-// AVX2 row sums of the structure tensor for 8-pixel windows at stride 4 or 8: products of pixel
-// pairs by multiply-adds, 4-pixel block sums by horizontal additions, eight windows per vector.
+// AVX2 row sums of the structure tensor for 8-pixel windows at stride 4, 6 or 8: products of
+// pixel pairs by multiply-adds, 4-pixel block sums by horizontal additions, eight windows per
+// vector (at stride 6 eight windows from stored pair sums).
 #include <immintrin.h>
 
 #include "dis_structure_tensor.h"
@@ -53,7 +54,7 @@ DIS_AVX2 inline void store8(int32_t* const out[kTensorSums], int32_t u, const Pa
 
 DIS_AVX2 void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, int32_t nx,
                             int32_t* const out[kTensorSums]) {
-  if (ps != 8 || (s != 4 && s != 8)) {
+  if (ps != 8 || (s != 4 && s != 6 && s != 8)) {
     ref::tensorRowSums(ix, iy, ps, s, nx, out);
     return;
   }
@@ -76,6 +77,24 @@ DIS_AVX2 void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, in
         }
         store8(out, u, win);
         cur = next;
+      }
+    }
+  } else if (s == 6) {
+    // Window u is the pixel pairs 3u .. 3u + 3: the pair sums of 64 pixels by multiply-adds,
+    // then four of them added per window, eight windows at a time.
+    alignas(32) int32_t pairs[kTensorSums][32];
+    for (; u + 8 <= nx && 6 * u + 64 <= end; u += 8) {
+      for (int32_t k = 0; k < 4; ++k) {
+        const PairSums p = pairSums(load16(ix + 6 * u + 16 * k, iy + 6 * u + 16 * k));
+        for (int32_t q = 0; q < kTensorSums; ++q) {
+          _mm256_store_si256(reinterpret_cast<__m256i*>(pairs[q] + 8 * k), p.v[q]);
+        }
+      }
+      for (int32_t q = 0; q < kTensorSums; ++q) {
+        const int32_t* pq = pairs[q];
+        for (int32_t w = 0; w < 8; ++w) {
+          out[q][u + w] = pq[3 * w] + pq[3 * w + 1] + pq[3 * w + 2] + pq[3 * w + 3];
+        }
       }
     }
   } else {

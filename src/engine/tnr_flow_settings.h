@@ -5,7 +5,7 @@
 
 class druDisOpticalFlow;
 
-// Sets preset 0 with 8 x 8 patches at stride 4, 12 descent iterations, mean normalisation, no
-// propagation and no variational refinement; the finest scale is 2 (a quarter of the halved
-// luma), or 1 (half of it) for the noise-adaptive mode. Buffers are not touched.
+// Sets preset 0 with 8 x 8 patches, 12 descent iterations, mean normalisation, no propagation
+// and no variational refinement; finest scale 2 (a quarter of the halved luma) and stride 4, or
+// for the noise-adaptive mode finest scale 1 (half of it) and stride 6. Buffers are not touched.
 void tnrEngineFlowSettings(druDisOpticalFlow& flow, bool adaptive = false);

@@ -244,10 +244,12 @@ TEST(DisStructureTensor, PatchSumsEqualDirectSums) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> d(-1020, 1020);
   for (const Case c :
-       {Case{64, 40, 8, 4}, Case{67, 37, 8, 4}, Case{72, 24, 8, 8}, Case{61, 29, 8, 8},
-        Case{30, 21, 4, 3}, Case{26, 19, 6, 4}, Case{8, 8, 8, 4}, Case{16, 9, 4, 8},
-        Case{301, 20, 8, 4}, Case{290, 30, 12, 8}, Case{270, 40, 16, 4}, Case{200, 70, 32, 32},
-        Case{75, 30, 12, 12}, Case{50, 20, 8, 12}}) {
+       {Case{64, 40, 8, 4},   Case{67, 37, 8, 4},   Case{72, 24, 8, 8},   Case{61, 29, 8, 8},
+        Case{30, 21, 4, 3},   Case{26, 19, 6, 4},   Case{8, 8, 8, 4},     Case{16, 9, 4, 8},
+        Case{301, 20, 8, 4},  Case{290, 30, 12, 8}, Case{270, 40, 16, 4}, Case{200, 70, 32, 32},
+        Case{75, 30, 12, 12}, Case{50, 20, 8, 12},  Case{480, 40, 8, 6},  Case{203, 23, 8, 6},
+        Case{41, 17, 8, 2},   Case{99, 31, 10, 6},  Case{64, 30, 14, 10}, Case{37, 25, 6, 6},
+        Case{30, 20, 8, 10}}) {
     Plane<int16_t> gx(c.w, c.h, kDruFormatS16), gy(c.w, c.h, kDruFormatS16);
     for (auto& v : gx.v) v = static_cast<int16_t>(d(rng));
     for (auto& v : gy.v) v = static_cast<int16_t>(d(rng));

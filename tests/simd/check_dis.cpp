@@ -71,7 +71,7 @@ SIMD_CHECK(dis_tensor_row_sums) {
   for (int nx : simdcheck::boundaryWidths(8, 240)) counts.push_back(nx);
   std::sort(counts.begin(), counts.end());
   counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
-  for (int s : {4, 8}) {
+  for (int s : {4, 6, 8}) {
     for (int nx : counts) {
       const int width = (nx - 1) * s + 8;
       for (Pattern pat : simdcheck::kAllPatterns) {
@@ -117,10 +117,9 @@ SIMD_CHECK(dis_tensor_row_sums) {
     std::vector<int32_t> store(5 * nx);
     int32_t* rows[5];
     for (int q = 0; q < 5; ++q) rows[q] = store.data() + q * nx;
-    ctx.benchPair(
-        s == 4 ? "tensorRowSums ps8 s4 nx239" : "tensorRowSums ps8 s8 nx239",
-        [&] { dis::ref::tensorRowSums(ix.data(), iy.data(), 8, s, nx, rows); },
-        [&] { dis::tensorRowSums(ix.data(), iy.data(), 8, s, nx, rows); });
+    ctx.benchPair((std::string("tensorRowSums ps8 s") + std::to_string(s) + " nx239").c_str(),
+                  [&] { dis::ref::tensorRowSums(ix.data(), iy.data(), 8, s, nx, rows); },
+                  [&] { dis::tensorRowSums(ix.data(), iy.data(), 8, s, nx, rows); });
   }
 }
 
@@ -262,11 +261,13 @@ struct ExpandedLevel {
 SIMD_CHECK(dis_densify_rows) {
   const std::vector<clonecopy::Copies> clones = cloneCopies();
   std::uniform_real_distribution<float> flow(-6.0f, 6.0f);
-  // Patch geometries with one pair per patch row, pairs and a single, two pairs, singles only.
+  // Patch geometries with one pair per patch row, pairs and a single (counts up to 3, and only 1
+  // or 2), two pairs, singles only.
   struct Geometry {
     int ps, s, height;
   };
-  const Geometry geometries[] = {{8, 4, 12}, {12, 5, 19}, {6, 2, 9}, {16, 4, 21}, {8, 8, 17}};
+  const Geometry geometries[] = {{8, 4, 12}, {12, 5, 19}, {6, 2, 9},  {16, 4, 21},
+                                 {8, 8, 17}, {8, 6, 20},  {8, 5, 17}, {10, 6, 23}};
   std::vector<int> widths = simdcheck::boundaryWidths(4, 240);
   for (int d = -1; d <= 1; ++d) {
     widths.push_back(dis::kDensifyBlock + d);
@@ -320,6 +321,20 @@ SIMD_CHECK(dis_densify_rows) {
         dis::ref::densifyFinishRow(ref.row(0), ref.row(1), ref.row(2), width, ur.row(0), ur.row(1));
         dis::densifyFinishRow(ref.row(0), ref.row(1), ref.row(2), width, uv.row(0), uv.row(1));
         ctx.expect(ur.sameRectangle(uv) && uv.untouchedOutside(), "densifyFinishRow", params);
+        // The fused row against the reference's accumulation and finish, from sums that hold
+        // garbage (the fused row starts from zero sums itself).
+        auto fused = [&](auto row, const char* name) {
+          GuardedPlane<float> work(width, 3, width), out(width, 2, width + 1);
+          for (int r = 0; r < 3; ++r) std::fill(work.row(r), work.row(r) + width, 7.0f);
+          row(lv, ex.cols, list.data(), n, y, work.row(0), work.row(1), work.row(2), out.row(0),
+              out.row(1));
+          ctx.expect(ur.sameRectangle(out) && out.untouchedOutside(), name, params);
+        };
+        fused(dis::ref::densifyRow, "ref::densifyRow");
+        fused(dis::densifyRow, "densifyRow");
+#if defined(__x86_64__)
+        if (dis::cpuHasAvx2Fma()) fused(dis::avx2::densifyRow, "avx2::densifyRow");
+#endif
         for (const clonecopy::Copies& c : clones) {
           for (int r = 0; r < 3; ++r) std::fill(vec.row(r), vec.row(r) + width, 0.0f);
           c.accumulateRow(lv, ex.cols, list.data(), n, y, vec.row(0), vec.row(1), vec.row(2));
