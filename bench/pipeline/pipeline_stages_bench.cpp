@@ -1,7 +1,11 @@
-// Per-stage cost of one 16-bit frame through the launch layer: the CPU halving and chroma copy,
-// and the GPU steps of both final-blend paths with each kernel's time from its profiling event
-// and the wall time of the two queue waits. Warm-up launches run first: PoCL compiles each
-// kernel for its work-group size at the first launch.
+// Per-stage cost of one frame through the launch layer: the CPU halving and chroma copy, and the
+// GPU steps of both final-blend paths with each kernel's time from its profiling event and the
+// wall time of the two queue waits. Warm-up launches run first: PoCL compiles each kernel for its
+// work-group size at the first launch.
+//
+// BM_GpuStages arguments: width, height, final blend (0 threshold map, 1 cut-off), planes
+// (0 plain buffers: the buffer kernels the engine runs on the generic device family; 1 images:
+// the image kernels of Mali and Adreno, on this device for comparison), sample bits (16 or 8).
 //
 //   build/default/bin/bench_pipeline_stages --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -36,9 +40,10 @@ Gpu& gpu() {
   return *g;
 }
 
-// The engine's planes for a width x height 16-bit frame.
+// The engine's planes for a width x height frame of 16-bit (or 8-bit) samples, the GPU planes
+// as images or as plain buffers.
 struct Planes {
-  Planes(int w, int h) {
+  Planes(int w, int h, bool images = true, int bits = 16) {
     OpenclContext* ctx = gpu().mgr->getContext("");
     const uint64_t flags = dmaMemFlags(ctx->deviceInfo.gpuType);
     auto buffer = [&](DmaBuffer& b, int bw, int bh, DmaDataType t) {
@@ -49,21 +54,25 @@ struct Planes {
     auto image = [&](DmaImage& i, int iw, int ih, DmaDataType t) {
       DmaShapeInfo s;
       s.width = iw, s.height = ih, s.dataType = t, s.memFlags = flags;
-      ok = ok && createDmaImage(i, ctx, gpu().handle, &s) == 0;
+      ok = ok && (images ? createDmaImage(i, ctx, gpu().handle, &s)
+                         : createDmaImageAsBuffer(i, ctx, gpu().handle, &s)) == 0;
     };
-    buffer(srcY, w, h, U16);
-    buffer(srcUV, w, h / 2, U16);
-    buffer(dstY, w, h, U16);
-    buffer(dstUV, w, h / 2, U16);
+    const DmaDataType sample = bits == 8 ? U8 : U16, level = bits == 8 ? UNORM8 : UNORM16;
+    buffer(srcY, w, h, sample);
+    buffer(srcUV, w, h / 2, sample);
+    buffer(dstY, w, h, sample);
+    buffer(dstUV, w, h / 2, sample);
     buffer(dsY, (w / 2 + 15) / 16 * 16, (h / 2 + 15) / 16 * 16, U8);
     buffer(sum, 1, 1, U32);
-    image(blend[0], w, h, UNORM16);
-    image(blend[1], w, h, UNORM16);
-    image(weight, w, h, UNORM16);
-    image(flowX, w / 2, h / 2, F32);
-    image(flowY, w / 2, h / 2, F32);
-    image(thresh, w / 4, h / 4, UNORM16);
-    image(threshBox, w / 4, h / 4, UNORM16);
+    // The engine's sizes: the difference and the map over the frame rounded up to 4 pixels.
+    const int wa = (w + 3) & ~3, ha = (h + 3) & ~3;
+    image(blend[0], w, h, level);
+    image(blend[1], w, h, level);
+    image(weight, wa, ha, level);
+    image(flowX, wa / 2, ha / 2, F32);
+    image(flowY, wa / 2, ha / 2, F32);
+    image(thresh, wa / 4, ha / 4, level);
+    image(threshBox, wa / 4, ha / 4, level);
   }
   bool ok = true;
   DmaBuffer srcY, srcUV, dstY, dstUV, dsY, sum;
@@ -102,24 +111,27 @@ void BM_CopyChroma16(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * p.srcUV.size);
 }
 
-// The GPU half of a temporal frame; range(2) selects the final blend: 0 threshold map, 1 cut-off.
-void BM_GpuStages16(benchmark::State& state) {
+// The GPU half of a temporal frame (arguments above).
+void BM_GpuStages(benchmark::State& state) {
   if (!gpu().mgr->initialized) return state.SkipWithError("no OpenCL driver");
-  Planes p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const bool images = state.range(3) == 1;
+  const int bits = static_cast<int>(state.range(4));
+  const int mode = bits == 16 ? 1 : 0;
+  Planes p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), images, bits);
   if (!p.ok) return state.SkipWithError("planes could not be created");
   const bool cutOff = state.range(2) == 1;
   OpenclContext* ctx = gpu().mgr->getContext("");
   TnrTaskMgr& t = gpu().tasks;
   auto frame = [&](double& wait1, double& wait2) {
-    t.warpBlendDiff(p.blend[1], p.srcY, p.flowX, p.flowY, p.blend[0], p.weight, 1, 0.5f);
+    t.warpBlendDiff(p.blend[1], p.srcY, p.flowX, p.flowY, p.blend[0], p.weight, mode, 0.5f);
     t.diffSum(p.weight, p.sum);
     wait1 = finishMs(ctx);
     if (cutOff) {
-      t.weightBlend(p.srcY, p.blend[0], p.weight, p.dstY, 1, 20.0f);
+      t.weightBlend(p.srcY, p.blend[0], p.weight, p.dstY, mode, 20.0f);
     } else {
       t.resizeThresh(p.weight, p.thresh, 10.0f, 5.0f, 40.0f);
       t.box9x9(p.thresh, p.threshBox);
-      t.threshBlend(p.srcY, p.blend[0], p.weight, p.threshBox, p.dstY, 1);
+      t.threshBlend(p.srcY, p.blend[0], p.weight, p.threshBox, p.dstY, mode);
     }
     wait2 = finishMs(ctx);
   };
@@ -127,9 +139,14 @@ void BM_GpuStages16(benchmark::State& state) {
   for (int i = 0; i < 3; ++i) frame(w1, w2);  // warm-up: first launches compile
 
   double sums[6] = {}, waits[2] = {};
-  const char* names[6] = {"_kernel_tnr_warpBlendDiff_u16", "_kernel_tnr_diffSum",
-                          "_kernel_tnr_resizeSelect",      "_kernel_tnr_box9x9",
-                          "_kernel_tnr_threshBlend_u16",   "_kernel_tnr_weightBlend_u16"};
+  // Launches are recorded under the step's image kernel name, whichever formulation ran.
+  const char* names[6] = {
+      mode == 1 ? "_kernel_tnr_warpBlendDiff_u16" : "_kernel_tnr_warpBlendDiff_u8",
+      "_kernel_tnr_diffSum",
+      "_kernel_tnr_resizeSelect",
+      "_kernel_tnr_box9x9",
+      mode == 1 ? "_kernel_tnr_threshBlend_u16" : "_kernel_tnr_threshBlend_u8",
+      mode == 1 ? "_kernel_tnr_weightBlend_u16" : "_kernel_tnr_weightBlend_u8"};
   const char* labels[6] = {"warpBlendDiff_ms", "diffSum_ms",     "resizeSelect_ms",
                            "box9x9_ms",        "threshBlend_ms", "weightBlend_ms"};
   for (auto _ : state) {
@@ -147,19 +164,28 @@ void BM_GpuStages16(benchmark::State& state) {
   }
   state.counters["wait1_ms"] = waits[0] / n;
   state.counters["wait2_ms"] = waits[1] / n;
+  // The formulation that ran, from the launch record of the first step.
+  const auto& launches = t.launches();
+  const auto first = launches.find(names[0]);
+  state.SetLabel(std::string(images ? "images" : "buffers") + ", " +
+                 (first != launches.end() ? first->second.kernel : "?"));
 }
 
 void frameSizes(benchmark::internal::Benchmark* b) {
   b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 }
 void gpuSizes(benchmark::internal::Benchmark* b) {
-  for (int path : {0, 1}) b->Args({1920, 1080, path})->Args({3840, 2160, path});
+  for (int path : {0, 1}) {
+    b->Args({1920, 1080, path, 0, 16})->Args({3840, 2160, path, 0, 16});
+    b->Args({1920, 1080, path, 0, 8});
+    b->Args({1920, 1080, path, 1, 16});
+  }
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 BENCHMARK(BM_HalveLuma16)->Apply(frameSizes);
 BENCHMARK(BM_CopyChroma16)->Apply(frameSizes);
-BENCHMARK(BM_GpuStages16)->Apply(gpuSizes);
+BENCHMARK(BM_GpuStages)->Apply(gpuSizes);
 
 }  // namespace
 

@@ -14,6 +14,10 @@ namespace {
 
 constexpr int32_t kNotReady = 6;
 constexpr int32_t kMaxLocal = 32;
+// Rows per work-group of the specified mode's buffer kernels: a 1080p map makes 136 work-groups
+// of 32 x 4 items instead of 18 of 32 x 32, enough to keep every thread of a CPU driver busy
+// to the end of the launch.
+constexpr int32_t kBufferGroupRows = 4;
 
 // Row step in elements; 0 for an object without an element size.
 int32_t rowStep(const DmaObject &o) { return o.elementSize != 0 ? o.rowPitch / o.elementSize : 0; }
@@ -134,12 +138,13 @@ TnrTaskMgr::Form TnrTaskMgr::planeForm(const char *launcher,
 }
 
 void TnrTaskMgr::enqueue(OpenclContext &context, const char *step, const char *kernelName,
-                         const cl::Kernel &kernel, int32_t globalX, int32_t globalY) {
+                         const cl::Kernel &kernel, int32_t globalX, int32_t globalY,
+                         int32_t maxLocalY) {
   // The size vectors are members so that a launch allocates nothing.
   globalSize_[0] = globalX;
   globalSize_[1] = globalY;
   localSize_[0] = std::min(globalX, kMaxLocal);
-  localSize_[1] = std::min(globalY, kMaxLocal);
+  localSize_[1] = std::min(globalY, maxLocalY);
   if (!recordLaunches_) {
     context.enqueueKernel2D(kernel, globalSize_, localSize_, nullptr);
     return;
@@ -177,7 +182,7 @@ int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flo
   // The flow planes share one layout.
   bindArgsFrom(*kernel, 12, rowStep(preY), preY.width, preY.height, rowStep(flowX), rowStep(dstY),
                rowStep(weight));
-  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims);
+  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims, kBufferGroupRows);
   return 0;
 }
 
@@ -356,7 +361,7 @@ int32_t TnrTaskMgr::diffSum(DmaImage &weight, DmaBuffer &sum) {
   bindArgsFrom(*kernel, 4, rowStep(weight));
   // One work-item per row; a difference image narrower than 2 pixels fails the size check as
   // the image kernel's launch does.
-  enqueue(*context, step, name, *kernel, xDims > 0 ? 1 : xDims, 2 * yDims);
+  enqueue(*context, step, name, *kernel, xDims > 0 ? 1 : xDims, 2 * yDims, kBufferGroupRows);
   return 0;
 }
 
@@ -380,7 +385,7 @@ int32_t TnrTaskMgr::resizeThresh(DmaImage &src, DmaImage &dst, float pixelThresh
     return 0;
   }
   bindArgsFrom(*kernel, 9, rowStep(src), src.width, src.height, rowStep(dst));
-  enqueue(*context, step, name, *kernel, itemsOf8(dst.width), dst.height);
+  enqueue(*context, step, name, *kernel, itemsOf8(dst.width), dst.height, kBufferGroupRows);
   return 0;
 }
 
@@ -404,7 +409,7 @@ int32_t TnrTaskMgr::box9x9(DmaImage &src, DmaImage &dst, const char *record) {
     return 0;
   }
   bindArgsFrom(*kernel, 6, rowStep(src), src.width, src.height, rowStep(dst));
-  enqueue(*context, step, name, *kernel, itemsOf8(dst.width), dst.height);
+  enqueue(*context, step, name, *kernel, itemsOf8(dst.width), dst.height, kBufferGroupRows);
   return 0;
 }
 
@@ -434,7 +439,7 @@ int32_t TnrTaskMgr::threshBlend(DmaBuffer &curY, DmaImage &blend, DmaImage &weig
   bindArgs(*kernel, curY, blend, weight, thresh, dstY, xScale, yScale, rowStep(curY), rowStep(dstY),
            xDims, yDims, rowStep(blend), rowStep(weight), rowStep(thresh), thresh.width,
            thresh.height);
-  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims);
+  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims, kBufferGroupRows);
   return 0;
 }
 
@@ -458,7 +463,7 @@ int32_t TnrTaskMgr::weightBlend(DmaBuffer &curY, DmaImage &blend, DmaImage &weig
   }
   bindArgs(*kernel, curY, blend, weight, dstY, skipCutOff / 255.0f, rowStep(curY), rowStep(dstY),
            xDims, yDims, rowStep(blend), rowStep(weight));
-  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims);
+  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims, kBufferGroupRows);
   return 0;
 }
 

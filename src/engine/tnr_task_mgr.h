@@ -103,8 +103,9 @@ class TnrTaskMgr {
   // The same for planes in the mode's storage and flow planes (floats).
   static Form planeForm(const char* launcher, std::initializer_list<const DmaImage*> planes,
                         std::initializer_list<const DmaImage*> flows, int mode);
+  // Work-groups of up to 32 x min(32, maxLocalY) items.
   void enqueue(OpenclContext& context, const char* step, const char* kernelName,
-               const cl::Kernel& kernel, int32_t globalX, int32_t globalY);
+               const cl::Kernel& kernel, int32_t globalX, int32_t globalY, int32_t maxLocalY = 32);
 
   std::shared_ptr<GpuMgr> gpuMgr_;
   std::vector<int32_t> globalSize_ = {0, 0};

@@ -629,9 +629,14 @@ __kernel void _kernel_tnr_blendAdapt_u16(__global const ushort* clBufCurY, __rea
 #define TNR_FMAX(a, b) tnrFMax((float8)(a), (float8)(b))
 #define TNR_SELECT(c, a, b) ((c) ? (float8)(a) : (float8)(b))
 
+// The helpers of the buffer kernels are inlined into every kernel: a CPU driver's compiler keeps
+// a large helper out of line otherwise, and then evaluates its storage-kind switches per element
+// at run time instead of folding them into the kernel's constant.
+#define TNR_INLINE inline __attribute__((always_inline))
+
 // round(): the integer part, plus one step away from zero when the fraction reaches a half
 // (the fraction x - trunc(x) is exact).
-inline float8 tnrRoundHalfAway8(float8 x) {
+TNR_INLINE float8 tnrRoundHalfAway8(float8 x) {
   const float8 t = tnrTrunc(x);
   const float8 d = x - t;
   return t + (d >= 0.5f ? (float8)(1.0f) : (float8)(0.0f)) - (d <= -0.5f ? (float8)(1.0f) : (float8)(0.0f));
@@ -643,7 +648,7 @@ typedef struct {
   int width, height;
 } TnrPlane;
 
-inline TnrPlane tnrPlane(__global const void* data, int pitch, int width, int height) {
+TNR_INLINE TnrPlane tnrPlane(__global const void* data, int pitch, int width, int height) {
   TnrPlane p = {(__global const uchar*)data, pitch, width, height};
   return p;
 }
@@ -658,13 +663,29 @@ inline TnrPlane tnrPlane(__global const void* data, int pitch, int width, int he
 #define TNR_S16 2
 
 // Element i of a plane, normalised.
-inline float tnrTexel(TnrPlane p, int i, int u16) {
+TNR_INLINE float tnrTexel(TnrPlane p, int i, int u16) {
   if (u16 == TNR_S16) return tnrFMax((float)((__global const short*)p.data)[i] * (1.0f / 32767), -1.0f);
   if (u16 > 0) return (float)((__global const ushort*)p.data)[i] * (1.0f / 65535);
   if (u16 == 0) return (float)p.data[i] * (1.0f / 255);
   return ((__global const float*)p.data)[i];
 }
-inline float8 tnrGather8(TnrPlane p, int8 i, int u16) {
+// Elements i to i + 7 of a plane, normalised as tnrTexel does each.
+TNR_INLINE float8 tnrTexels8(TnrPlane p, int i, int u16) {
+  if (u16 == TNR_S16) {
+    const float8 v = TNR_CONVERT(vload8(0, (__global const short*)p.data + i), float8);
+    return tnrFMax(v * (1.0f / 32767), (float8)(-1.0f));
+  }
+  if (u16 > 0) return TNR_CONVERT(vload8(0, (__global const ushort*)p.data + i), float8) * (1.0f / 65535);
+  if (u16 == 0) return TNR_CONVERT(vload8(0, p.data + i), float8) * (1.0f / 255);
+  return vload8(0, (__global const float*)p.data + i);
+}
+// Eight elements by index: one vector load where the indices are consecutive (the inside of a
+// row, a neighbourhood without mirrored or clamped lanes), one load per lane otherwise.
+TNR_INLINE float8 tnrGather8(TnrPlane p, int8 i, int u16) {
+  const int8 d = i - (i.s0 + TNR_LANES);
+  const int4 d4 = d.lo | d.hi;
+  const int2 d2 = d4.lo | d4.hi;
+  if ((d2.x | d2.y) == 0) return tnrTexels8(p, i.s0, u16);
   return (float8)(tnrTexel(p, i.s0, u16), tnrTexel(p, i.s1, u16), tnrTexel(p, i.s2, u16), tnrTexel(p, i.s3, u16),
                   tnrTexel(p, i.s4, u16), tnrTexel(p, i.s5, u16), tnrTexel(p, i.s6, u16), tnrTexel(p, i.s7, u16));
 }
@@ -676,7 +697,7 @@ typedef struct {
   float8 a;
 } TnrAxis8;
 
-inline TnrAxis8 tnrAxisFromPixels8(float8 u, int n) {
+TNR_INLINE TnrAxis8 tnrAxisFromPixels8(float8 u, int n) {
 #pragma OPENCL FP_CONTRACT OFF
   TnrAxis8 r;
   const float8 f = tnrFloor(u);
@@ -690,13 +711,13 @@ inline TnrAxis8 tnrAxisFromPixels8(float8 u, int n) {
 }
 
 // Clamp to edge, coordinates in pixels.
-inline TnrAxis8 tnrAxisClamp8(float8 x, int n) {
+TNR_INLINE TnrAxis8 tnrAxisClamp8(float8 x, int n) {
 #pragma OPENCL FP_CONTRACT OFF
   return tnrAxisFromPixels8(x - 0.5f, n);
 }
 
 // Mirrored repeat, normalised coordinates.
-inline TnrAxis8 tnrAxisMirror8(float8 s, int n) {
+TNR_INLINE TnrAxis8 tnrAxisMirror8(float8 s, int n) {
 #pragma OPENCL FP_CONTRACT OFF
   float8 m = 2.0f * tnrRint(0.5f * s);
   m = tnrFabs(s - m);
@@ -705,7 +726,7 @@ inline TnrAxis8 tnrAxisMirror8(float8 s, int n) {
 }
 
 // Bilinear read from the resolved axes.
-inline float8 tnrBilinear8(TnrPlane p, TnrAxis8 x, TnrAxis8 y, int u16) {
+TNR_INLINE float8 tnrBilinear8(TnrPlane p, TnrAxis8 x, TnrAxis8 y, int u16) {
 #pragma OPENCL FP_CONTRACT OFF
   const int8 r0 = y.i0 * p.pitch, r1 = y.i1 * p.pitch;
   const float8 t00 = tnrGather8(p, r0 + x.i0, u16), t10 = tnrGather8(p, r0 + x.i1, u16);
@@ -717,19 +738,19 @@ inline float8 tnrBilinear8(TnrPlane p, TnrAxis8 x, TnrAxis8 y, int u16) {
 // The image reads of the image formulation, eight points at a time: samplerTML (normalised,
 // mirrored repeat, linear), samplerFEL (pixels, clamp to edge, linear), samplerFEN at pixel
 // positions inside the plane.
-inline float8 tnrReadTML8(TnrPlane p, float8 s, float8 t, int u16) {
+TNR_INLINE float8 tnrReadTML8(TnrPlane p, float8 s, float8 t, int u16) {
   return tnrBilinear8(p, tnrAxisMirror8(s, p.width), tnrAxisMirror8(t, p.height), u16);
 }
-inline float8 tnrReadFEL8(TnrPlane p, float8 x, float8 y, int u16) {
+TNR_INLINE float8 tnrReadFEL8(TnrPlane p, float8 x, float8 y, int u16) {
   return tnrBilinear8(p, tnrAxisClamp8(x, p.width), tnrAxisClamp8(y, p.height), u16);
 }
-inline float8 tnrReadFEN8(TnrPlane p, int8 x, int y, int u16) { return tnrGather8(p, y * p.pitch + x, u16); }
+TNR_INLINE float8 tnrReadFEN8(TnrPlane p, int8 x, int y, int u16) { return tnrGather8(p, y * p.pitch + x, u16); }
 
 // Lanes x0 + 0 ... x0 + 7 of a row with n of them inside: the lanes beyond repeat the last.
-inline int8 tnrLaneColumns(int x0, int n) { return tnrIMin(x0 + TNR_LANES, (int8)(x0 + n - 1)); }
+TNR_INLINE int8 tnrLaneColumns(int x0, int n) { return tnrIMin(x0 + TNR_LANES, (int8)(x0 + n - 1)); }
 
 // Eight frame samples from index i on (n inside), normalised by 255 or 65535.
-inline float8 tnrLoadSamples8(__global const void* p, int i, int n, int u16) {
+TNR_INLINE float8 tnrLoadSamples8(__global const void* p, int i, int n, int u16) {
   if (n == 8) {
     if (u16) return TNR_CONVERT(vload8(0, (__global const ushort*)p + i), float8) / 65535.0f;
     return TNR_CONVERT(vload8(0, (__global const uchar*)p + i), float8) / 255.0f;
@@ -746,34 +767,41 @@ inline float8 tnrLoadSamples8(__global const void* p, int i, int n, int u16) {
   return v / 255.0f;
 }
 
-// Stores the first n of eight integer levels (already in range) from index i on.
-#define TNR_STORE_LANES(T, levels, p, i, n)                         \
+// Eight samples at element alignment: a CPU driver's vstore8 stores them one at a time, a
+// store through these types is one unaligned vector store.
+typedef uchar8 TnrUnalignedUchar8 __attribute__((aligned(1)));
+typedef ushort8 TnrUnalignedUshort8 __attribute__((aligned(2)));
+typedef short8 TnrUnalignedShort8 __attribute__((aligned(2)));
+
+// Stores the first n of eight integer levels (already in range) from index i on; U the type of
+// eight of them at element alignment.
+#define TNR_STORE_LANES(T, U, levels, p, i, n)                      \
   do {                                                              \
     const T##8 v_ = TNR_CONVERT(levels, T##8);                      \
     __global T* d_ = (__global T*)(p) + (i);                        \
     if ((n) == 8) {                                                 \
-      vstore8(v_, 0, d_);                                           \
+      *(__global U*)d_ = v_;                                        \
     } else {                                                        \
       const T l_[8] = {v_.s0, v_.s1, v_.s2, v_.s3, v_.s4, v_.s5, v_.s6, v_.s7}; \
       for (int k_ = 0; k_ < (n); ++k_) d_[k_] = l_[k_];             \
     }                                                               \
   } while (0)
-inline void tnrStoreLevels8(float8 levels, __global void* p, int i, int n, int u16) {
+TNR_INLINE void tnrStoreLevels8(float8 levels, __global void* p, int i, int n, int u16) {
   if (u16 == TNR_S16) {
-    TNR_STORE_LANES(short, levels, p, i, n);
+    TNR_STORE_LANES(short, TnrUnalignedShort8, levels, p, i, n);
   } else if (u16) {
-    TNR_STORE_LANES(ushort, levels, p, i, n);
+    TNR_STORE_LANES(ushort, TnrUnalignedUshort8, levels, p, i, n);
   } else {
-    TNR_STORE_LANES(uchar, levels, p, i, n);
+    TNR_STORE_LANES(uchar, TnrUnalignedUchar8, levels, p, i, n);
   }
 }
 
-inline float8 tnrClampLevels(float8 v, float maxLevel) {
+TNR_INLINE float8 tnrClampLevels(float8 v, float maxLevel) {
   return tnrFMin(tnrFMax(v, (float8)(0.0f)), (float8)(maxLevel));
 }
 
 // A normalised plane write: saturate, scale, round to nearest even.
-inline void tnrWritePlane8(float8 v, __global void* p, int i, int n, int u16) {
+TNR_INLINE void tnrWritePlane8(float8 v, __global void* p, int i, int n, int u16) {
   if (u16 == TNR_S16) {
     // Signed: scale, round to nearest even, saturate to the 16-bit range.
     const float8 l = tnrRint(v * 32767.0f);
@@ -785,25 +813,39 @@ inline void tnrWritePlane8(float8 v, __global void* p, int i, int n, int u16) {
 }
 
 // A frame-sample store: scale, round halves away from zero, saturate.
-inline void tnrStoreSamples8(float8 v, __global void* p, int i, int n, int u16) {
+TNR_INLINE void tnrStoreSamples8(float8 v, __global void* p, int i, int n, int u16) {
   const float maxLevel = u16 ? 65535.0f : 255.0f;
   tnrStoreLevels8(tnrClampLevels(TNR_SAMPLE_LEVEL(v, maxLevel), maxLevel), p, i, n, u16);
 }
 
 // Items per row of a kernel that handles `width` pixels eight at a time, and the pixels of
 // item gx inside the row.
-inline int tnrLanesInside(int gx, int width) { return min(8, width - 8 * gx); }
+TNR_INLINE int tnrLanesInside(int gx, int width) { return min(8, width - 8 * gx); }
+
+// Floats i to i + 3 of a plane, each twice: the vectors of four blocks for their eight pixels.
+TNR_INLINE float8 tnrBlockPairs8(TnrPlane p, int i) {
+  const float4 f = vload4(0, (__global const float*)p.data + i);
+  return (float8)(f.s0, f.s0, f.s1, f.s1, f.s2, f.s2, f.s3, f.s3);
+}
 
 // One row segment of the warp, global blend and difference: pixel x uses the flow vector of
 // its block (x / 2, y / 2) and the block's sampling point as the image kernels do.
-inline void warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sstride, TnrPlane flowX,
+TNR_INLINE void warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sstride, TnrPlane flowX,
                              TnrPlane flowY, __global void* dst, int dstPitch, __global void* weight,
                              int weightPitch, float blendGlobalRatio, float xCoordScale, float yCoordScale,
                              int x0, int y, int n, int u16) {
   const int8 x = tnrLaneColumns(x0, n);
   const int8 g = x >> 1;
   const int gy = y >> 1;
-  const float8 fx = tnrReadFEN8(flowX, g, gy, -1), fy = tnrReadFEN8(flowY, g, gy, -1);
+  float8 fx, fy;
+  if (n == 8) {
+    // Four blocks, two lanes each (x0 is even): one vector load per flow plane.
+    fx = tnrBlockPairs8(flowX, gy * flowX.pitch + g.s0);
+    fy = tnrBlockPairs8(flowY, gy * flowY.pitch + g.s0);
+  } else {
+    fx = tnrReadFEN8(flowX, g, gy, TNR_F32);
+    fy = tnrReadFEN8(flowY, g, gy, TNR_F32);
+  }
   const float8 sx = TNR_WARP_ORIGIN(TNR_CONVERT(g << 1, float8), fx);
   const float8 sy = TNR_WARP_ORIGIN((float)(gy << 1), fy);
   const float8 u = TNR_WARP_COORD(sx, TNR_CONVERT(x & 1, float8), xCoordScale);
@@ -900,7 +942,7 @@ TNR_BOX9X9_BUF_KERNEL(_kernel_tnr_box9x9Buf_s16, short, TNR_S16)
 
 // One row segment of a final blend with thresholds t: the destination samples and, in place,
 // the unrounded outputs in the blend plane.
-inline void blendRow(__global const void* cur, int sstride, __global void* blend, int blendPitch, TnrPlane weight,
+TNR_INLINE void blendRow(__global const void* cur, int sstride, __global void* blend, int blendPitch, TnrPlane weight,
                      float8 t, __global void* dst, int dstride, int x0, int y, int n, int u16) {
   const int8 x = tnrLaneColumns(x0, n);
   const float8 w = tnrReadFEN8(weight, x, y, u16);
