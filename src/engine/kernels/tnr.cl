@@ -992,17 +992,23 @@ TNR_WEIGHT_BLEND_BUF_KERNEL(_kernel_tnr_weightBlendBuf_u16, ushort, 1)
 // The planes as the image kernels of the mode describe them: the difference and the brightness
 // change signed 16-bit (TNR_S16), the frame counts 16-bit, the rest in the sample mode's storage.
 
+// The flow vectors of the blocks g (row gy) of a row segment's n pixels: a full segment (x0
+// even) covers four blocks, two lanes each, read with one vector load.
+TNR_INLINE float8 tnrBlockFlow8(TnrPlane flow, int8 g, int gy, int n) {
+  return n == 8 ? tnrBlockPairs8(flow, gy * flow.pitch + g.s0) : tnrReadFEN8(flow, g, gy, TNR_F32);
+}
+
 // One row segment of the adaptive warp: pixel x uses its block's flow vector, or the fitted
 // motion at its centre where the vector agrees with the fit (a uniform test: mv.s3 > 0 when a
 // fit exists).
-inline void warpDiffAdaptRow(TnrPlane pre, TnrPlane preCount, __global const void* cur, int sstride, TnrPlane flowX,
+TNR_INLINE void warpDiffAdaptRow(TnrPlane pre, TnrPlane preCount, __global const void* cur, int sstride, TnrPlane flowX,
                              TnrPlane flowY, __global void* weight, int weightPitch, __global void* dstCount,
                              int dstCountPitch, float xCoordScale, float yCoordScale, float4 mu, float4 mv, int x0,
                              int y, int n, int u16) {
   const int8 x = tnrLaneColumns(x0, n);
   const int8 g = x >> 1;
   const int gy = y >> 1;
-  const float8 fx = tnrReadFEN8(flowX, g, gy, TNR_F32), fy = tnrReadFEN8(flowY, g, gy, TNR_F32);
+  const float8 fx = tnrBlockFlow8(flowX, g, gy, n), fy = tnrBlockFlow8(flowY, g, gy, n);
   const float8 qx = TNR_CONVERT(x, float8), qy = (float8)((float)y);
   float8 mx = 2.0f * fx, my = 2.0f * fy;
   if (mv.s3 > 0.0f) {
@@ -1110,9 +1116,43 @@ __kernel void _kernel_tnr_diffStatsBuf(__global const short* clBufWeight, __glob
 TNR_RESIZE_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_resizeSelectAdaptBuf_u8, uchar, TNR_U8)
 TNR_RESIZE_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_resizeSelectAdaptBuf_u16, ushort, TNR_U16)
 
+// Elements i to i + 3 of a plane, normalised as tnrTexel does each.
+TNR_INLINE float4 tnrTexels4(TnrPlane p, int i, int u16) {
+  if (u16 == TNR_S16) {
+    const float4 v = TNR_CONVERT(vload4(0, (__global const short*)p.data + i), float4);
+    return tnrFMax(v * (1.0f / 32767), (float4)(-1.0f));
+  }
+  if (u16 > 0) return TNR_CONVERT(vload4(0, (__global const ushort*)p.data + i), float4) * (1.0f / 65535);
+  if (u16 == 0) return TNR_CONVERT(vload4(0, p.data + i), float4) * (1.0f / 255);
+  return vload4(0, (__global const float*)p.data + i);
+}
+
+// Lane k of eight of a, per lane (k in 0 to 3).
+TNR_INLINE float8 tnrPick8(float4 a, int8 k) {
+  float8 v = (float8)(a.s0);
+  v = k == 1 ? (float8)(a.s1) : v;
+  v = k == 2 ? (float8)(a.s2) : v;
+  return k == 3 ? (float8)(a.s3) : v;
+}
+
+// tnrBilinear8 for points of one row (y the same in every lane) whose x increase with the lane:
+// where their neighbours lie within four columns of the plane, as on a map read at frame pixels,
+// each of the two rows is one 4-element load instead of sixteen single ones.
+TNR_INLINE float8 tnrBilinearRow8(TnrPlane p, TnrAxis8 x, TnrAxis8 y, int u16) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int j = x.i0.s0;
+  if (x.i1.s7 - j > 3 || j + 3 >= p.width) return tnrBilinear8(p, x, y, u16);
+  const float4 r0 = tnrTexels4(p, y.i0.s0 * p.pitch + j, u16), r1 = tnrTexels4(p, y.i1.s0 * p.pitch + j, u16);
+  const int8 k0 = x.i0 - j, k1 = x.i1 - j;
+  const float8 t00 = tnrPick8(r0, k0), t10 = tnrPick8(r0, k1);
+  const float8 t01 = tnrPick8(r1, k0), t11 = tnrPick8(r1, k1);
+  const float8 a = x.a, b = y.a;
+  return (1.0f - a) * (1.0f - b) * t00 + a * (1.0f - b) * t10 + (1.0f - a) * b * t01 + a * b * t11;
+}
+
 // One row segment of the adaptive blend: the destination samples, the unrounded outputs into
 // the blend plane and, in place, the new frame counts.
-inline void blendAdaptRow(__global const void* cur, int sstride, TnrPlane weight, TnrPlane thresh, TnrPlane offset,
+TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane weight, TnrPlane thresh, TnrPlane offset,
                           __global void* count, int countPitch, __global void* dst, int dstride, __global void* blend,
                           int blendPitch, float xScale, float yScale, float4 st, int x0, int y, int n, int u16) {
   const int8 x = tnrLaneColumns(x0, n);
@@ -1121,8 +1161,10 @@ inline void blendAdaptRow(__global const void* cur, int sstride, TnrPlane weight
   if (!(st.s3 > 0.0f)) {
     const float8 cx = TNR_CELL_CENTRE(TNR_CONVERT(x, float8), xScale);
     const float8 cy = (float8)(TNR_CELL_CENTRE((float)y, yScale));
-    t = tnrReadFEL8(thresh, cx, cy, u16);
-    off = tnrReadFEL8(offset, cx, cy, TNR_S16);
+    // The two maps have one size, and so one pair of axes.
+    const TnrAxis8 ax = tnrAxisClamp8(cx, thresh.width), ay = tnrAxisClamp8(cy, thresh.height);
+    t = tnrBilinearRow8(thresh, ax, ay, u16);
+    off = tnrBilinearRow8(offset, ax, ay, TNR_S16);
   }
   const float8 corrected = d - off;
   const float8 k = TNR_ADAPT_WEIGHT(tnrFabs(corrected), t, st.s2);
