@@ -270,13 +270,13 @@ int32_t TnrTaskMgr::diffStats(DmaImage &weight, DmaBuffer &partials) {
     enqueue(*context, step, name, *kernel, xDims, yDims);
     return 0;
   }
-  // One work-item per work-group of the image kernel, in one row; sizes below 1 fail the enqueue's
-  // check as the image kernel's launch does.
+  // One work-item per work-group of the image kernel, in one column; sizes below 1 fail the
+  // enqueue's check as the image kernel's launch does.
   const int32_t groupsX = xDims > 0 ? groupCount(xDims) : xDims;
   const int32_t groupsY = yDims > 0 ? groupCount(yDims) : yDims;
   bindArgsFrom(*kernel, 4, rowStep(weight), groupSize(xDims), groupSize(yDims), groupsX, groupsY);
-  enqueue(*context, step, name, *kernel, groupsX > 0 && groupsY > 0 ? groupsX * groupsY : groupsX,
-          groupsY > 0 ? 1 : groupsY);
+  enqueue(*context, step, name, *kernel, groupsX > 0 ? 1 : groupsX,
+          groupsX > 0 && groupsY > 0 ? groupsX * groupsY : groupsY, kBufferGroupRows);
   return 0;
 }
 

@@ -84,8 +84,10 @@
   (0.25f * (TNR_FABS((a) - (off)) + TNR_FABS((b) - (off)) + TNR_FABS((c) - (off)) + \
             TNR_FABS((d) - (off))))
 // Sum and sum of squares of a block's four differences d (8-bit scale, a float4).
+#define TNR_DIFF_SUM4(a, b, c, d) ((a) + (b) + (c) + (d))
+#define TNR_DIFF_SQUARES4(a, b, c, d) ((a) * (a) + (b) * (b) + (c) * (c) + (d) * (d))
 #define TNR_DIFF_STATS(d) \
-  ((float2)((d).s0 + (d).s1 + (d).s2 + (d).s3, (d).s0 * (d).s0 + (d).s1 * (d).s1 + (d).s2 * (d).s2 + (d).s3 * (d).s3))
+  ((float2)(TNR_DIFF_SUM4((d).s0, (d).s1, (d).s2, (d).s3), TNR_DIFF_SQUARES4((d).s0, (d).s1, (d).s2, (d).s3)))
 #define TNR_CLAMP01(x) TNR_FMIN(TNR_FMAX(x, 0.0f), 1.0f)
 // Current-frame weight for the difference magnitude d and threshold t: 1 where t is not
 // positive; else min(d / t, 1) for low < 0, or the smooth step from low * t to t.
@@ -1065,19 +1067,39 @@ __kernel void _kernel_tnr_cellMeanBuf(__global const short* clBufWeight, __globa
 
 // One work-item per work-group of the image kernel (groupWidth x groupHeight of its items, a
 // 2 x 2 block each), summing the blocks in the order of the image kernel's local ids, so that
-// each partial is the image kernel's to the last bit. Global size: (groupsX * groupsY, 1), the
+// each partial is the image kernel's to the last bit. Global size: (1, groupsX * groupsY), the
 // image kernel's groups in the order of their partials (one row of items spreads over several
 // work-groups of this kernel, and so over the driver's threads).
 __kernel void _kernel_tnr_diffStatsBuf(__global const short* clBufWeight, __global float2* clBufPartials, int xDims,
                                        int yDims, int weightPitch, int groupWidth, int groupHeight, int groupsX,
                                        int groupsY) {
-  const int index = get_global_id(0);
-  if (index >= groupsX * groupsY || get_global_id(1) != 0) return;
+  const int index = get_global_id(1);
+  if (index >= groupsX * groupsY || get_global_id(0) != 0) return;
   const int group = index % groupsX, groupRow = index / groupsX;
   const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 2 * xDims, 2 * yDims);
   float2 sum = (float2)(0.0f, 0.0f);
+  // A row of blocks inside the difference is read four blocks (eight samples per row) at a
+  // time; their statistics are computed side by side and added in the image kernel's order.
+  const bool inside = (group + 1) * groupWidth <= xDims && groupWidth % 4 == 0;
   for (int ly = 0; ly < groupHeight; ++ly) {
     const int gy = groupRow * groupHeight + ly;
+    if (inside) {
+      if (gy >= yDims) {
+        sum += (float2)(0.0f, 0.0f);  // the image kernel's blocks beyond the difference add zeros
+        continue;
+      }
+      for (int lx = 0; lx < groupWidth; lx += 4) {
+        const int i = 2 * gy * w.pitch + 2 * (group * groupWidth + lx);
+        const float8 r0 = 255.0f * tnrTexels8(w, i, TNR_S16), r1 = 255.0f * tnrTexels8(w, i + w.pitch, TNR_S16);
+        const float4 d0 = r0.even, d1 = r0.odd, d2 = r1.even, d3 = r1.odd;
+        const float4 sx = TNR_DIFF_SUM4(d0, d1, d2, d3), sy = TNR_DIFF_SQUARES4(d0, d1, d2, d3);
+        sum += (float2)(sx.s0, sy.s0);
+        sum += (float2)(sx.s1, sy.s1);
+        sum += (float2)(sx.s2, sy.s2);
+        sum += (float2)(sx.s3, sy.s3);
+      }
+      continue;
+    }
     for (int lx = 0; lx < groupWidth; ++lx) {
       const int gx = group * groupWidth + lx;
       float2 s = (float2)(0.0f, 0.0f);
