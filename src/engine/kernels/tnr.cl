@@ -994,6 +994,44 @@ TNR_WEIGHT_BLEND_BUF_KERNEL(_kernel_tnr_weightBlendBuf_u16, ushort, 1)
 // The planes as the image kernels of the mode describe them: the difference and the brightness
 // change signed 16-bit (TNR_S16), the frame counts 16-bit, the rest in the sample mode's storage.
 
+// Elements i to i + 3 of a plane, normalised as tnrTexel does each.
+TNR_INLINE float4 tnrTexels4(TnrPlane p, int i, int u16) {
+  if (u16 == TNR_S16) {
+    const float4 v = TNR_CONVERT(vload4(0, (__global const short*)p.data + i), float4);
+    return tnrFMax(v * (1.0f / 32767), (float4)(-1.0f));
+  }
+  if (u16 > 0) return TNR_CONVERT(vload4(0, (__global const ushort*)p.data + i), float4) * (1.0f / 65535);
+  if (u16 == 0) return TNR_CONVERT(vload4(0, p.data + i), float4) * (1.0f / 255);
+  return vload4(0, (__global const float*)p.data + i);
+}
+
+// The bilinear weighting of tnrBilinear8: texels t00 (x0, y0), t10 (x1, y0), t01 and t11, weights
+// a of x1 and b of y1.
+TNR_INLINE float8 tnrBilinearMix8(float8 a, float8 b, float8 t00, float8 t10, float8 t01, float8 t11) {
+#pragma OPENCL FP_CONTRACT OFF
+  return (1.0f - a) * (1.0f - b) * t00 + a * (1.0f - b) * t10 + (1.0f - a) * b * t01 + a * b * t11;
+}
+
+// Lane k of eight of a, per lane (k in 0 to 3).
+TNR_INLINE float8 tnrPick8(float4 a, int8 k) {
+  float8 v = (float8)(a.s0);
+  v = k == 1 ? (float8)(a.s1) : v;
+  v = k == 2 ? (float8)(a.s2) : v;
+  return k == 3 ? (float8)(a.s3) : v;
+}
+
+// tnrBilinear8 for points of one row (y the same in every lane) whose x increase with the lane:
+// where their neighbours lie within four columns of the plane, as on a map read at frame pixels,
+// each of the two rows is one 4-element load instead of sixteen single ones.
+TNR_INLINE float8 tnrBilinearRow8(TnrPlane p, TnrAxis8 x, TnrAxis8 y, int u16) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int j = x.i0.s0;
+  if (x.i1.s7 - j > 3 || j + 3 >= p.width) return tnrBilinear8(p, x, y, u16);
+  const float4 r0 = tnrTexels4(p, y.i0.s0 * p.pitch + j, u16), r1 = tnrTexels4(p, y.i1.s0 * p.pitch + j, u16);
+  const int8 k0 = x.i0 - j, k1 = x.i1 - j;
+  return tnrBilinearMix8(x.a, y.a, tnrPick8(r0, k0), tnrPick8(r0, k1), tnrPick8(r1, k0), tnrPick8(r1, k1));
+}
+
 // The flow vectors of the blocks g (row gy) of a row segment's n pixels: a full segment (x0
 // even) covers four blocks, two lanes each, read with one vector load.
 TNR_INLINE float8 tnrBlockFlow8(TnrPlane flow, int8 g, int gy, int n) {
@@ -1050,6 +1088,23 @@ TNR_INLINE void warpDiffAdaptRow(TnrPlane pre, TnrPlane preCount, __global const
 TNR_WARP_ADAPT_BUF_KERNEL(_kernel_tnr_warpDiffAdaptBuf_u8, uchar, TNR_U8)
 TNR_WARP_ADAPT_BUF_KERNEL(_kernel_tnr_warpDiffAdaptBuf_u16, ushort, TNR_U16)
 
+// One row of eight 4-pixel cells from element i on, normalised (signed): column k of each
+// cell in ck.
+typedef struct {
+  float8 c0, c1, c2, c3;
+} TnrCellRow8;
+
+TNR_INLINE TnrCellRow8 tnrCellRow8(TnrPlane p, int i) {
+  const float8 v0 = tnrTexels8(p, i, TNR_S16), v1 = tnrTexels8(p, i + 8, TNR_S16);
+  const float8 v2 = tnrTexels8(p, i + 16, TNR_S16), v3 = tnrTexels8(p, i + 24, TNR_S16);
+  TnrCellRow8 r;
+  r.c0 = (float8)(v0.s04, v1.s04, v2.s04, v3.s04);
+  r.c1 = (float8)(v0.s15, v1.s15, v2.s15, v3.s15);
+  r.c2 = (float8)(v0.s26, v1.s26, v2.s26, v3.s26);
+  r.c3 = (float8)(v0.s37, v1.s37, v2.s37, v3.s37);
+  return r;
+}
+
 // Arguments 0 to 3 as the image kernel's, then the pitches and the difference's size. Global
 // size: (items of xDims cells, yDims).
 __kernel void _kernel_tnr_cellMeanBuf(__global const short* clBufWeight, __global short* clBufOffset, int xDims,
@@ -1060,8 +1115,23 @@ __kernel void _kernel_tnr_cellMeanBuf(__global const short* clBufWeight, __globa
   const TnrPlane w = tnrPlane(clBufWeight, weightPitch, weightWidth, weightHeight);
   const float8 x = 4.0f * TNR_CONVERT(tnrLaneColumns(8 * gx, n), float8);
   const float8 y = (float8)(4.0f * (float)gy);
-  const float8 m = TNR_CELL_MEAN(tnrReadFEL8(w, x + 1.0f, y + 1.0f, TNR_S16), tnrReadFEL8(w, x + 3.0f, y + 1.0f, TNR_S16),
-                                 tnrReadFEL8(w, x + 1.0f, y + 3.0f, TNR_S16), tnrReadFEL8(w, x + 3.0f, y + 3.0f, TNR_S16));
+  float8 m;
+  if (n == 8 && 32 * (gx + 1) <= weightWidth && 4 * (gy + 1) <= weightHeight) {
+    // Eight whole cells: the four reads of each are the linear reads at its 4 x 4 pixels' shared
+    // corners, so the item's 32 x 4 pixels are read as vectors once, their lanes picked per read.
+    const TnrAxis8 xa = tnrAxisClamp8(x + 1.0f, w.width), xb = tnrAxisClamp8(x + 3.0f, w.width);
+    const TnrAxis8 ya = tnrAxisClamp8(y + 1.0f, w.height), yb = tnrAxisClamp8(y + 3.0f, w.height);
+    const int i = 4 * gy * w.pitch + 32 * gx;
+    const TnrCellRow8 r0 = tnrCellRow8(w, i), r1 = tnrCellRow8(w, i + w.pitch);
+    const TnrCellRow8 r2 = tnrCellRow8(w, i + 2 * w.pitch), r3 = tnrCellRow8(w, i + 3 * w.pitch);
+    m = TNR_CELL_MEAN(tnrBilinearMix8(xa.a, ya.a, r0.c0, r0.c1, r1.c0, r1.c1),
+                      tnrBilinearMix8(xb.a, ya.a, r0.c2, r0.c3, r1.c2, r1.c3),
+                      tnrBilinearMix8(xa.a, yb.a, r2.c0, r2.c1, r3.c0, r3.c1),
+                      tnrBilinearMix8(xb.a, yb.a, r2.c2, r2.c3, r3.c2, r3.c3));
+  } else {
+    m = TNR_CELL_MEAN(tnrReadFEL8(w, x + 1.0f, y + 1.0f, TNR_S16), tnrReadFEL8(w, x + 3.0f, y + 1.0f, TNR_S16),
+                      tnrReadFEL8(w, x + 1.0f, y + 3.0f, TNR_S16), tnrReadFEL8(w, x + 3.0f, y + 3.0f, TNR_S16));
+  }
   tnrWritePlane8(m, clBufOffset, gy * offsetPitch + 8 * gx, n, TNR_S16);
 }
 
@@ -1137,40 +1207,6 @@ __kernel void _kernel_tnr_diffStatsBuf(__global const short* clBufWeight, __glob
   }
 TNR_RESIZE_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_resizeSelectAdaptBuf_u8, uchar, TNR_U8)
 TNR_RESIZE_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_resizeSelectAdaptBuf_u16, ushort, TNR_U16)
-
-// Elements i to i + 3 of a plane, normalised as tnrTexel does each.
-TNR_INLINE float4 tnrTexels4(TnrPlane p, int i, int u16) {
-  if (u16 == TNR_S16) {
-    const float4 v = TNR_CONVERT(vload4(0, (__global const short*)p.data + i), float4);
-    return tnrFMax(v * (1.0f / 32767), (float4)(-1.0f));
-  }
-  if (u16 > 0) return TNR_CONVERT(vload4(0, (__global const ushort*)p.data + i), float4) * (1.0f / 65535);
-  if (u16 == 0) return TNR_CONVERT(vload4(0, p.data + i), float4) * (1.0f / 255);
-  return vload4(0, (__global const float*)p.data + i);
-}
-
-// Lane k of eight of a, per lane (k in 0 to 3).
-TNR_INLINE float8 tnrPick8(float4 a, int8 k) {
-  float8 v = (float8)(a.s0);
-  v = k == 1 ? (float8)(a.s1) : v;
-  v = k == 2 ? (float8)(a.s2) : v;
-  return k == 3 ? (float8)(a.s3) : v;
-}
-
-// tnrBilinear8 for points of one row (y the same in every lane) whose x increase with the lane:
-// where their neighbours lie within four columns of the plane, as on a map read at frame pixels,
-// each of the two rows is one 4-element load instead of sixteen single ones.
-TNR_INLINE float8 tnrBilinearRow8(TnrPlane p, TnrAxis8 x, TnrAxis8 y, int u16) {
-#pragma OPENCL FP_CONTRACT OFF
-  const int j = x.i0.s0;
-  if (x.i1.s7 - j > 3 || j + 3 >= p.width) return tnrBilinear8(p, x, y, u16);
-  const float4 r0 = tnrTexels4(p, y.i0.s0 * p.pitch + j, u16), r1 = tnrTexels4(p, y.i1.s0 * p.pitch + j, u16);
-  const int8 k0 = x.i0 - j, k1 = x.i1 - j;
-  const float8 t00 = tnrPick8(r0, k0), t10 = tnrPick8(r0, k1);
-  const float8 t01 = tnrPick8(r1, k0), t11 = tnrPick8(r1, k1);
-  const float8 a = x.a, b = y.a;
-  return (1.0f - a) * (1.0f - b) * t00 + a * (1.0f - b) * t10 + (1.0f - a) * b * t01 + a * b * t11;
-}
 
 // One row segment of the adaptive blend: the destination samples, the unrounded outputs into
 // the blend plane and, in place, the new frame counts.
