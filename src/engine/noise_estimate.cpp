@@ -18,10 +18,23 @@ void NoiseEstimator::reserve(int32_t width, int32_t height) {
   energy_.assign(static_cast<size_t>(blocks), 0);
   level_.assign(static_cast<size_t>(blocks), 0);
   energies_.assign(static_cast<size_t>(blocks), 0.0f);
+  kept_.assign(static_cast<size_t>(blocks), 0.0f);
+  band_.assign(static_cast<size_t>(blocks), 0);
   scratch_.assign(static_cast<size_t>(2 * (std::max(width, 0) / 2)), 0);
 }
 
-float NoiseEstimator::estimate(int32_t width, int32_t height, bool sixteenBit) {
+namespace {
+
+// The corrected variance at the quantile of the n values from `first`, which it reorders.
+float quantileVariance(float* first, size_t n) {
+  const size_t k = static_cast<size_t>(static_cast<float>(n - 1) * NoiseEstimator::kQuantile);
+  std::nth_element(first, first + k, first + n);
+  return first[k] / kQuantileBias;
+}
+
+}  // namespace
+
+float NoiseEstimator::estimate(int32_t width, int32_t height, bool sixteenBit, int32_t bands) {
   const float fullScale =
       sixteenBit ? halve_noise::kNoiseFullScaleU16 : halve_noise::kNoiseFullScaleU8;
   // Blocks whose mean lies within 2% of black or of full scale may be clipped, which removes
@@ -31,17 +44,48 @@ float NoiseEstimator::estimate(int32_t width, int32_t height, bool sixteenBit) {
   const int32_t bx = std::max(width, 0) / kBlock, by = std::max(height, 0) / kBlock;
   const size_t blocks = static_cast<size_t>(bx) * static_cast<size_t>(by);
   if (blocks == 0 || width > width_ || height > height_) return -1.0f;
+  const int32_t nb = std::min(std::max(bands, 1), kMaxBands);
+  size_t count[kMaxBands] = {};
   size_t n = 0;
   for (size_t i = 0; i < blocks; ++i) {
     const double level = level_[i];
+    if (level <= low || level >= high) continue;
     // The mean of h^2 over the 64 sample blocks is e / 256.
-    if (level > low && level < high) energies_[n++] = static_cast<float>(energy_[i]) / 256.0f;
+    const int32_t b = std::min(static_cast<int32_t>((level - low) / (high - low) * nb), nb - 1);
+    kept_[n] = static_cast<float>(energy_[i]) / 256.0f;
+    band_[n++] = static_cast<uint8_t>(b);
+    ++count[b];
   }
   if (n == 0) return -1.0f;
-  const size_t k = static_cast<size_t>(static_cast<float>(n - 1) * kQuantile);
-  std::nth_element(energies_.begin(), energies_.begin() + static_cast<std::ptrdiff_t>(k),
-                   energies_.begin() + static_cast<std::ptrdiff_t>(n));
-  return std::sqrt(energies_[k] / kQuantileBias) * (255.0f / fullScale);
+  const float scale = 255.0f / fullScale;
+  size_t start[kMaxBands + 1] = {};
+  for (int32_t b = 0; b < nb; ++b) start[b + 1] = start[b] + count[b];
+  size_t fill[kMaxBands];
+  std::copy(start, start + nb, fill);
+  for (size_t i = 0; i < n; ++i) energies_[fill[band_[i]]++] = kept_[i];
+  float variance[kMaxBands];
+  bool read[kMaxBands] = {};
+  bool any = false;
+  for (int32_t b = 0; b < nb && nb > 1; ++b) {
+    if (count[b] < static_cast<size_t>(kMinBandBlocks)) continue;
+    variance[b] = quantileVariance(energies_.data() + start[b], count[b]);
+    read[b] = any = true;
+  }
+  if (!any) return std::sqrt(quantileVariance(energies_.data(), n)) * scale;
+  double sum = 0.0;
+  for (int32_t b = 0; b < nb; ++b) {
+    if (count[b] == 0) continue;
+    // The nearest band read, the darker one on a tie.
+    int32_t r = -1;
+    for (int32_t d = 0; r < 0; ++d) {
+      if (b - d >= 0 && read[b - d])
+        r = b - d;
+      else if (b + d < nb && read[b + d])
+        r = b + d;
+    }
+    sum += static_cast<double>(count[b]) * variance[r];
+  }
+  return static_cast<float>(std::sqrt(sum / static_cast<double>(n))) * scale;
 }
 
 template <typename T, typename Halve>

@@ -32,11 +32,20 @@ class NoiseEstimator {
   // Sigma of the luma noise on the 8-bit scale from the block sums of the last halving, of a
   // width x height frame. -1 when the frame holds no whole block away from black and full
   // scale, or is larger than the reserved size.
-  float estimate(int32_t width, int32_t height, bool sixteenBit);
+  //
+  // With `bands` above 1 the blocks are split by their mean level into that many bands of
+  // equal width, the quantile is read per band (a band of fewer than kMinBandBlocks blocks
+  // takes the nearest such band's value) and the result is the rms over the blocks of their
+  // band's sigma: noise that grows with the signal is then read at every level rather than at
+  // the flattest blocks', which are often the darkest. A frame without any such band, or
+  // `bands` 1, reads the quantile over all blocks.
+  float estimate(int32_t width, int32_t height, bool sixteenBit, int32_t bands = 1);
 
   // Fraction of the blocks below the quantile that is read.
   static constexpr float kQuantile = 0.1f;
   static constexpr int32_t kBlock = halve_noise::kBlock;
+  static constexpr int32_t kMaxBands = 16;
+  static constexpr int32_t kMinBandBlocks = 48;
 
  private:
   template <typename T, typename Halve>
@@ -48,4 +57,6 @@ class NoiseEstimator {
   std::vector<uint32_t> level_;
   std::vector<int32_t> scratch_;
   std::vector<float> energies_;  // the blocks kept, for the quantile
+  std::vector<float> kept_;      // the same in block order, with their bands
+  std::vector<uint8_t> band_;
 };

@@ -1,19 +1,32 @@
 #include "tnr_adaptive.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "nerk_log.h"
 
 TnrThresholds tnrFixedThresholds(const TnrTuning& t) {
   return {t.Reg_diff_global_thresh_value, t.Reg_diff_pixel_thresh_value,
-          t.Reg_blend_min_cut_off_value, t.Reg_blend_max_cut_off_value,
-          t.Reg_blend_skip_cut_off_value};
+          t.Reg_blend_min_cut_off_value,  t.Reg_blend_max_cut_off_value,
+          t.Reg_blend_skip_cut_off_value, t.Reg_adapt_frame_count_max};
+}
+
+float tnrNoiseRamp(const TnrTuning& t, float low, float high, float sigma) {
+  if (low < 0.0f) return high;
+  const float s0 = t.Reg_adapt_low_noise_sigma, s1 = t.Reg_adapt_high_noise_sigma;
+  if (sigma <= s0) return low;
+  if (sigma >= s1) return high;
+  return low + (high - low) * (sigma - s0) / (s1 - s0);
 }
 
 TnrThresholds tnrSigmaThresholds(const TnrTuning& t, float sigma) {
-  return {t.Reg_adapt_global_thresh_sigma * sigma, t.Reg_adapt_pixel_thresh_sigma * sigma,
-          t.Reg_adapt_min_cut_off_sigma * sigma, t.Reg_adapt_max_cut_off_sigma * sigma,
-          t.Reg_adapt_skip_cut_off_sigma * sigma};
+  const auto ramp = [&](float low, float high) { return tnrNoiseRamp(t, low, high, sigma); };
+  return {t.Reg_adapt_global_thresh_sigma * sigma,
+          ramp(t.Reg_adapt_pixel_thresh_sigma_low, t.Reg_adapt_pixel_thresh_sigma) * sigma,
+          t.Reg_adapt_min_cut_off_sigma * sigma,
+          ramp(t.Reg_adapt_max_cut_off_sigma_low, t.Reg_adapt_max_cut_off_sigma) * sigma,
+          ramp(t.Reg_adapt_skip_cut_off_sigma_low, t.Reg_adapt_skip_cut_off_sigma) * sigma,
+          ramp(t.Reg_adapt_frame_count_max_low, t.Reg_adapt_frame_count_max)};
 }
 
 float tnrCallerSigma(const TnrProcessParam& param) {
@@ -40,7 +53,8 @@ void TnrAdaptive::halve(const void* luma, int32_t step, int32_t width, int32_t h
 }
 
 float TnrAdaptive::updateSigma(const TnrTuning& t, float callerSigma, bool restart) {
-  estimate_ = width_ > 0 ? noise_.estimate(width_, height_, sixteenBit_) : -1.0f;
+  const int32_t bands = static_cast<int32_t>(std::lround(t.Reg_adapt_noise_bands));
+  estimate_ = width_ > 0 ? noise_.estimate(width_, height_, sixteenBit_, bands) : -1.0f;
   if (estimate_ >= 0.0f) {
     const float alpha = std::min(std::max(t.Reg_adapt_sigma_smoothing, 0.0f), 1.0f);
     smoothed_ =

@@ -18,12 +18,16 @@ struct TnrThresholds {
   float minCutOff;
   float maxCutOff;
   float skipCutOff;
+  float frameCountMax;  // the adaptive mode's frame-count cap (unused by the specified mode)
 };
 
 // The tuning values as they stand.
 TnrThresholds tnrFixedThresholds(const TnrTuning& t);
-// The tuning's sigma multiples for a noise sigma.
+// The tuning's sigma multiples for a noise sigma: each with a low-noise value goes from that
+// value at Reg_adapt_low_noise_sigma to its own at Reg_adapt_high_noise_sigma.
 TnrThresholds tnrSigmaThresholds(const TnrTuning& t, float sigma);
+// The value of a key with low-noise value `low` (negative: none) and value `high` at sigma.
+float tnrNoiseRamp(const TnrTuning& t, float low, float high, float sigma);
 
 // The caller's noise sigma (8-bit scale) from the reserved bytes of the record: bytes 0 and 1
 // a little-endian count of 1/256 steps, 0 for none (then -1 is returned). Byte 2 is reserved.

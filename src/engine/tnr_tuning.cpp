@@ -22,6 +22,13 @@ TnrTuning tnrDefaultTuning() {
   t.Reg_adapt_frame_count_max = 8.0f;
   t.Reg_adapt_brightness_enable = 1.0f;
   t.Reg_adapt_weight_low = 0.1f;
+  t.Reg_adapt_pixel_thresh_sigma_low = 1.0f;
+  t.Reg_adapt_max_cut_off_sigma_low = 3.5f;
+  t.Reg_adapt_skip_cut_off_sigma_low = -1.0f;
+  t.Reg_adapt_frame_count_max_low = 4.0f;
+  t.Reg_adapt_low_noise_sigma = 1.1f;
+  t.Reg_adapt_high_noise_sigma = 1.3f;
+  t.Reg_adapt_noise_bands = 8.0f;
   t.Reg_flow_threads = 4.0f;
   t.Reg_ocl_kernel_path = "tnr_kernels.bin";
   return t;

@@ -48,6 +48,19 @@ struct TnrTuning {
   // Lower end, as a fraction of the pixel's threshold, of a smooth current-frame weight; a
   // negative value keeps the linear weight min(difference / threshold, 1).
   float Reg_adapt_weight_low;
+  // Low-noise multiples: at a sigma at or below Reg_adapt_low_noise_sigma the pixel threshold,
+  // the max and skip cut-offs and the frame-count cap take these values in place of the ones
+  // above; at or above Reg_adapt_high_noise_sigma the ones above; in between the straight
+  // line between the two. A negative low value keeps the value above at every sigma.
+  float Reg_adapt_pixel_thresh_sigma_low;
+  float Reg_adapt_max_cut_off_sigma_low;
+  float Reg_adapt_skip_cut_off_sigma_low;
+  float Reg_adapt_frame_count_max_low;
+  float Reg_adapt_low_noise_sigma;
+  float Reg_adapt_high_noise_sigma;
+  // Brightness bands of the noise estimate (1: one quantile over the frame; more: one per band
+  // of the blocks' mean level, combined as the rms over the frame).
+  float Reg_adapt_noise_bands;
   // Threads (the calling one included) that share the flow's stripes, 1 to 8: the same flow
   // from any count. A loaded tuning file without Reg_flow_threads means 1; the built-in value
   // is 4.

@@ -41,6 +41,13 @@ constexpr FloatKey kAdaptKeys[] = {
     {"Reg_adapt_frame_count_max", &TnrTuning::Reg_adapt_frame_count_max},
     {"Reg_adapt_brightness_enable", &TnrTuning::Reg_adapt_brightness_enable},
     {"Reg_adapt_weight_low", &TnrTuning::Reg_adapt_weight_low},
+    {"Reg_adapt_pixel_thresh_sigma_low", &TnrTuning::Reg_adapt_pixel_thresh_sigma_low},
+    {"Reg_adapt_max_cut_off_sigma_low", &TnrTuning::Reg_adapt_max_cut_off_sigma_low},
+    {"Reg_adapt_skip_cut_off_sigma_low", &TnrTuning::Reg_adapt_skip_cut_off_sigma_low},
+    {"Reg_adapt_frame_count_max_low", &TnrTuning::Reg_adapt_frame_count_max_low},
+    {"Reg_adapt_low_noise_sigma", &TnrTuning::Reg_adapt_low_noise_sigma},
+    {"Reg_adapt_high_noise_sigma", &TnrTuning::Reg_adapt_high_noise_sigma},
+    {"Reg_adapt_noise_bands", &TnrTuning::Reg_adapt_noise_bands},
 };
 // Read on its own: a file without it runs the flow on the calling thread alone.
 constexpr FloatKey kThreadsKey = {"Reg_flow_threads", &TnrTuning::Reg_flow_threads};
@@ -77,6 +84,14 @@ constexpr KeyRange kKeyRanges[] = {
     {"Reg_adapt_brightness_enable", 0.0f, 1.0f},
     // Negative: the linear weight.
     {"Reg_adapt_weight_low", -1.0f, 0.99f},
+    // The low-noise values: their key's range, or -1 (none).
+    {"Reg_adapt_pixel_thresh_sigma_low", -1.0f, 10.0f},
+    {"Reg_adapt_max_cut_off_sigma_low", -1.0f, 20.0f},
+    {"Reg_adapt_skip_cut_off_sigma_low", -1.0f, 20.0f},
+    {"Reg_adapt_frame_count_max_low", -1.0f, 60.0f},
+    {"Reg_adapt_low_noise_sigma", 0.0f, 20.0f},
+    {"Reg_adapt_high_noise_sigma", 0.0f, 20.0f},
+    {"Reg_adapt_noise_bands", 1.0f, 16.0f},
     {"Reg_flow_threads", 1.0f, 8.0f},
 };
 

@@ -143,6 +143,38 @@ TEST(NoiseEstimate, ReadsTheNoiseSigmaOfFlatRampAndMostlyTexturedFrames) {
   }
 }
 
+// Noise that grows with the level: dark on the left half (sigma 0.5), bright on the right
+// (sigma 2.5), so the frame's rms is about 1.8. One quantile over the frame reads the dark half;
+// the banded estimate reads the rms. A frame of one level gives the same reading either way.
+TEST(NoiseEstimate, BandsReadSignalDependentNoiseAsTheFrameRms) {
+  constexpr int32_t kW = 480, kH = 320;
+  std::mt19937 rng(11);
+  std::normal_distribution<double> unit(0.0, 1.0);
+  std::vector<uint16_t> f(static_cast<size_t>(kW) * kH);
+  for (int32_t y = 0; y < kH; ++y) {
+    for (int32_t x = 0; x < kW; ++x) {
+      const bool bright = x >= kW / 2;
+      const double v = (bright ? 200.0 : 40.0) + (bright ? 2.5 : 0.5) * unit(rng);
+      f[static_cast<size_t>(y) * kW + x] = static_cast<uint16_t>(std::lround(v / 255.0 * 65535.0));
+    }
+  }
+  NoiseEstimator est;
+  est.reserve(kW, kH);
+  std::vector<uint8_t> halved(static_cast<size_t>(kW / 2) * (kH / 2));
+  ASSERT_TRUE(est.halveU16(f.data(), kW, kW, kH, halved.data(), kW / 2));
+  const double rms = std::sqrt((0.5 * 0.5 + 2.5 * 2.5) / 2);
+  EXPECT_NEAR(est.estimate(kW, kH, true, 1), 0.5, 0.1);
+  EXPECT_NEAR(est.estimate(kW, kH, true, 8), rms, 0.1 * rms);
+  // Reading the tables again gives the same value (the estimate keeps the block sums intact).
+  EXPECT_NEAR(est.estimate(kW, kH, true, 8), rms, 0.1 * rms);
+  for (int32_t bands : {2, 8, 16, 40}) {
+    SCOPED_TRACE(bands);
+    auto flatFrame = noisyFrame<uint16_t>(kW, kH, 65535.0, 2.0, 3, flat);
+    ASSERT_TRUE(est.halveU16(flatFrame.data(), kW, kW, kH, halved.data(), kW / 2));
+    EXPECT_FLOAT_EQ(est.estimate(kW, kH, true, bands), est.estimate(kW, kH, true, 1));
+  }
+}
+
 TEST(NoiseEstimate, RefusesFramesItHasNoRoomOrNoBlockFor) {
   NoiseEstimator est;
   std::vector<uint8_t> f(64 * 64, 7);
@@ -237,6 +269,7 @@ TEST(CallerSigma, TwoLittleEndianBytesOf256thsOfALevel) {
 
 TEST(SigmaThresholds, AreTheTuningMultiplesOrTheFixedValues) {
   TnrTuning t = tnrDefaultTuning();
+  t.Reg_adapt_high_noise_sigma = 2.0f;
   const TnrThresholds s = tnrSigmaThresholds(t, 2.5f);
   EXPECT_FLOAT_EQ(s.global, t.Reg_adapt_global_thresh_sigma * 2.5f);
   EXPECT_FLOAT_EQ(s.pixel, t.Reg_adapt_pixel_thresh_sigma * 2.5f);
@@ -249,6 +282,44 @@ TEST(SigmaThresholds, AreTheTuningMultiplesOrTheFixedValues) {
   EXPECT_EQ(f.minCutOff, t.Reg_blend_min_cut_off_value);
   EXPECT_EQ(f.maxCutOff, t.Reg_blend_max_cut_off_value);
   EXPECT_EQ(f.skipCutOff, t.Reg_blend_skip_cut_off_value);
+  EXPECT_EQ(f.frameCountMax, t.Reg_adapt_frame_count_max);
+}
+
+// Below the low-noise sigma the low values hold, above the high-noise one the main values, in
+// between the straight line; a negative low value, or a range of no width, is handled.
+TEST(SigmaThresholds, LowNoiseValuesRampIntoTheMainOnesOverTheSigmaRange) {
+  TnrTuning t = tnrDefaultTuning();
+  t.Reg_adapt_pixel_thresh_sigma = 2.0f;
+  t.Reg_adapt_pixel_thresh_sigma_low = 1.0f;
+  t.Reg_adapt_max_cut_off_sigma = 6.0f;
+  t.Reg_adapt_max_cut_off_sigma_low = 3.0f;
+  t.Reg_adapt_skip_cut_off_sigma = 4.0f;
+  t.Reg_adapt_skip_cut_off_sigma_low = -1.0f;
+  t.Reg_adapt_frame_count_max = 8.0f;
+  t.Reg_adapt_frame_count_max_low = 4.0f;
+  t.Reg_adapt_low_noise_sigma = 1.0f;
+  t.Reg_adapt_high_noise_sigma = 2.0f;
+  struct Case {
+    float sigma, pixel, maxCutOff, count;
+  };
+  const Case cases[] = {
+      {0.5f, 1.0f * 0.5f, 3.0f * 0.5f, 4.0f}, {1.0f, 1.0f, 3.0f, 4.0f},
+      {1.5f, 1.5f * 1.5f, 4.5f * 1.5f, 6.0f}, {2.0f, 2.0f * 2.0f, 6.0f * 2.0f, 8.0f},
+      {3.0f, 2.0f * 3.0f, 6.0f * 3.0f, 8.0f},
+  };
+  for (const Case& c : cases) {
+    const TnrThresholds s = tnrSigmaThresholds(t, c.sigma);
+    EXPECT_FLOAT_EQ(s.pixel, c.pixel) << c.sigma;
+    EXPECT_FLOAT_EQ(s.maxCutOff, c.maxCutOff) << c.sigma;
+    EXPECT_FLOAT_EQ(s.skipCutOff, 4.0f * c.sigma) << c.sigma;
+    EXPECT_FLOAT_EQ(s.frameCountMax, c.count) << c.sigma;
+    EXPECT_FLOAT_EQ(s.global, t.Reg_adapt_global_thresh_sigma * c.sigma) << c.sigma;
+  }
+  // A range of no width (or reversed) steps at the low-noise sigma.
+  t.Reg_adapt_high_noise_sigma = 0.5f;
+  EXPECT_EQ(tnrNoiseRamp(t, 3.0f, 6.0f, 1.0f), 3.0f);
+  EXPECT_EQ(tnrNoiseRamp(t, 3.0f, 6.0f, 1.01f), 6.0f);
+  EXPECT_EQ(tnrNoiseRamp(t, -1.0f, 6.0f, 0.2f), 6.0f);
 }
 
 TEST(AdaptiveSigma, CallerValueWinsTheFloorHoldsAndEstimatesAreSmoothed) {

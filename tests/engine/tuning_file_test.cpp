@@ -101,7 +101,14 @@ std::vector<float> adaptFields(const TnrTuning& t) {
           t.Reg_adapt_motion_tolerance,
           t.Reg_adapt_frame_count_max,
           t.Reg_adapt_brightness_enable,
-          t.Reg_adapt_weight_low};
+          t.Reg_adapt_weight_low,
+          t.Reg_adapt_pixel_thresh_sigma_low,
+          t.Reg_adapt_max_cut_off_sigma_low,
+          t.Reg_adapt_skip_cut_off_sigma_low,
+          t.Reg_adapt_frame_count_max_low,
+          t.Reg_adapt_low_noise_sigma,
+          t.Reg_adapt_high_noise_sigma,
+          t.Reg_adapt_noise_bands};
 }
 
 void expectUnchanged(const TnrTuning& t) { expectSame(t, sentinel()); }
@@ -282,6 +289,26 @@ TEST_F(TuningFile, AdaptiveValuesOutsideTheirRangeKeepTheirValueAndAreNamed) {
           {"Reg_adapt_weight_low", &TnrTuning::Reg_adapt_weight_low, "-2", false},
           {"Reg_adapt_weight_low", &TnrTuning::Reg_adapt_weight_low, "-1", true},
           {"Reg_adapt_weight_low", &TnrTuning::Reg_adapt_weight_low, "0.99", true},
+          {"Reg_adapt_pixel_thresh_sigma_low", &TnrTuning::Reg_adapt_pixel_thresh_sigma_low, "-1.5",
+           false},
+          {"Reg_adapt_pixel_thresh_sigma_low", &TnrTuning::Reg_adapt_pixel_thresh_sigma_low, "-1",
+           true},
+          {"Reg_adapt_max_cut_off_sigma_low", &TnrTuning::Reg_adapt_max_cut_off_sigma_low, "21",
+           false},
+          {"Reg_adapt_max_cut_off_sigma_low", &TnrTuning::Reg_adapt_max_cut_off_sigma_low, "20",
+           true},
+          {"Reg_adapt_skip_cut_off_sigma_low", &TnrTuning::Reg_adapt_skip_cut_off_sigma_low, "-2",
+           false},
+          {"Reg_adapt_skip_cut_off_sigma_low", &TnrTuning::Reg_adapt_skip_cut_off_sigma_low, "3",
+           true},
+          {"Reg_adapt_frame_count_max_low", &TnrTuning::Reg_adapt_frame_count_max_low, "61", false},
+          {"Reg_adapt_frame_count_max_low", &TnrTuning::Reg_adapt_frame_count_max_low, "4", true},
+          {"Reg_adapt_low_noise_sigma", &TnrTuning::Reg_adapt_low_noise_sigma, "-0.1", false},
+          {"Reg_adapt_low_noise_sigma", &TnrTuning::Reg_adapt_low_noise_sigma, "0", true},
+          {"Reg_adapt_high_noise_sigma", &TnrTuning::Reg_adapt_high_noise_sigma, "20.5", false},
+          {"Reg_adapt_high_noise_sigma", &TnrTuning::Reg_adapt_high_noise_sigma, "20", true},
+          {"Reg_adapt_noise_bands", &TnrTuning::Reg_adapt_noise_bands, "0", false},
+          {"Reg_adapt_noise_bands", &TnrTuning::Reg_adapt_noise_bands, "16", true},
       },
       tnrDefaultTuning(), on);
 }

@@ -95,8 +95,10 @@ TEST(Tune, FromTheShippedTuningSearchesTheAdaptiveKeys) {
                     "--out", tuned, "--rounds", "1", "--values", "3", "--cache-dir",
                     dir.file("cache"), "--config", NERK_TUNING_FILE});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.err.find("searching adaptive mode: 7 keys"), std::string::npos) << run.err;
-  const char* const searched[] = {"gsig", "psig", "minsig", "maxsig", "skipsig", "count", "wlow"};
+  EXPECT_NE(run.err.find("searching adaptive mode: 13 keys"), std::string::npos) << run.err;
+  const char* const searched[] = {"gsig",    "psig",  "minsig", "maxsig",   "skipsig",
+                                  "count",   "wlow",  "psiglo", "maxsiglo", "skipsiglo",
+                                  "countlo", "siglo", "sighi"};
   for (const char* name : searched) {
     EXPECT_NE(run.err.find(std::string("round 1 ") + name + " "), std::string::npos)
         << name << " in the progress:\n"
@@ -112,12 +114,26 @@ TEST(Tune, FromTheShippedTuningSearchesTheAdaptiveKeys) {
   // The written file keeps the mode and every key of it; the keys held by the search keep the
   // start's values, and when the search found better, a searched key moved.
   const std::string file = readBytes(tuned), shipped = readBytes(NERK_TUNING_FILE);
-  for (const char* key :
-       {"Reg_adapt_enable", "Reg_adapt_global_thresh_sigma", "Reg_adapt_pixel_thresh_sigma",
-        "Reg_adapt_min_cut_off_sigma", "Reg_adapt_max_cut_off_sigma",
-        "Reg_adapt_skip_cut_off_sigma", "Reg_adapt_sigma_smoothing", "Reg_adapt_sigma_floor",
-        "Reg_adapt_motion_tolerance", "Reg_adapt_frame_count_max", "Reg_adapt_brightness_enable",
-        "Reg_adapt_weight_low", "Reg_diff_global_thresh_value", "Reg_blend_max_cut_off_value"}) {
+  for (const char* key : {"Reg_adapt_enable",
+                          "Reg_adapt_global_thresh_sigma",
+                          "Reg_adapt_pixel_thresh_sigma",
+                          "Reg_adapt_min_cut_off_sigma",
+                          "Reg_adapt_max_cut_off_sigma",
+                          "Reg_adapt_skip_cut_off_sigma",
+                          "Reg_adapt_sigma_smoothing",
+                          "Reg_adapt_sigma_floor",
+                          "Reg_adapt_motion_tolerance",
+                          "Reg_adapt_frame_count_max",
+                          "Reg_adapt_brightness_enable",
+                          "Reg_adapt_weight_low",
+                          "Reg_adapt_pixel_thresh_sigma_low",
+                          "Reg_adapt_max_cut_off_sigma_low",
+                          "Reg_adapt_skip_cut_off_sigma_low",
+                          "Reg_adapt_frame_count_max_low",
+                          "Reg_adapt_low_noise_sigma",
+                          "Reg_adapt_high_noise_sigma",
+                          "Reg_diff_global_thresh_value",
+                          "Reg_blend_max_cut_off_value"}) {
     EXPECT_FALSE(std::isnan(elementOf(file, key))) << key << " in\n" << file;
   }
   for (const char* key : {"Reg_adapt_enable", "Reg_adapt_sigma_smoothing", "Reg_adapt_sigma_floor",
@@ -129,7 +145,10 @@ TEST(Tune, FromTheShippedTuningSearchesTheAdaptiveKeys) {
   for (const char* key :
        {"Reg_adapt_global_thresh_sigma", "Reg_adapt_pixel_thresh_sigma",
         "Reg_adapt_min_cut_off_sigma", "Reg_adapt_max_cut_off_sigma",
-        "Reg_adapt_skip_cut_off_sigma", "Reg_adapt_frame_count_max", "Reg_adapt_weight_low"}) {
+        "Reg_adapt_skip_cut_off_sigma", "Reg_adapt_frame_count_max", "Reg_adapt_weight_low",
+        "Reg_adapt_pixel_thresh_sigma_low", "Reg_adapt_max_cut_off_sigma_low",
+        "Reg_adapt_skip_cut_off_sigma_low", "Reg_adapt_frame_count_max_low",
+        "Reg_adapt_low_noise_sigma", "Reg_adapt_high_noise_sigma"}) {
     moved += elementOf(file, key) != elementOf(shipped, key);
   }
   EXPECT_EQ(moved > 0, best > start) << file << run.out;
