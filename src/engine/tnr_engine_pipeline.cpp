@@ -348,6 +348,9 @@ int32_t TnrEngine::motionEstimate() {
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] yPadDs2 failed, ret = %d.", ret);
   }
+  const bool adaptive = tnrAdaptive(_m_tuning);
+  // The adaptive mode copies the chroma while the GPU warps, the specified one before the flow.
+  if (!adaptive) copyChroma();
   {
     const auto stepStart = TnrFrameTimes::Clock::now();
     ScopeTimer flowTimer("druDisFlow");
@@ -360,8 +363,13 @@ int32_t TnrEngine::motionEstimate() {
   }
   _m_flow_x.cpuSyncEnd();
   _m_flow_y.cpuSyncEnd();
-  if (tnrAdaptive(_m_tuning)) {
+  if (adaptive) {
     ret = adaptiveWarp();
+    OpenclContext* queued = context();
+    if (queued != nullptr) {
+      gpuStep("flush", _m_gpu_status, [queued] { return queued->queue.flush(); });
+    }
+    copyChroma();
   } else {
     const float ratio = _m_u16_mode == 1 ? _m_tuning.Reg_blend_global_ratio_hdr
                                          : _m_tuning.Reg_blend_global_ratio_sdr;
@@ -378,12 +386,7 @@ int32_t TnrEngine::motionEstimate() {
       TNR_LOGE_AT("[%s][%d][%s] diffSum failed, ret = %d.", ret);
     }
   }
-  // The chroma copy runs while the driver works through the launches above (flushed first).
   OpenclContext* ctx = context();
-  if (ctx != nullptr) {
-    gpuStep("flush", _m_gpu_status, [ctx] { return ctx->queue.flush(); });
-  }
-  copyChroma();
   const auto stepStart = TnrFrameTimes::Clock::now();
   const int32_t result =
       gpuStep(__func__, _m_gpu_status, [ctx] { return ctx != nullptr ? ctx->queue.finish() : 3; });

@@ -3,8 +3,10 @@
 // final blends) once as images and once as plain buffers, and every plane a step writes must be
 // byte for byte the same, as must the destination samples and the sum. Sizes cover odd widths
 // and heights, rows that are not a multiple of the eight pixels per work-item, padded frame
-// rows, both depths, flows that reach far past the borders and the zero thresholds whose
+// rows, both depths, flows that reach far past the borders, uniform flows (whole rows of
+// consecutive reads, which the buffer kernels load as vectors) and the zero thresholds whose
 // quotient is not a number.
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -16,17 +18,25 @@ namespace {
 struct Case {
   int width, height, stride;
   bool u16;
-  double flowRange;  // flow components uniform in +-flowRange (halved-luma pixels)
-  double noise;      // current samples: previous values plus noise of this amplitude
-  float minCutOff;   // threshold map values (0..255 scale)
-  float skipCutOff;  // cut-off blend
+  double flowRange;          // flow components uniform in +-flowRange (halved-luma pixels)
+  double noise;              // current samples: previous values plus noise of this amplitude
+  float minCutOff;           // threshold map values (0..255 scale)
+  float skipCutOff;          // cut-off blend
+  bool uniformFlow = false;  // one vector for every block (a camera pan): whole rows of
+                             // consecutive reads of the previous result
 };
 
 constexpr Case kCases[] = {
-    {96, 64, 96, true, 3.0, 0.05, 0.0f, 20.0f},   {37, 23, 42, true, 3.0, 0.05, 4.0f, 20.0f},
-    {37, 23, 40, false, 3.0, 0.05, 0.0f, 20.0f},  {2, 2, 2, true, 1.0, 0.2, 0.0f, 0.0f},
-    {130, 17, 131, false, 40.0, 0.5, 2.0f, 0.0f}, {250, 61, 257, true, 40.0, 0.02, 0.0f, 8.0f},
-    {17, 9, 17, false, 0.0, 0.1, 0.0f, 20.0f},    {203, 122, 208, true, 6.0, 0.01, 1.0f, 20.0f},
+    {96, 64, 96, true, 3.0, 0.05, 0.0f, 20.0f},
+    {37, 23, 42, true, 3.0, 0.05, 4.0f, 20.0f},
+    {37, 23, 40, false, 3.0, 0.05, 0.0f, 20.0f},
+    {2, 2, 2, true, 1.0, 0.2, 0.0f, 0.0f},
+    {130, 17, 131, false, 40.0, 0.5, 2.0f, 0.0f},
+    {250, 61, 257, true, 40.0, 0.02, 0.0f, 8.0f},
+    {17, 9, 17, false, 0.0, 0.1, 0.0f, 20.0f},
+    {203, 122, 208, true, 6.0, 0.01, 1.0f, 20.0f},
+    {203, 122, 208, true, 6.0, 0.01, 1.0f, 20.0f, true},
+    {130, 17, 131, false, 3.0, 0.05, 2.0f, 0.0f, true},
 };
 
 // The planes of one formulation, sized as the engine sizes them for a width x height frame.
@@ -101,8 +111,9 @@ std::string firstDifference(const DmaObject& image, const DmaObject& buffer) {
 TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
   for (size_t n = 0; n < std::size(kCases); ++n) {
     const Case& c = kCases[n];
-    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " stride " << c.stride
-                                      << (c.u16 ? " u16" : " u8") << " flow +-" << c.flowRange);
+    SCOPED_TRACE(::testing::Message()
+                 << c.width << "x" << c.height << " stride " << c.stride << (c.u16 ? " u16" : " u8")
+                 << " flow +-" << c.flowRange << (c.uniformFlow ? " uniform" : ""));
     Planes img, buf;
     makePlanes(img, c, false);
     makePlanes(buf, c, true);
@@ -133,6 +144,11 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
       const bool grid = i % 4 == 0;
       fx.v[i] = grid ? std::round(flow(rng) * 4) / 4 : static_cast<float>(flow(rng));
       fy.v[i] = grid ? std::round(flow(rng) * 4) / 4 : static_cast<float>(flow(rng));
+    }
+    // A uniform flow off the quarter-pixel grid.
+    if (c.uniformFlow) {
+      std::fill(fx.v.begin(), fx.v.end(), fx.v[1]);
+      std::fill(fy.v.begin(), fy.v.end(), fy.v[1]);
     }
     for (Planes* p : {&img, &buf}) {
       writeImage(p->flowX, fx);
