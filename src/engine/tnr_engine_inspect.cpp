@@ -62,3 +62,8 @@ const OpenclContext* tnrEngineContext(TnrHandle* handle) {
   if (engine == nullptr || !engine->_m_gpu_mgr || !engine->_m_gpu_mgr->initialized) return nullptr;
   return engine->_m_gpu_mgr->getContext("");
 }
+
+TnrTaskMgr* tnrEngineTaskMgr(TnrHandle* handle) {
+  const TnrEngine* engine = engineOf(handle);
+  return engine != nullptr ? engine->_m_task_mgr.get() : nullptr;
+}

@@ -1,7 +1,7 @@
 // What a tool, a benchmark or a test reads of the engine behind a handle: the report of the last
-// frame, the intermediate planes, the tuning it runs with and the OpenCL context it opened. Not
-// part of the exported interface: a program that builds the exported functions in over the core
-// (nerk_tnr_api) reads them from the handle those functions gave it.
+// frame, the intermediate planes, the tuning it runs with, the OpenCL context it opened and its
+// task manager. Not part of the exported interface: a program that builds the exported functions
+// in over the core (nerk_tnr_api) reads them from the handle those functions gave it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "tnr_frame_report.h"
 
 class OpenclContext;
+class TnrTaskMgr;
 struct TnrTuning;
 
 // One plane in share-buffer memory. dataType is a DmaDataType value: U8 and U16 planes hold plain
@@ -57,3 +58,7 @@ const TnrTuning* tnrEngineTuning(const TnrHandle* handle);
 // The OpenCL context the engine opened (platform, device, its information), or null when the
 // engine has none: no engine, or no usable device.
 const OpenclContext* tnrEngineContext(TnrHandle* handle);
+
+// The engine's task manager (its launch records, for the pipeline benchmarks), or null for a
+// handle without an engine.
+TnrTaskMgr* tnrEngineTaskMgr(TnrHandle* handle);

@@ -60,7 +60,7 @@ TEST(MemBinding, ResizeAllocationFailuresReturnFiveAndFreeEverything) {
                         {2, 3, "dru_resize_template.h"},
                         {5, 0, nullptr},
                         {5, 1, nullptr},
-                        {5, 2, "dru_resize_area.cpp"}};
+                        {5, 2, "dru_resize_area_tables.cpp"}};
   for (const Case& c : cases) {
     nerktest::LogCapture cap;
     pool.failAfter(c.failAfterAllocs);

@@ -11,7 +11,9 @@
 #include "frame_convert.h"
 #include "nerk_log_platform.h"
 #include "synth.h"
-#include "tnr_engine.h"
+#include "tnr_engine_inspect.h"
+#include "tnr_task_mgr.h"
+#include "tnr_tuning.h"
 
 namespace nerkprobe {
 
@@ -26,10 +28,6 @@ double eventMs(const cl::Event& e) {
   const cl_ulong start = e.getProfilingInfo<CL_PROFILING_COMMAND_START>();
   const cl_ulong end = e.getProfilingInfo<CL_PROFILING_COMMAND_END>();
   return end > start ? static_cast<double>(end - start) * 1e-6 : 0.0;
-}
-
-TnrEngine* engineOf(TnrHandle* handle) {
-  return handle == nullptr ? nullptr : static_cast<TnrEngine*>(handle->engine);
 }
 
 }  // namespace
@@ -246,7 +244,7 @@ bool PipelineProbe::open(const ProbeSettings& settings, std::string& err) {
     handle_ = nullptr;
     return false;
   }
-  engineOf(handle_)->_m_task_mgr->setLaunchRecording(true);
+  tnrEngineTaskMgr(handle_)->setLaunchRecording(true);
   frameIndex_ = 0;
   return true;
 }
@@ -283,9 +281,9 @@ bool PipelineProbe::run(bool bypass, double& ms, std::string& err) {
 
 StageTimes PipelineProbe::lastStages() const {
   StageTimes s;
-  TnrEngine* engine = engineOf(handle_);
-  if (engine == nullptr) return s;
-  const TnrFrameReport& report = engine->_m_report;
+  const TnrFrameReport* frameReport = tnrFrameReport(handle_);
+  if (frameReport == nullptr) return s;
+  const TnrFrameReport& report = *frameReport;
   const TnrFrameTimes& t = report.times;
   s.temporal = report.temporal();
   s.cutOff = report.branch == TnrFrameBranch::CutOff;
@@ -301,7 +299,7 @@ StageTimes PipelineProbe::lastStages() const {
   s.unmapMs = t.unmapMs;
   if (!s.temporal) return s;
   const KernelPath taken = s.cutOff ? KernelPath::CutOff : KernelPath::ThresholdMap;
-  const auto& launches = engine->_m_task_mgr->launches();
+  const auto& launches = tnrEngineTaskMgr(handle_)->launches();
   for (int k = 0; k < kKernelStages; ++k) {
     const KernelStage& stage = kKernels[k];
     if (stage.path != KernelPath::Both && stage.path != taken) continue;
@@ -314,10 +312,8 @@ StageTimes PipelineProbe::lastStages() const {
 }
 
 std::string PipelineProbe::device() const {
-  TnrEngine* engine = engineOf(handle_);
-  if (engine == nullptr || engine->_m_gpu_mgr == nullptr) return "";
   try {
-    const OpenclContext* context = engine->_m_gpu_mgr->getContext("");
+    const OpenclContext* context = tnrEngineContext(handle_);
     if (context == nullptr) return "";
     const DeviceInfo& d = context->deviceInfo;
     return d.deviceName + " (" + d.deviceVendor + ", " + d.deviceVersion + ")";
