@@ -14,7 +14,7 @@ namespace {
 
 constexpr int32_t kNotReady = 6;
 constexpr int32_t kMaxLocal = 32;
-// Rows per work-group of the specified mode's buffer kernels: a 1080p map makes 136 work-groups
+// Rows per work-group of the buffer kernels: a 1080p map makes 136 work-groups
 // of 32 x 4 items instead of 18 of 32 x 32, enough to keep every thread of a CPU driver busy
 // to the end of the launch.
 constexpr int32_t kBufferGroupRows = 4;
@@ -222,7 +222,7 @@ int32_t TnrTaskMgr::warpDiffAdapt(DmaImage &preY, DmaImage &preCount, DmaBuffer 
   // The count planes have the previous result's size; the flow planes share one layout.
   bindArgsFrom(*kernel, 14, rowStep(preY), preY.width, preY.height, rowStep(preCount),
                rowStep(flowX), rowStep(weight), rowStep(dstCount));
-  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims);
+  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims, kBufferGroupRows);
   return 0;
 }
 
@@ -240,7 +240,7 @@ int32_t TnrTaskMgr::cellMean(DmaImage &weight, DmaImage &offset) {
     return 0;
   }
   bindArgsFrom(*kernel, 4, rowStep(weight), weight.width, weight.height, rowStep(offset));
-  enqueue(*context, step, name, *kernel, itemsOf8(offset.width), offset.height);
+  enqueue(*context, step, name, *kernel, itemsOf8(offset.width), offset.height, kBufferGroupRows);
   return 0;
 }
 
@@ -270,13 +270,13 @@ int32_t TnrTaskMgr::diffStats(DmaImage &weight, DmaBuffer &partials) {
     enqueue(*context, step, name, *kernel, xDims, yDims);
     return 0;
   }
-  // One work-item per work-group of the image kernel, in one row; sizes below 1 fail the enqueue's
-  // check as the image kernel's launch does.
+  // One work-item per work-group of the image kernel, in one column; sizes below 1 fail the
+  // enqueue's check as the image kernel's launch does.
   const int32_t groupsX = xDims > 0 ? groupCount(xDims) : xDims;
   const int32_t groupsY = yDims > 0 ? groupCount(yDims) : yDims;
   bindArgsFrom(*kernel, 4, rowStep(weight), groupSize(xDims), groupSize(yDims), groupsX, groupsY);
-  enqueue(*context, step, name, *kernel, groupsX > 0 && groupsY > 0 ? groupsX * groupsY : groupsX,
-          groupsY > 0 ? 1 : groupsY);
+  enqueue(*context, step, name, *kernel, groupsX > 0 ? 1 : groupsX,
+          groupsX > 0 && groupsY > 0 ? groupsX * groupsY : groupsY, kBufferGroupRows);
   return 0;
 }
 
@@ -299,7 +299,7 @@ int32_t TnrTaskMgr::resizeThreshAdapt(DmaImage &weight, DmaImage &offset, DmaIma
     return 0;
   }
   bindArgsFrom(*kernel, 8, rowStep(weight), rowStep(offset), rowStep(dst));
-  enqueue(*context, step, name, *kernel, itemsOf8(dst.width), dst.height);
+  enqueue(*context, step, name, *kernel, itemsOf8(dst.width), dst.height, kBufferGroupRows);
   return 0;
 }
 
@@ -337,7 +337,7 @@ int32_t TnrTaskMgr::blendAdapt(DmaBuffer &curY, DmaImage &weight, DmaImage &thre
   bindArgs(*kernel, curY, weight, thresh, offset, count, dstY, blend, xScale, yScale, settings,
            rowStep(curY), rowStep(dstY), xDims, yDims, rowStep(weight), rowStep(thresh),
            thresh.width, thresh.height, rowStep(offset), rowStep(count), rowStep(blend));
-  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims);
+  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims, kBufferGroupRows);
   return 0;
 }
 

@@ -84,8 +84,10 @@
   (0.25f * (TNR_FABS((a) - (off)) + TNR_FABS((b) - (off)) + TNR_FABS((c) - (off)) + \
             TNR_FABS((d) - (off))))
 // Sum and sum of squares of a block's four differences d (8-bit scale, a float4).
+#define TNR_DIFF_SUM4(a, b, c, d) ((a) + (b) + (c) + (d))
+#define TNR_DIFF_SQUARES4(a, b, c, d) ((a) * (a) + (b) * (b) + (c) * (c) + (d) * (d))
 #define TNR_DIFF_STATS(d) \
-  ((float2)((d).s0 + (d).s1 + (d).s2 + (d).s3, (d).s0 * (d).s0 + (d).s1 * (d).s1 + (d).s2 * (d).s2 + (d).s3 * (d).s3))
+  ((float2)(TNR_DIFF_SUM4((d).s0, (d).s1, (d).s2, (d).s3), TNR_DIFF_SQUARES4((d).s0, (d).s1, (d).s2, (d).s3)))
 #define TNR_CLAMP01(x) TNR_FMIN(TNR_FMAX(x, 0.0f), 1.0f)
 // Current-frame weight for the difference magnitude d and threshold t: 1 where t is not
 // positive; else min(d / t, 1) for low < 0, or the smooth step from low * t to t.
@@ -992,17 +994,61 @@ TNR_WEIGHT_BLEND_BUF_KERNEL(_kernel_tnr_weightBlendBuf_u16, ushort, 1)
 // The planes as the image kernels of the mode describe them: the difference and the brightness
 // change signed 16-bit (TNR_S16), the frame counts 16-bit, the rest in the sample mode's storage.
 
+// Elements i to i + 3 of a plane, normalised as tnrTexel does each.
+TNR_INLINE float4 tnrTexels4(TnrPlane p, int i, int u16) {
+  if (u16 == TNR_S16) {
+    const float4 v = TNR_CONVERT(vload4(0, (__global const short*)p.data + i), float4);
+    return tnrFMax(v * (1.0f / 32767), (float4)(-1.0f));
+  }
+  if (u16 > 0) return TNR_CONVERT(vload4(0, (__global const ushort*)p.data + i), float4) * (1.0f / 65535);
+  if (u16 == 0) return TNR_CONVERT(vload4(0, p.data + i), float4) * (1.0f / 255);
+  return vload4(0, (__global const float*)p.data + i);
+}
+
+// The bilinear weighting of tnrBilinear8: texels t00 (x0, y0), t10 (x1, y0), t01 and t11, weights
+// a of x1 and b of y1.
+TNR_INLINE float8 tnrBilinearMix8(float8 a, float8 b, float8 t00, float8 t10, float8 t01, float8 t11) {
+#pragma OPENCL FP_CONTRACT OFF
+  return (1.0f - a) * (1.0f - b) * t00 + a * (1.0f - b) * t10 + (1.0f - a) * b * t01 + a * b * t11;
+}
+
+// Lane k of eight of a, per lane (k in 0 to 3).
+TNR_INLINE float8 tnrPick8(float4 a, int8 k) {
+  float8 v = (float8)(a.s0);
+  v = k == 1 ? (float8)(a.s1) : v;
+  v = k == 2 ? (float8)(a.s2) : v;
+  return k == 3 ? (float8)(a.s3) : v;
+}
+
+// tnrBilinear8 for points of one row (y the same in every lane) whose x increase with the lane:
+// where their neighbours lie within four columns of the plane, as on a map read at frame pixels,
+// each of the two rows is one 4-element load instead of sixteen single ones.
+TNR_INLINE float8 tnrBilinearRow8(TnrPlane p, TnrAxis8 x, TnrAxis8 y, int u16) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int j = x.i0.s0;
+  if (x.i1.s7 - j > 3 || j + 3 >= p.width) return tnrBilinear8(p, x, y, u16);
+  const float4 r0 = tnrTexels4(p, y.i0.s0 * p.pitch + j, u16), r1 = tnrTexels4(p, y.i1.s0 * p.pitch + j, u16);
+  const int8 k0 = x.i0 - j, k1 = x.i1 - j;
+  return tnrBilinearMix8(x.a, y.a, tnrPick8(r0, k0), tnrPick8(r0, k1), tnrPick8(r1, k0), tnrPick8(r1, k1));
+}
+
+// The flow vectors of the blocks g (row gy) of a row segment's n pixels: a full segment (x0
+// even) covers four blocks, two lanes each, read with one vector load.
+TNR_INLINE float8 tnrBlockFlow8(TnrPlane flow, int8 g, int gy, int n) {
+  return n == 8 ? tnrBlockPairs8(flow, gy * flow.pitch + g.s0) : tnrReadFEN8(flow, g, gy, TNR_F32);
+}
+
 // One row segment of the adaptive warp: pixel x uses its block's flow vector, or the fitted
 // motion at its centre where the vector agrees with the fit (a uniform test: mv.s3 > 0 when a
 // fit exists).
-inline void warpDiffAdaptRow(TnrPlane pre, TnrPlane preCount, __global const void* cur, int sstride, TnrPlane flowX,
+TNR_INLINE void warpDiffAdaptRow(TnrPlane pre, TnrPlane preCount, __global const void* cur, int sstride, TnrPlane flowX,
                              TnrPlane flowY, __global void* weight, int weightPitch, __global void* dstCount,
                              int dstCountPitch, float xCoordScale, float yCoordScale, float4 mu, float4 mv, int x0,
                              int y, int n, int u16) {
   const int8 x = tnrLaneColumns(x0, n);
   const int8 g = x >> 1;
   const int gy = y >> 1;
-  const float8 fx = tnrReadFEN8(flowX, g, gy, TNR_F32), fy = tnrReadFEN8(flowY, g, gy, TNR_F32);
+  const float8 fx = tnrBlockFlow8(flowX, g, gy, n), fy = tnrBlockFlow8(flowY, g, gy, n);
   const float8 qx = TNR_CONVERT(x, float8), qy = (float8)((float)y);
   float8 mx = 2.0f * fx, my = 2.0f * fy;
   if (mv.s3 > 0.0f) {
@@ -1042,6 +1088,23 @@ inline void warpDiffAdaptRow(TnrPlane pre, TnrPlane preCount, __global const voi
 TNR_WARP_ADAPT_BUF_KERNEL(_kernel_tnr_warpDiffAdaptBuf_u8, uchar, TNR_U8)
 TNR_WARP_ADAPT_BUF_KERNEL(_kernel_tnr_warpDiffAdaptBuf_u16, ushort, TNR_U16)
 
+// One row of eight 4-pixel cells from element i on, normalised (signed): column k of each
+// cell in ck.
+typedef struct {
+  float8 c0, c1, c2, c3;
+} TnrCellRow8;
+
+TNR_INLINE TnrCellRow8 tnrCellRow8(TnrPlane p, int i) {
+  const float8 v0 = tnrTexels8(p, i, TNR_S16), v1 = tnrTexels8(p, i + 8, TNR_S16);
+  const float8 v2 = tnrTexels8(p, i + 16, TNR_S16), v3 = tnrTexels8(p, i + 24, TNR_S16);
+  TnrCellRow8 r;
+  r.c0 = (float8)(v0.s04, v1.s04, v2.s04, v3.s04);
+  r.c1 = (float8)(v0.s15, v1.s15, v2.s15, v3.s15);
+  r.c2 = (float8)(v0.s26, v1.s26, v2.s26, v3.s26);
+  r.c3 = (float8)(v0.s37, v1.s37, v2.s37, v3.s37);
+  return r;
+}
+
 // Arguments 0 to 3 as the image kernel's, then the pitches and the difference's size. Global
 // size: (items of xDims cells, yDims).
 __kernel void _kernel_tnr_cellMeanBuf(__global const short* clBufWeight, __global short* clBufOffset, int xDims,
@@ -1052,26 +1115,61 @@ __kernel void _kernel_tnr_cellMeanBuf(__global const short* clBufWeight, __globa
   const TnrPlane w = tnrPlane(clBufWeight, weightPitch, weightWidth, weightHeight);
   const float8 x = 4.0f * TNR_CONVERT(tnrLaneColumns(8 * gx, n), float8);
   const float8 y = (float8)(4.0f * (float)gy);
-  const float8 m = TNR_CELL_MEAN(tnrReadFEL8(w, x + 1.0f, y + 1.0f, TNR_S16), tnrReadFEL8(w, x + 3.0f, y + 1.0f, TNR_S16),
-                                 tnrReadFEL8(w, x + 1.0f, y + 3.0f, TNR_S16), tnrReadFEL8(w, x + 3.0f, y + 3.0f, TNR_S16));
+  float8 m;
+  if (n == 8 && 32 * (gx + 1) <= weightWidth && 4 * (gy + 1) <= weightHeight) {
+    // Eight whole cells: the four reads of each are the linear reads at its 4 x 4 pixels' shared
+    // corners, so the item's 32 x 4 pixels are read as vectors once, their lanes picked per read.
+    const TnrAxis8 xa = tnrAxisClamp8(x + 1.0f, w.width), xb = tnrAxisClamp8(x + 3.0f, w.width);
+    const TnrAxis8 ya = tnrAxisClamp8(y + 1.0f, w.height), yb = tnrAxisClamp8(y + 3.0f, w.height);
+    const int i = 4 * gy * w.pitch + 32 * gx;
+    const TnrCellRow8 r0 = tnrCellRow8(w, i), r1 = tnrCellRow8(w, i + w.pitch);
+    const TnrCellRow8 r2 = tnrCellRow8(w, i + 2 * w.pitch), r3 = tnrCellRow8(w, i + 3 * w.pitch);
+    m = TNR_CELL_MEAN(tnrBilinearMix8(xa.a, ya.a, r0.c0, r0.c1, r1.c0, r1.c1),
+                      tnrBilinearMix8(xb.a, ya.a, r0.c2, r0.c3, r1.c2, r1.c3),
+                      tnrBilinearMix8(xa.a, yb.a, r2.c0, r2.c1, r3.c0, r3.c1),
+                      tnrBilinearMix8(xb.a, yb.a, r2.c2, r2.c3, r3.c2, r3.c3));
+  } else {
+    m = TNR_CELL_MEAN(tnrReadFEL8(w, x + 1.0f, y + 1.0f, TNR_S16), tnrReadFEL8(w, x + 3.0f, y + 1.0f, TNR_S16),
+                      tnrReadFEL8(w, x + 1.0f, y + 3.0f, TNR_S16), tnrReadFEL8(w, x + 3.0f, y + 3.0f, TNR_S16));
+  }
   tnrWritePlane8(m, clBufOffset, gy * offsetPitch + 8 * gx, n, TNR_S16);
 }
 
 // One work-item per work-group of the image kernel (groupWidth x groupHeight of its items, a
 // 2 x 2 block each), summing the blocks in the order of the image kernel's local ids, so that
-// each partial is the image kernel's to the last bit. Global size: (groupsX * groupsY, 1), the
+// each partial is the image kernel's to the last bit. Global size: (1, groupsX * groupsY), the
 // image kernel's groups in the order of their partials (one row of items spreads over several
 // work-groups of this kernel, and so over the driver's threads).
 __kernel void _kernel_tnr_diffStatsBuf(__global const short* clBufWeight, __global float2* clBufPartials, int xDims,
                                        int yDims, int weightPitch, int groupWidth, int groupHeight, int groupsX,
                                        int groupsY) {
-  const int index = get_global_id(0);
-  if (index >= groupsX * groupsY || get_global_id(1) != 0) return;
+  const int index = get_global_id(1);
+  if (index >= groupsX * groupsY || get_global_id(0) != 0) return;
   const int group = index % groupsX, groupRow = index / groupsX;
   const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 2 * xDims, 2 * yDims);
   float2 sum = (float2)(0.0f, 0.0f);
+  // A row of blocks inside the difference is read four blocks (eight samples per row) at a
+  // time; their statistics are computed side by side and added in the image kernel's order.
+  const bool inside = (group + 1) * groupWidth <= xDims && groupWidth % 4 == 0;
   for (int ly = 0; ly < groupHeight; ++ly) {
     const int gy = groupRow * groupHeight + ly;
+    if (inside) {
+      if (gy >= yDims) {
+        sum += (float2)(0.0f, 0.0f);  // the image kernel's blocks beyond the difference add zeros
+        continue;
+      }
+      for (int lx = 0; lx < groupWidth; lx += 4) {
+        const int i = 2 * gy * w.pitch + 2 * (group * groupWidth + lx);
+        const float8 r0 = 255.0f * tnrTexels8(w, i, TNR_S16), r1 = 255.0f * tnrTexels8(w, i + w.pitch, TNR_S16);
+        const float4 d0 = r0.even, d1 = r0.odd, d2 = r1.even, d3 = r1.odd;
+        const float4 sx = TNR_DIFF_SUM4(d0, d1, d2, d3), sy = TNR_DIFF_SQUARES4(d0, d1, d2, d3);
+        sum += (float2)(sx.s0, sy.s0);
+        sum += (float2)(sx.s1, sy.s1);
+        sum += (float2)(sx.s2, sy.s2);
+        sum += (float2)(sx.s3, sy.s3);
+      }
+      continue;
+    }
     for (int lx = 0; lx < groupWidth; ++lx) {
       const int gx = group * groupWidth + lx;
       float2 s = (float2)(0.0f, 0.0f);
@@ -1112,7 +1210,7 @@ TNR_RESIZE_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_resizeSelectAdaptBuf_u16, ushort,
 
 // One row segment of the adaptive blend: the destination samples, the unrounded outputs into
 // the blend plane and, in place, the new frame counts.
-inline void blendAdaptRow(__global const void* cur, int sstride, TnrPlane weight, TnrPlane thresh, TnrPlane offset,
+TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane weight, TnrPlane thresh, TnrPlane offset,
                           __global void* count, int countPitch, __global void* dst, int dstride, __global void* blend,
                           int blendPitch, float xScale, float yScale, float4 st, int x0, int y, int n, int u16) {
   const int8 x = tnrLaneColumns(x0, n);
@@ -1121,8 +1219,10 @@ inline void blendAdaptRow(__global const void* cur, int sstride, TnrPlane weight
   if (!(st.s3 > 0.0f)) {
     const float8 cx = TNR_CELL_CENTRE(TNR_CONVERT(x, float8), xScale);
     const float8 cy = (float8)(TNR_CELL_CENTRE((float)y, yScale));
-    t = tnrReadFEL8(thresh, cx, cy, u16);
-    off = tnrReadFEL8(offset, cx, cy, TNR_S16);
+    // The two maps have one size, and so one pair of axes.
+    const TnrAxis8 ax = tnrAxisClamp8(cx, thresh.width), ay = tnrAxisClamp8(cy, thresh.height);
+    t = tnrBilinearRow8(thresh, ax, ay, u16);
+    off = tnrBilinearRow8(offset, ax, ay, TNR_S16);
   }
   const float8 corrected = d - off;
   const float8 k = TNR_ADAPT_WEIGHT(tnrFabs(corrected), t, st.s2);
