@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "distinct_files.h"
-#include "stream_io.h"
 
 namespace nerktool {
 namespace {
@@ -126,35 +125,23 @@ RawReader::Status RawReader::read(SemiPlanarFrame& frame, std::string& err) {
 
 // ---- writer ----
 
-RawWriter::~RawWriter() {
-  if (file_) std::fclose(file_);
-}
-
 bool RawWriter::open(const std::string& path, RawFormat format, int width, int height,
                      std::string& err) {
-  if (file_) {
-    err = path_ + ": writer already open";
+  if (out_.isOpen()) {
+    err = out_.name() + ": writer already open";
     return false;
   }
   if (!checkSize(path, format, width, height, err)) return false;
-  FILE* f = openOutput(path);
-  if (!f) {
-    err = path + ": cannot open for writing: " + std::strerror(errno);
-    return false;
-  }
-  // Whole frames go out in one write each; the stream keeps no bytes of its own.
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  file_ = f;
-  path_ = isStdStream(path) ? "standard output" : path;
+  if (!out_.open(path, err)) return false;
   format_ = format;
   width_ = width;
   height_ = height;
-  for (auto& buffer : buffers_) buffer.resize(rawFrameBytes(format, width, height));
+  for (int i = 0; i < kFrameSlots; ++i) out_.slot(i).resize(rawFrameBytes(format, width, height));
   return true;
 }
 
 bool RawWriter::write(const SemiPlanarFrame& frame, std::string& err) {
-  if (!file_) {
+  if (!out_.isOpen()) {
     err = "raw writer is not open";
     return false;
   }
@@ -162,9 +149,9 @@ bool RawWriter::write(const SemiPlanarFrame& frame, std::string& err) {
   const size_t luma = static_cast<size_t>(width_) * static_cast<size_t>(height_);
   if (frame.width != width_ || frame.height != height_ || frame.wide != wide ||
       frame.y.size() != luma || frame.uv.size() != luma / 2) {
-    err = path_ + ": frame " + sizeText(frame.width, frame.height) + (frame.wide ? " 16" : " 8") +
-          "-bit does not match the " + rawFormatName(format_) + " " + sizeText(width_, height_) +
-          " stream";
+    err = out_.name() + ": frame " + sizeText(frame.width, frame.height) +
+          (frame.wide ? " 16" : " 8") + "-bit does not match the " + rawFormatName(format_) + " " +
+          sizeText(width_, height_) + " stream";
     return false;
   }
   uint8_t* dst = frameData();
@@ -182,28 +169,11 @@ bool RawWriter::write(const SemiPlanarFrame& frame, std::string& err) {
 }
 
 bool RawWriter::writeFrame(std::string& err, int slot) {
-  if (!file_) {
+  if (!out_.isOpen()) {
     err = "raw writer is not open";
     return false;
   }
-  const std::vector<uint8_t>& buffer = buffers_[slot];
-  if (std::fwrite(buffer.data(), 1, buffer.size(), file_) != buffer.size() ||
-      std::fflush(file_) != 0) {
-    err = path_ + ": write failed: " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-bool RawWriter::close(std::string& err) {
-  if (!file_) return true;
-  const int rc = std::fclose(file_);
-  file_ = nullptr;
-  if (rc != 0) {
-    err = path_ + ": write failed: " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return out_.writeSlot(slot, err);
 }
 
 }  // namespace nerktool

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "clip_file_output.h"
 #include "frame.h"
 #include "input_stream.h"
 
@@ -58,7 +59,6 @@ class RawReader {
 class RawWriter {
  public:
   RawWriter() = default;
-  ~RawWriter();
   RawWriter(const RawWriter&) = delete;
   RawWriter& operator=(const RawWriter&) = delete;
 
@@ -69,17 +69,15 @@ class RawWriter {
   // The bytes of a frame as stored, to be filled by the caller and written by writeFrame() in
   // one write. There are kFrameSlots of them: one may be filled on one thread while another is
   // written on another.
-  static constexpr int kFrameSlots = 2;
-  uint8_t* frameData(int slot = 0) { return buffers_[slot].data(); }
+  static constexpr int kFrameSlots = ClipFileOutput::kSlots;
+  uint8_t* frameData(int slot = 0) { return out_.slot(slot).data(); }
   bool writeFrame(std::string& err, int slot = 0);
-  bool close(std::string& err);
+  bool close(std::string& err) { return out_.close(err); }
 
  private:
-  FILE* file_ = nullptr;
-  std::string path_;
+  ClipFileOutput out_;
   RawFormat format_ = RawFormat::Nv12;
   int width_ = 0, height_ = 0;
-  std::vector<uint8_t> buffers_[kFrameSlots];
 };
 
 }  // namespace nerktool

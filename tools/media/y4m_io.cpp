@@ -5,7 +5,6 @@
 
 #include "distinct_files.h"
 #include "sample_rows.h"
-#include "stream_io.h"
 
 namespace nerktool {
 namespace {
@@ -264,13 +263,9 @@ Y4mReader::Status Y4mReader::read(PlanarFrame& frame, std::string& err) {
 
 // ---- writer ----
 
-Y4mWriter::~Y4mWriter() {
-  if (file_) std::fclose(file_);
-}
-
 bool Y4mWriter::open(const std::string& path, const Y4mHeader& header, std::string& err) {
-  if (file_) {
-    err = path_ + ": writer already open";
+  if (out_.isOpen()) {
+    err = out_.name() + ": writer already open";
     return false;
   }
   if (header.width < 1 || header.height < 1 || header.width > kMaxSide ||
@@ -287,15 +282,7 @@ bool Y4mWriter::open(const std::string& path, const Y4mHeader& header, std::stri
     err = path + ": YUV4MPEG2 cannot carry " + std::to_string(header.bitDepth) + "-bit samples";
     return false;
   }
-  FILE* f = openOutput(path);
-  if (!f) {
-    err = path + ": cannot open for writing: " + std::strerror(errno);
-    return false;
-  }
-  // Whole frames go out in one write each; the stream keeps no bytes of its own.
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  file_ = f;
-  path_ = isStdStream(path) ? "standard output" : path;
+  if (!out_.open(path, err)) return false;
   std::string line = std::string(kMagic) + " W" + std::to_string(header_.width) + " H" +
                      std::to_string(header_.height) + " F" + header_.frameRate;
   if (!header_.interlace.empty()) line += " I" + header_.interlace;
@@ -303,12 +290,10 @@ bool Y4mWriter::open(const std::string& path, const Y4mHeader& header, std::stri
   line += " C" + header_.colorSpace;
   for (const auto& x : header_.extras) line += " X" + x;
   line += "\n";
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
-    err = path_ + ": write failed: " + std::strerror(errno);
-    return false;
-  }
+  if (!out_.write(line.data(), line.size(), err)) return false;
   static const char kFrame[] = "FRAME\n";
-  for (auto& buffer : buffers_) {
+  for (int i = 0; i < kFrameSlots; ++i) {
+    std::vector<uint8_t>& buffer = out_.slot(i);
     buffer.assign(kFrameTagBytes + frameBytes(header_), 0);
     std::memcpy(buffer.data(), kFrame, kFrameTagBytes);
   }
@@ -316,7 +301,7 @@ bool Y4mWriter::open(const std::string& path, const Y4mHeader& header, std::stri
 }
 
 bool Y4mWriter::write(const PlanarFrame& frame, std::string& err) {
-  if (!file_) {
+  if (!out_.isOpen()) {
     err = "y4m writer is not open";
     return false;
   }
@@ -325,8 +310,9 @@ bool Y4mWriter::write(const PlanarFrame& frame, std::string& err) {
   if (frame.width != header_.width || frame.height != header_.height ||
       frame.bitDepth != header_.bitDepth || frame.y.size() != luma || frame.u.size() != chroma ||
       frame.v.size() != chroma) {
-    err = path_ + ": frame " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-          " " + std::to_string(frame.bitDepth) + "-bit does not match the stream";
+    err = out_.name() + ": frame " + std::to_string(frame.width) + "x" +
+          std::to_string(frame.height) + " " + std::to_string(frame.bitDepth) +
+          "-bit does not match the stream";
     return false;
   }
   const uint16_t* planes[3] = {frame.y.data(), frame.u.data(), frame.v.data()};
@@ -348,28 +334,11 @@ bool Y4mWriter::write(const PlanarFrame& frame, std::string& err) {
 }
 
 bool Y4mWriter::writeFrame(std::string& err, int slot) {
-  if (!file_) {
+  if (!out_.isOpen()) {
     err = "y4m writer is not open";
     return false;
   }
-  const std::vector<uint8_t>& buffer = buffers_[slot];
-  if (std::fwrite(buffer.data(), 1, buffer.size(), file_) != buffer.size() ||
-      std::fflush(file_) != 0) {
-    err = path_ + ": write failed: " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-bool Y4mWriter::close(std::string& err) {
-  if (!file_) return true;
-  const int rc = std::fclose(file_);
-  file_ = nullptr;
-  if (rc != 0) {
-    err = path_ + ": write failed: " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return out_.writeSlot(slot, err);
 }
 
 }  // namespace nerktool

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "clip_file_output.h"
 #include "frame.h"
 #include "input_stream.h"
 
@@ -74,7 +75,6 @@ class Y4mReader {
 class Y4mWriter {
  public:
   Y4mWriter() = default;
-  ~Y4mWriter();
   Y4mWriter(const Y4mWriter&) = delete;
   Y4mWriter& operator=(const Y4mWriter&) = delete;
 
@@ -86,21 +86,19 @@ class Y4mWriter {
   // The samples of a frame, laid out as Y4mReader::frameData() (frameSize() bytes), to be
   // filled by the caller and written by writeFrame(). There are kFrameSlots of them: one may be
   // filled on one thread while another is written on another.
-  static constexpr int kFrameSlots = 2;
-  uint8_t* frameData(int slot = 0) { return buffers_[slot].data() + kFrameTagBytes; }
-  size_t frameSize() const { return buffers_[0].size() - kFrameTagBytes; }
+  static constexpr int kFrameSlots = ClipFileOutput::kSlots;
+  uint8_t* frameData(int slot = 0) { return out_.slot(slot).data() + kFrameTagBytes; }
+  size_t frameSize() const { return out_.slot(0).size() - kFrameTagBytes; }
   // Writes the FRAME line and frameData(slot) in one write.
   bool writeFrame(std::string& err, int slot = 0);
   // Closes the file and reports a failed final write.
-  bool close(std::string& err);
+  bool close(std::string& err) { return out_.close(err); }
 
  private:
   static constexpr size_t kFrameTagBytes = 6;  // "FRAME\n" in front of the samples
 
-  FILE* file_ = nullptr;
-  std::string path_;
+  ClipFileOutput out_;
   Y4mHeader header_;
-  std::vector<uint8_t> buffers_[kFrameSlots];
 };
 
 }  // namespace nerktool
