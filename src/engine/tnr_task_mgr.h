@@ -46,13 +46,14 @@ class TnrTaskMgr {
   // resizeThresh over the differences corrected by the smoothed cell means `offset`.
   int32_t resizeThreshAdapt(DmaImage& weight, DmaImage& offset, DmaImage& dst, float pixelThresh,
                             float minCutOff, float maxCutOff);
-  // Final blend: the threshold map `thresh` with the brightness correction `offset`, or with
+  // Final blend: the threshold map `thresh` (smoothed), held at or below the unsmoothed map
+  // `cells` of the same size, with the brightness correction `offset`, or with
   // `cutOff` the threshold `skipCutOff` everywhere and no correction. Thresholds on the 8-bit
   // scale; `countCap` caps the frame count; `smoothLow` >= 0 selects the smooth current-frame
   // weight starting at that fraction of the threshold. `count` is updated in place.
-  int32_t blendAdapt(DmaBuffer& curY, DmaImage& weight, DmaImage& thresh, DmaImage& offset,
-                     DmaImage& count, DmaBuffer& dstY, DmaImage& blend, int mode, bool cutOff,
-                     float skipCutOff, float countCap, float smoothLow);
+  int32_t blendAdapt(DmaBuffer& curY, DmaImage& weight, DmaImage& thresh, DmaImage& cells,
+                     DmaImage& offset, DmaImage& count, DmaBuffer& dstY, DmaImage& blend, int mode,
+                     bool cutOff, float skipCutOff, float countCap, float smoothLow);
   int32_t diffSum(DmaImage& weight, DmaBuffer& sum);
   int32_t resizeThresh(DmaImage& src, DmaImage& dst, float pixelThresh, float minCutOff,
                        float maxCutOff);

@@ -514,12 +514,13 @@ typedef float4 BlendAdaptSettings;
 // n / (n + 1), n capped), and that average mixed with the current sample by the current-frame
 // weight. Writes the pixel's new frame count, (1 - k) n + 1; returns the output.
 inline float blendAdaptPixel(float c, __read_only image2d_t clImgWeight, __read_only image2d_t clImgThresh,
-                             __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
-                             __write_only image2d_t clImgDstCount, float2 scale, BlendAdaptSettings st, int2 q) {
+                             __read_only image2d_t clImgCells, __read_only image2d_t clImgOffset,
+                             __read_only image2d_t clImgCount, __write_only image2d_t clImgDstCount, float2 scale,
+                             BlendAdaptSettings st, int2 q) {
   const float d = read_imagef(clImgWeight, samplerFEN, q).x;
   float t = st.s0, off = 0.0f;
   if (!(st.s3 > 0.0f)) {
-    t = mapThreshold(clImgThresh, scale.x, scale.y, q);
+    t = TNR_FMIN(mapThreshold(clImgThresh, scale.x, scale.y, q), mapThreshold(clImgCells, scale.x, scale.y, q));
     off = brightnessAt(clImgOffset, scale, q);
   }
   const float corrected = d - off;
@@ -530,25 +531,26 @@ inline float blendAdaptPixel(float c, __read_only image2d_t clImgWeight, __read_
 }
 
 inline float4 blendAdaptBlock(float4 cur, __read_only image2d_t clImgWeight, __read_only image2d_t clImgThresh,
-                              __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
-                              __write_only image2d_t clImgDstCount, float2 scale, BlendAdaptSettings st, int bx,
-                              int by) {
-  return (float4)(blendAdaptPixel(cur.s0, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
-                                  st, (int2)(bx, by)),
-                  blendAdaptPixel(cur.s1, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
-                                  st, (int2)(bx + 1, by)),
-                  blendAdaptPixel(cur.s2, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
-                                  st, (int2)(bx, by + 1)),
-                  blendAdaptPixel(cur.s3, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
-                                  st, (int2)(bx + 1, by + 1)));
+                              __read_only image2d_t clImgCells, __read_only image2d_t clImgOffset,
+                              __read_only image2d_t clImgCount, __write_only image2d_t clImgDstCount, float2 scale,
+                              BlendAdaptSettings st, int bx, int by) {
+  return (float4)(blendAdaptPixel(cur.s0, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                                  clImgDstCount, scale, st, (int2)(bx, by)),
+                  blendAdaptPixel(cur.s1, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                                  clImgDstCount, scale, st, (int2)(bx + 1, by)),
+                  blendAdaptPixel(cur.s2, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                                  clImgDstCount, scale, st, (int2)(bx, by + 1)),
+                  blendAdaptPixel(cur.s3, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                                  clImgDstCount, scale, st, (int2)(bx + 1, by + 1)));
 }
 
 // Final blend of the adaptive mode, for both the threshold map and the cut-off (settings s0).
 // The count image is read and written in place (each work-item reads its pixels first). scale:
 // map cells per frame pixel.
 __kernel void _kernel_tnr_blendAdapt_u8(__global const uchar* clBufCurY, __read_only image2d_t clImgWeight,
-                                        __read_only image2d_t clImgThresh, __read_only image2d_t clImgOffset,
-                                        __read_only image2d_t clImgCount, __global uchar* clBufDstY,
+                                        __read_only image2d_t clImgThresh, __read_only image2d_t clImgCells,
+                                        __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
+                                        __global uchar* clBufDstY,
                                         __write_only image2d_t clImgDstBlendY, __write_only image2d_t clImgDstCount,
                                         float xScale, float yScale, BlendAdaptSettings st, int sstride,
                                         int dstride, int xDims, int yDims) {
@@ -556,14 +558,15 @@ __kernel void _kernel_tnr_blendAdapt_u8(__global const uchar* clBufCurY, __read_
   if (gx >= xDims || gy >= yDims) return;
   const int bx = 2 * gx, by = 2 * gy;
   const float4 cur = loadBlockU8(clBufCurY, by * sstride + bx, sstride);
-  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount,
-                                     (float2)(xScale, yScale), st, bx, by);
+  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                                     clImgDstCount, (float2)(xScale, yScale), st, bx, by);
   storeBlockU8(out, clBufDstY, by * dstride + bx, dstride, clImgDstBlendY, bx, by);
 }
 
 __kernel void _kernel_tnr_blendAdapt_u16(__global const ushort* clBufCurY, __read_only image2d_t clImgWeight,
-                                         __read_only image2d_t clImgThresh, __read_only image2d_t clImgOffset,
-                                         __read_only image2d_t clImgCount, __global ushort* clBufDstY,
+                                         __read_only image2d_t clImgThresh, __read_only image2d_t clImgCells,
+                                         __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
+                                         __global ushort* clBufDstY,
                                          __write_only image2d_t clImgDstBlendY, __write_only image2d_t clImgDstCount,
                                          float xScale, float yScale, BlendAdaptSettings st, int sstride,
                                          int dstride, int xDims, int yDims) {
@@ -571,8 +574,8 @@ __kernel void _kernel_tnr_blendAdapt_u16(__global const ushort* clBufCurY, __rea
   if (gx >= xDims || gy >= yDims) return;
   const int bx = 2 * gx, by = 2 * gy;
   const float4 cur = loadBlockU16(clBufCurY, by * sstride + bx, sstride);
-  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount,
-                                     (float2)(xScale, yScale), st, bx, by);
+  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                                     clImgDstCount, (float2)(xScale, yScale), st, bx, by);
   storeBlockU16(out, clBufDstY, by * dstride + bx, dstride, clImgDstBlendY, bx, by);
 }
 
@@ -1210,9 +1213,10 @@ TNR_RESIZE_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_resizeSelectAdaptBuf_u16, ushort,
 
 // One row segment of the adaptive blend: the destination samples, the unrounded outputs into
 // the blend plane and, in place, the new frame counts.
-TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane weight, TnrPlane thresh, TnrPlane offset,
-                          __global void* count, int countPitch, __global void* dst, int dstride, __global void* blend,
-                          int blendPitch, float xScale, float yScale, float4 st, int x0, int y, int n, int u16) {
+TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane weight, TnrPlane thresh, TnrPlane cells,
+                              TnrPlane offset, __global void* count, int countPitch, __global void* dst, int dstride,
+                              __global void* blend, int blendPitch, float xScale, float yScale, float4 st, int x0,
+                              int y, int n, int u16) {
   const int8 x = tnrLaneColumns(x0, n);
   const float8 d = tnrReadFEN8(weight, x, y, TNR_S16);
   float8 t = (float8)(st.s0), off = (float8)(0.0f);
@@ -1221,7 +1225,7 @@ TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane we
     const float8 cy = (float8)(TNR_CELL_CENTRE((float)y, yScale));
     // The two maps have one size, and so one pair of axes.
     const TnrAxis8 ax = tnrAxisClamp8(cx, thresh.width), ay = tnrAxisClamp8(cy, thresh.height);
-    t = tnrBilinearRow8(thresh, ax, ay, u16);
+    t = tnrFMin(tnrBilinearRow8(thresh, ax, ay, u16), tnrBilinearRow8(cells, ax, ay, u16));
     off = tnrBilinearRow8(offset, ax, ay, TNR_S16);
   }
   const float8 corrected = d - off;
@@ -1237,19 +1241,21 @@ TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane we
 // Arguments as the image kernel's with the count plane once (read and written in place), then
 // the pitches and the map's size (the brightness change has the same). Global size: (items of
 // 2 * xDims pixels, 2 * yDims).
-#define TNR_BLEND_ADAPT_BUF_KERNEL(NAME, T, U16)                                                                   \
-  __kernel void NAME(__global const T* clBufCurY, __global const short* clBufWeight, __global const T* clBufThresh,  \
-                     __global const short* clBufOffset, __global ushort* clBufCount, __global T* clBufDstY,         \
-                     __global T* clBufBlendY, float xScale, float yScale, float4 st, int sstride, int dstride,      \
-                     int xDims, int yDims, int weightPitch, int threshPitch, int threshWidth, int threshHeight,      \
-                     int offsetPitch, int countPitch, int blendPitch) {                                             \
-    const int gx = get_global_id(0), y = get_global_id(1);                                                         \
-    const int n = tnrLanesInside(gx, 2 * xDims);                                                                   \
-    if (n <= 0 || y >= 2 * yDims) return;                                                                          \
-    blendAdaptRow(clBufCurY, sstride, tnrPlane(clBufWeight, weightPitch, 0, 0),                                    \
-                  tnrPlane(clBufThresh, threshPitch, threshWidth, threshHeight),                                   \
+#define TNR_BLEND_ADAPT_BUF_KERNEL(NAME, T, U16)                                                                    \
+  __kernel void NAME(__global const T* clBufCurY, __global const short* clBufWeight, __global const T* clBufThresh, \
+                     __global const T* clBufCells, __global const short* clBufOffset, __global ushort* clBufCount,  \
+                     __global T* clBufDstY, __global T* clBufBlendY, float xScale, float yScale, float4 st,         \
+                     int sstride, int dstride, int xDims, int yDims, int weightPitch, int threshPitch,              \
+                     int threshWidth, int threshHeight, int cellsPitch, int offsetPitch, int countPitch,            \
+                     int blendPitch) {                                                                              \
+    const int gx = get_global_id(0), y = get_global_id(1);                                                          \
+    const int n = tnrLanesInside(gx, 2 * xDims);                                                                    \
+    if (n <= 0 || y >= 2 * yDims) return;                                                                           \
+    blendAdaptRow(clBufCurY, sstride, tnrPlane(clBufWeight, weightPitch, 0, 0),                                     \
+                  tnrPlane(clBufThresh, threshPitch, threshWidth, threshHeight),                                    \
+                  tnrPlane(clBufCells, cellsPitch, threshWidth, threshHeight),                                      \
                   tnrPlane(clBufOffset, offsetPitch, threshWidth, threshHeight), clBufCount, countPitch, clBufDstY, \
-                  dstride, clBufBlendY, blendPitch, xScale, yScale, st, 8 * gx, y, n, U16);                        \
+                  dstride, clBufBlendY, blendPitch, xScale, yScale, st, 8 * gx, y, n, U16);                         \
   }
 TNR_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_blendAdaptBuf_u8, uchar, TNR_U8)
 TNR_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_blendAdaptBuf_u16, ushort, TNR_U16)
