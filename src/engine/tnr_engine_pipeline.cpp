@@ -475,8 +475,9 @@ int32_t TnrEngine::adaptiveWarp() {
   const int32_t p = _m_pre_idx;
   const auto fitStart = TnrFrameTimes::Clock::now();
   // The halved luma holds ceil(W / 2) x ceil(H / 2) pixels of picture; the rest is padding.
-  _m_motion =
-      _m_adapt.fitMotion(_m_flow_x_view, _m_flow_y_view, (_m_width + 1) / 2, (_m_height + 1) / 2);
+  // The flow's workers are idle once the flow is done.
+  _m_motion = _m_adapt.fitMotion(_m_flow_x_view, _m_flow_y_view, (_m_width + 1) / 2,
+                                 (_m_height + 1) / 2, &_m_flow_workers);
   _m_report.times.fitMs = TnrFrameTimes::since(fitStart);
   std::copy(_m_motion.a, _m_motion.a + 6, _m_report.motion);
   _m_report.motionFitted = _m_motion.valid;
