@@ -370,17 +370,13 @@ int32_t TnrEngine::motionEstimate() {
   } else {
     const float ratio = _m_u16_mode == 1 ? _m_tuning.Reg_blend_global_ratio_hdr
                                          : _m_tuning.Reg_blend_global_ratio_sdr;
+    // The warp and the global difference sum (one launch on plain buffers).
     ret = gpuStep("warpBlendDiff", _m_gpu_status, [&] {
       return _m_task_mgr->warpBlendDiff(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y,
-                                        _m_blend_y[c], _m_weight, _m_u16_mode, ratio);
+                                        _m_blend_y[c], _m_weight, _m_u16_mode, ratio, &_m_diff_sum);
     });
     if (ret != 0) {
-      TNR_LOGE_AT("[%s][%d][%s] warpBlendDiff failed, ret = %d.", ret);
-    }
-    ret = gpuStep("diffSum", _m_gpu_status,
-                  [&] { return _m_task_mgr->diffSum(_m_weight, _m_diff_sum); });
-    if (ret != 0) {
-      TNR_LOGE_AT("[%s][%d][%s] diffSum failed, ret = %d.", ret);
+      TNR_LOGE_AT("[%s][%d][%s] warpBlendDiff with diffSum failed, ret = %d.", ret);
     }
   }
   OpenclContext* ctx = context();

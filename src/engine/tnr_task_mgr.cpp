@@ -161,13 +161,16 @@ void TnrTaskMgr::enqueue(OpenclContext &context, const char *step, const char *k
 }
 
 int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flowX, DmaImage &flowY,
-                                  DmaImage &dstY, DmaImage &weight, int mode, float ratio) {
+                                  DmaImage &dstY, DmaImage &weight, int mode, float ratio,
+                                  DmaBuffer *sum) {
   const char *step = variant(mode, "_kernel_tnr_warpBlendDiff_u16", "_kernel_tnr_warpBlendDiff_u8");
   const Form form = planeForm(__func__, {&preY, &dstY, &weight}, {&flowX, &flowY}, mode);
   if (form == Form::Refused) return kNotReady;
-  const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_warpBlendDiffBuf_u16",
-                                                     "_kernel_tnr_warpBlendDiffBuf_u8")
-                                           : step;
+  const char *bufferKernel = sum != nullptr ? variant(mode, "_kernel_tnr_warpBlendDiffSumBuf_u16",
+                                                      "_kernel_tnr_warpBlendDiffSumBuf_u8")
+                                            : variant(mode, "_kernel_tnr_warpBlendDiffBuf_u16",
+                                                      "_kernel_tnr_warpBlendDiffBuf_u8");
+  const char *name = form == Form::Buffers ? bufferKernel : step;
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
@@ -177,12 +180,22 @@ int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flo
            rowStep(curY), xDims, yDims);
   if (form == Form::Images) {
     enqueue(*context, step, name, *kernel, xDims, yDims);
-    return 0;
+    return sum != nullptr ? diffSum(weight, *sum) : 0;
   }
   // The flow planes share one layout.
   bindArgsFrom(*kernel, 12, rowStep(preY), preY.width, preY.height, rowStep(flowX), rowStep(dstY),
                rowStep(weight));
-  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims, kBufferGroupRows);
+  if (sum == nullptr) {
+    enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims, kBufferGroupRows);
+    return 0;
+  }
+  // The sum covers the difference plane as diffSum's launch does; a plane narrower than 2
+  // pixels fails the size check as that launch does.
+  const int32_t sumWidth = 2 * half(weight.width), sumHeight = 2 * half(weight.height);
+  bindArgsFrom(*kernel, 18, *sum, sumWidth, sumHeight);
+  const int32_t pixelsX = half(weight.width) > 0 ? std::max(2 * xDims, sumWidth) : 0;
+  enqueue(*context, step, name, *kernel, itemsOf8(pixelsX), std::max(2 * yDims, sumHeight),
+          kBufferGroupRows);
   return 0;
 }
 

@@ -26,8 +26,12 @@ class TnrTaskMgr {
   // step's kernel ("...Buf_u8" / "...Buf_u16"; for the steps without a mode by the planes'
   // element size), which gives the same results; a launch whose planes mix images and plain
   // buffers, or whose plain buffers do not have the mode's element size, is refused with 6.
+  // With `sum`, warpBlendDiff also adds the difference plane's levels into it as diffSum does:
+  // in the warp's own launch for plain buffers ("_kernel_tnr_warpBlendDiffSumBuf_..."), in a
+  // diffSum launch after the warp for images.
   int32_t warpBlendDiff(DmaImage& preY, DmaBuffer& curY, DmaImage& flowX, DmaImage& flowY,
-                        DmaImage& dstY, DmaImage& weight, int mode, float ratio);
+                        DmaImage& dstY, DmaImage& weight, int mode, float ratio,
+                        DmaBuffer* sum = nullptr);
   // Noise-adaptive mode (planes described in kernels/tnr.cl; the differences and brightness
   // changes signed 16-bit, the frame counts 16-bit, whatever the mode). warpDiffAdapt warps the
   // previous result and its frame count along the flow, or along the fitted global motion `motion`

@@ -31,9 +31,11 @@ constexpr std::array<const char*, 15> kKernelNames = {
 };
 // The buffer formulation of the same kernels, made on the generic family only (devices without
 // texture units, where the engine's planes are plain buffers).
-constexpr std::array<const char*, 19> kBufferKernelNames = {
+constexpr std::array<const char*, 21> kBufferKernelNames = {
     "_kernel_tnr_warpBlendDiffBuf_u8",
     "_kernel_tnr_warpBlendDiffBuf_u16",
+    "_kernel_tnr_warpBlendDiffSumBuf_u8",
+    "_kernel_tnr_warpBlendDiffSumBuf_u16",
     "_kernel_tnr_diffSumBuf_u8",
     "_kernel_tnr_diffSumBuf_u16",
     "_kernel_tnr_resizeSelectBuf_u8",

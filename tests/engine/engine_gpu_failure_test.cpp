@@ -53,13 +53,16 @@ class GpuFailure : public Pipeline {
     failFinish_(-1, CL_SUCCESS);
   }
   // The kernel the engine launches for a step named by its image kernel: the buffer
-  // formulation when the engine's planes are plain buffers (the generic family).
+  // formulation when the engine's planes are plain buffers (the generic family), where the
+  // warp's kernel also forms the difference sum: empty for diffSum there.
   std::string launched(const char* step, bool sixteenBit) const {
     std::string kernel = step;
     if (!engine_->_m_plane_buffers) return kernel;
     if (kernel == "_kernel_tnr_cellMean") return kernel + "Buf";  // one kernel for both depths
+    if (kernel == "_kernel_tnr_diffSum") return "";
     const size_t suffix = kernel.rfind("_u");
-    if (suffix != std::string::npos) return kernel.insert(suffix, "Buf");
+    const bool warp = kernel.rfind("_kernel_tnr_warpBlendDiff_", 0) == 0;
+    if (suffix != std::string::npos) return kernel.insert(suffix, warp ? "SumBuf" : "Buf");
     return kernel + (sixteenBit ? "Buf_u16" : "Buf_u8");
   }
   bool hooked() {
@@ -115,6 +118,7 @@ TEST_F(GpuFailure, FailedGpuStepGivesTheSourceLumaAndRestartsTheSequence) {
     ShareFrame src(kW, kH, b.sixteenBit, Layout::TwoBuffers, 32);
     ShareFrame dst(kW, kH, b.sixteenBit, Layout::OneBuffer, 8);
     for (const Fault& f : b.faults) {
+      if (f.kernel != nullptr && launched(f.kernel, b.sixteenBit).empty()) continue;
       SCOPED_TRACE(f.kernel != nullptr     ? f.kernel
                    : f.finishesToPass == 0 ? "first finish"
                                            : "final finish");

@@ -115,9 +115,11 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
     SCOPED_TRACE(::testing::Message()
                  << c.width << "x" << c.height << " stride " << c.stride << (c.u16 ? " u16" : " u8")
                  << " flow +-" << c.flowRange << (c.uniformFlow ? " uniform" : ""));
-    Planes img, buf;
+    // fused: plain buffers through the warp that forms the sum in its own launch.
+    Planes img, buf, fused;
     makePlanes(img, c, false);
     makePlanes(buf, c, true);
+    makePlanes(fused, c, true);
     if (HasFatalFailure()) return;
     const int mode = c.u16 ? 1 : 0;
     const uint32_t maxLevel = c.u16 ? 65535 : 255;
@@ -129,13 +131,19 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
     for (int y = 0; y < c.height; ++y) {
       for (int x = 0; x < c.width; ++x) {
         const uint32_t p = level(rng);
-        setRawImage(img.pre, x, y, p);
-        setRawImage(buf.pre, x, y, p);
+        for (Planes* q : {&img, &buf, &fused}) setRawImage(q->pre, x, y, p);
         const double v = std::clamp(p / double(maxLevel) + noise(rng), 0.0, 1.0);
         const auto s = static_cast<uint32_t>(std::lround(v * maxLevel));
-        for (DmaBuffer* d : {&img.dst, &buf.dst, &img.cutOffDst, &buf.cutOffDst}) {
+        for (DmaBuffer* d : {&img.dst, &buf.dst, &img.cutOffDst, &buf.cutOffDst, &fused.dst}) {
           setSample(*d, x, y, s);
         }
+      }
+    }
+    // The difference plane beyond the frame holds what it holds: the sum covers it all.
+    for (int y = 0; y < img.weight.height; ++y) {
+      for (int x = 0; x < img.weight.width; ++x) {
+        const uint32_t w = level(rng);
+        for (Planes* q : {&img, &buf, &fused}) setRawImage(q->weight, x, y, w);
       }
     }
     Plane fx(img.flowX.width, img.flowX.height), fy(fx.width, fx.height);
@@ -151,7 +159,7 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
       std::fill(fx.v.begin(), fx.v.end(), fx.v[1]);
       std::fill(fy.v.begin(), fy.v.end(), fy.v[1]);
     }
-    for (Planes* p : {&img, &buf}) {
+    for (Planes* p : {&img, &buf, &fused}) {
       writeImage(p->flowX, fx);
       writeImage(p->flowY, fy);
     }
@@ -165,10 +173,16 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
       ASSERT_EQ(tasks_->resizeThresh(p->weight, p->thresh, 12.0f, c.minCutOff, 24.0f), 0);
       ASSERT_EQ(tasks_->box9x9(p->thresh, p->threshBox), 0);
     }
+    ASSERT_EQ(tasks_->warpBlendDiff(fused.pre, fused.dst, fused.flowX, fused.flowY, fused.blend,
+                                    fused.weight, mode, 0.85f, &fused.sum),
+              0);
     finish();
     EXPECT_EQ(firstDifference(img.blend, buf.blend), "") << "warpBlendDiff blend";
     EXPECT_EQ(firstDifference(img.weight, buf.weight), "") << "warpBlendDiff difference";
     EXPECT_EQ(sample(img.sum, 0, 0), sample(buf.sum, 0, 0)) << "diffSum";
+    EXPECT_EQ(firstDifference(img.blend, fused.blend), "") << "warpBlendDiffSum blend";
+    EXPECT_EQ(firstDifference(img.weight, fused.weight), "") << "warpBlendDiffSum difference";
+    EXPECT_EQ(sample(img.sum, 0, 0), sample(fused.sum, 0, 0)) << "warpBlendDiffSum sum";
     EXPECT_EQ(firstDifference(img.thresh, buf.thresh), "") << "resizeSelect";
     EXPECT_EQ(firstDifference(img.threshBox, buf.threshBox), "") << "box9x9";
 
@@ -394,6 +408,19 @@ TEST_F(Formulations, LaunchesPickTheBufferKernelsAndRefuseMixedOrMismatchedPlane
   EXPECT_EQ(launches.at("_kernel_tnr_warpBlendDiff_u16").global[0], 5);
   EXPECT_EQ(launches.at("_kernel_tnr_warpBlendDiff_u16").global[1], 22);
   EXPECT_STREQ(launches.at("_kernel_tnr_diffSum").kernel, "_kernel_tnr_diffSumBuf_u16");
+  // With the sum: one launch over the whole 48 x 32 difference plane, recorded as the warp.
+  tasks_->setLaunchRecording(false);
+  tasks_->setLaunchRecording(true);
+  ASSERT_EQ(tasks_->warpBlendDiff(buf.pre, buf.dst, buf.flowX, buf.flowY, buf.blend, buf.weight, 1,
+                                  0.5f, &buf.sum),
+            0);
+  finish();
+  ASSERT_EQ(launches.count("_kernel_tnr_warpBlendDiff_u16"), 1u);
+  EXPECT_STREQ(launches.at("_kernel_tnr_warpBlendDiff_u16").kernel,
+               "_kernel_tnr_warpBlendDiffSumBuf_u16");
+  EXPECT_EQ(launches.at("_kernel_tnr_warpBlendDiff_u16").global[0], 6);
+  EXPECT_EQ(launches.at("_kernel_tnr_warpBlendDiff_u16").global[1], 32);
+  EXPECT_EQ(launches.count("_kernel_tnr_diffSum"), 0u);
 
   // An image among plain buffers, and 16-bit planes for the 8-bit kernels.
   EXPECT_EQ(

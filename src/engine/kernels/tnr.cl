@@ -830,16 +830,18 @@ TNR_INLINE float8 tnrClampLevels(float8 v, float maxLevel) {
   return tnrFMin(tnrFMax(v, (float8)(0.0f)), (float8)(maxLevel));
 }
 
-// A normalised plane write: saturate, scale, round to nearest even.
-TNR_INLINE void tnrWritePlane8(float8 v, __global void* p, int i, int n, int u16) {
+// A normalised plane write: saturate, scale, round to nearest even. Returns the stored levels.
+TNR_INLINE float8 tnrWritePlane8(float8 v, __global void* p, int i, int n, int u16) {
   if (u16 == TNR_S16) {
     // Signed: scale, round to nearest even, saturate to the 16-bit range.
-    const float8 l = tnrRint(v * 32767.0f);
-    tnrStoreLevels8(tnrFMin(tnrFMax(l, (float8)(-32768.0f)), (float8)(32767.0f)), p, i, n, u16);
-    return;
+    const float8 l = tnrFMin(tnrFMax(tnrRint(v * 32767.0f), (float8)(-32768.0f)), (float8)(32767.0f));
+    tnrStoreLevels8(l, p, i, n, u16);
+    return l;
   }
   const float maxLevel = u16 ? 65535.0f : 255.0f;
-  tnrStoreLevels8(tnrRint(tnrClampLevels(v * maxLevel, maxLevel)), p, i, n, u16);
+  const float8 l = tnrRint(tnrClampLevels(v * maxLevel, maxLevel));
+  tnrStoreLevels8(l, p, i, n, u16);
+  return l;
 }
 
 // A frame-sample store: scale, round halves away from zero, saturate.
@@ -859,8 +861,9 @@ TNR_INLINE float8 tnrBlockPairs8(TnrPlane p, int i) {
 }
 
 // One row segment of the warp, global blend and difference: pixel x uses the flow vector of
-// its block (x / 2, y / 2) and the block's sampling point as the image kernels do.
-TNR_INLINE void warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sstride, TnrPlane flowX,
+// its block (x / 2, y / 2) and the block's sampling point as the image kernels do. Returns the
+// difference levels stored.
+TNR_INLINE float8 warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sstride, TnrPlane flowX,
                              TnrPlane flowY, __global void* dst, int dstPitch, __global void* weight,
                              int weightPitch, float blendGlobalRatio, float xCoordScale, float yCoordScale,
                              int x0, int y, int n, int u16) {
@@ -883,7 +886,7 @@ TNR_INLINE void warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sst
   const float8 p = tnrReadTML8(pre, u, v, u16);
   const float8 c = tnrLoadSamples8(cur, y * sstride + x0, n, u16);
   tnrWritePlane8(TNR_GLOBAL_BLEND(p, c, blendGlobalRatio), dst, y * dstPitch + x0, n, u16);
-  tnrWritePlane8(TNR_ABS_DIFF(p, c), weight, y * weightPitch + x0, n, u16);
+  return tnrWritePlane8(TNR_ABS_DIFF(p, c), weight, y * weightPitch + x0, n, u16);
 }
 
 // Arguments 0 to 11 as the image kernel's, the planes as buffers, then each plane's pitch
@@ -904,6 +907,61 @@ TNR_INLINE void warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sst
   }
 TNR_WARP_BUF_KERNEL(_kernel_tnr_warpBlendDiffBuf_u8, uchar, 0)
 TNR_WARP_BUF_KERNEL(_kernel_tnr_warpBlendDiffBuf_u16, ushort, 1)
+
+// The sum of the 8-bit difference levels diffSum adds for eight normalised differences, the
+// lanes from `from` to `to` only.
+TNR_INLINE uint tnrDiffLevelSum8(float8 w, int from, int to) {
+  const uint8 l = TNR_CONVERT(TNR_DIFF_LEVEL(w), uint8);
+  const uint8 in = TNR_LANES >= from && TNR_LANES < to ? l : (uint8)(0);
+  const uint4 s4 = in.lo + in.hi;
+  const uint2 s2 = s4.lo + s4.hi;
+  return s2.x + s2.y;
+}
+
+// Work-items per work-group of the summing kernels at most (the launcher's 32 x 4).
+#define TNR_SUM_GROUP_ITEMS 128
+
+// warpBlendDiffBuf and diffSumBuf in one launch: the arguments of warpBlendDiffBuf, then the
+// sum and the size of the difference plane it covers (sumWidth x sumHeight pixels, at least the
+// warped part; the part beyond it is read as it stands). Each work-group adds its levels once.
+// Global size: (items of max(2 * xDims, sumWidth) pixels, max(2 * yDims, sumHeight)), work-groups
+// of at most TNR_SUM_GROUP_ITEMS items. No work-item returns early: all reach the barrier.
+#define TNR_WARP_SUM_BUF_KERNEL(NAME, T, U16)                                                               \
+  __kernel void NAME(__global const T* clBufPreY, __global const T* clBufCurY, __global const float* clBufFlowX, \
+                     __global const float* clBufFlowY, __global T* clBufDstY, __global T* clBufWeight,          \
+                     float blendGlobalRatio, float xCoordScale, float yCoordScale, int sstride, int xDims,     \
+                     int yDims, int prePitch, int preWidth, int preHeight, int flowPitch, int dstPitch,        \
+                     int weightPitch, __global uint* clBufGlobalDiffSum, int sumWidth, int sumHeight) {        \
+    __local uint parts[TNR_SUM_GROUP_ITEMS];                                                                  \
+    const int gx = get_global_id(0), y = get_global_id(1);                                                    \
+    const int x0 = 8 * gx;                                                                                    \
+    const int n = y < 2 * yDims ? max(tnrLanesInside(gx, 2 * xDims), 0) : 0;                                  \
+    const int m = y < sumHeight ? clamp(sumWidth - x0, 0, 8) : 0;                                            \
+    uint part = 0;                                                                                            \
+    if (n > 0) {                                                                                              \
+      const float8 stored = warpBlendDiffRow(                                                                 \
+          tnrPlane(clBufPreY, prePitch, preWidth, preHeight), clBufCurY, sstride,                             \
+          tnrPlane(clBufFlowX, flowPitch, xDims, yDims), tnrPlane(clBufFlowY, flowPitch, xDims, yDims),       \
+          clBufDstY, dstPitch, clBufWeight, weightPitch, blendGlobalRatio, xCoordScale, yCoordScale, x0, y, n, \
+          U16);                                                                                               \
+      /* The stored levels read back as tnrTexels8 normalises them. */                                     \
+      part = tnrDiffLevelSum8(stored * (U16 ? 1.0f / 65535 : 1.0f / 255), 0, min(n, m));                     \
+    }                                                                                                         \
+    if (m > n) {                                                                                              \
+      const TnrPlane w = tnrPlane(clBufWeight, weightPitch, sumWidth, sumHeight);                             \
+      part += tnrDiffLevelSum8(tnrReadFEN8(w, tnrLaneColumns(x0, m), y, U16), n, m);                          \
+    }                                                                                                         \
+    const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);                                    \
+    parts[lid] = part;                                                                                        \
+    barrier(CLK_LOCAL_MEM_FENCE);                                                                             \
+    if (lid == 0) {                                                                                           \
+      uint groupSum = 0;                                                                                      \
+      for (int i = 0; i < (int)(get_local_size(0) * get_local_size(1)); ++i) groupSum += parts[i];           \
+      atomic_add(clBufGlobalDiffSum, groupSum);                                                               \
+    }                                                                                                         \
+  }
+TNR_WARP_SUM_BUF_KERNEL(_kernel_tnr_warpBlendDiffSumBuf_u8, uchar, 0)
+TNR_WARP_SUM_BUF_KERNEL(_kernel_tnr_warpBlendDiffSumBuf_u16, ushort, 1)
 
 // One row of the difference image per work-item: the row's sum, added atomically (an integer
 // sum, the same in any order). Global size (1, 2 * yDims).
