@@ -162,6 +162,7 @@ class TnrEngine {
   // (8-bit scale), from the partial sums of the cell means, which the cut decision reads.
   float differenceSpread();
   // Halves the source luma into slot C; the adaptive mode also estimates the noise in the same
-  // pass and sets this frame's sigma and thresholds (`restart`: the frame starts a sequence).
+  // pass (on the flow's threads) and sets this frame's sigma and thresholds (`restart`: the
+  // frame starts a sequence).
   int32_t halveLuma(bool restart);
 };

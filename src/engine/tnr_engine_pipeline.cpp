@@ -523,10 +523,11 @@ int32_t TnrEngine::halveLuma(bool restart) {
     _m_report.times.halveMs = TnrFrameTimes::since(halveStart);
     return ret;
   }
-  // The adaptive mode's noise estimate reads its block sums in the same pass over the luma.
+  // The adaptive mode's noise estimate reads its block sums in the same pass over the luma, on
+  // the flow's threads.
   const int32_t bytes = _m_src_y.elementSize > 0 ? _m_src_y.elementSize : 1;
   _m_adapt.halve(_m_src_y.hostPtr, _m_src_y.rowPitch / bytes, _m_width, _m_height, _m_u16_mode == 1,
-                 static_cast<uint8_t*>(halved.hostPtr), halved.rowPitch);
+                 static_cast<uint8_t*>(halved.hostPtr), halved.rowPitch, &_m_flow_workers);
   _m_report.times.halveMs = TnrFrameTimes::since(halveStart);
   const auto noiseStart = TnrFrameTimes::Clock::now();
   const float sigma = _m_adapt.updateSigma(_m_tuning, _m_caller_sigma, restart);
