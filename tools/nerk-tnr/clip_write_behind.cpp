@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "batch_scheduling.h"
 #include "stop_signals.h"
 
 namespace nerktnr {
@@ -30,6 +31,7 @@ bool ClipWriteBehind::start(std::string& err) {
 }
 
 void ClipWriteBehind::convertLoop() {
+  takeBatchScheduling();
   for (;;) {
     const nerktool::ShareFrame* frame = nullptr;
     size_t index = 0;
@@ -70,6 +72,7 @@ void ClipWriteBehind::convertLoop() {
 }
 
 void ClipWriteBehind::writeLoop() {
+  takeBatchScheduling();
   std::string err;
   for (;;) {
     size_t index = 0;
