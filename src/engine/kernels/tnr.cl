@@ -152,6 +152,7 @@ TNR_INLINE int tnrMirrorIndex(int i, int n) {
 __constant sampler_t samplerFEL = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_LINEAR;
 __constant sampler_t samplerFEN = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
 __constant sampler_t samplerTML = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_MIRRORED_REPEAT | CLK_FILTER_LINEAR;
+__constant sampler_t samplerTMN = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_MIRRORED_REPEAT | CLK_FILTER_NEAREST;
 
 // Two neighbouring samples of a row, loaded and stored as one 2-sample vector.
 inline uchar2 load2u8(__global const uchar* p) { return vload2(0, p); }
@@ -425,8 +426,8 @@ inline float2 pixelMotion(float2 flow, float4 mu, float4 mv, int2 g, int2 q) {
   return 2.0f * flow;
 }
 
-// Warps the previous result and its frame count to the four pixels of the block; writes the
-// signed difference warped minus current and the warped count.
+// Warps the previous result (bilinear) and its frame count (the nearest pixel's) to the four
+// pixels of the block; writes the signed difference warped minus current and the warped count.
 inline void warpDiffAdaptBlock(__read_only image2d_t clImgPreY, __read_only image2d_t clImgPreCount, float4 cur,
                                __read_only image2d_t clImgFlowX, __read_only image2d_t clImgFlowY,
                                __write_only image2d_t clImgWeight, __write_only image2d_t clImgDstCount,
@@ -440,7 +441,7 @@ inline void warpDiffAdaptBlock(__read_only image2d_t clImgPreY, __read_only imag
     const float pre = read_imagef(clImgPreY, samplerTML, p).x;
     const float c = k == 0 ? cur.s0 : (k == 1 ? cur.s1 : (k == 2 ? cur.s2 : cur.s3));
     writeValue(clImgWeight, q, pre - c);
-    writeValue(clImgDstCount, q, read_imagef(clImgPreCount, samplerTML, p).x);
+    writeValue(clImgDstCount, q, read_imagef(clImgPreCount, samplerTMN, p).x);
   }
 }
 
@@ -791,6 +792,14 @@ TNR_INLINE TnrAxis8 tnrAxisMirror8(float8 s, int n) {
   m = tnrFabs(s - m);
   const float8 u = m * (float)n;
   return tnrAxisFromPixels8(u - 0.5f, n);
+}
+
+// The pixel of a nearest read in mirrored repeat, normalised coordinates.
+TNR_INLINE int8 tnrNearestMirror8(float8 s, int n) {
+#pragma OPENCL FP_CONTRACT OFF
+  float8 m = 2.0f * tnrRint(0.5f * s);
+  m = tnrFabs(s - m);
+  return tnrIMin(TNR_CONVERT(tnrFloor(m * (float)n), int8), (int8)(n - 1));
 }
 
 // Bilinear read from the resolved axes.
@@ -1183,12 +1192,12 @@ TNR_INLINE void warpDiffAdaptRow(TnrPlane pre, TnrPlane preCount, __global const
   }
   const float8 px = TNR_ADAPT_WARP_POINT(qx, mx, xCoordScale);
   const float8 py = TNR_ADAPT_WARP_POINT(qy, my, yCoordScale);
-  // The two reads of tnrReadTML8 at one point of planes of one size: their axes are resolved once.
-  const TnrAxis8 ax = tnrAxisMirror8(px, pre.width), ay = tnrAxisMirror8(py, pre.height);
-  const float8 p = tnrBilinear8(pre, ax, ay, u16);
+  const float8 p = tnrReadTML8(pre, px, py, u16);
   const float8 c = tnrLoadSamples8(cur, y * sstride + x0, n, u16);
   tnrWritePlane8(p - c, weight, y * weightPitch + x0, n, TNR_S16);
-  tnrWritePlane8(tnrBilinear8(preCount, ax, ay, TNR_U16), dstCount, y * dstCountPitch + x0, n, TNR_U16);
+  // The count of the nearest pixel (samplerTMN).
+  const int8 i = tnrNearestMirror8(py, preCount.height) * preCount.pitch + tnrNearestMirror8(px, preCount.width);
+  tnrWritePlane8(tnrGather8(preCount, i, TNR_U16), dstCount, y * dstCountPitch + x0, n, TNR_U16);
 }
 
 // Arguments 0 to 13 as the image kernel's, the planes as buffers, then the pitches (elements)
