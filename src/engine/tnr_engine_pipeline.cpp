@@ -429,8 +429,10 @@ int32_t TnrEngine::threshMap() {
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] resizeThresh failed, ret = %d.", ret);
   }
-  ret = gpuStep("box9x9", _m_gpu_status,
-                [this] { return _m_task_mgr->box9x9(_m_thresh, _m_thresh_box); });
+  ret = gpuStep("box9x9", _m_gpu_status, [this] {
+    return tnrAdaptive(_m_tuning) ? _m_task_mgr->boxAdapt(_m_thresh, _m_thresh_box)
+                                  : _m_task_mgr->box9x9(_m_thresh, _m_thresh_box);
+  });
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] box9x9 failed, ret = %d.", ret);
   }

@@ -276,14 +276,35 @@ int32_t TnrTaskMgr::boxSelectAdapt(DmaImage &weight, DmaImage &offset, DmaImage 
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
   bindArgs(*kernel, weight, offset, offsetBox, dst, pixelThresh / 255.0f, minCutOff / 255.0f,
-           maxCutOff / 255.0f, 1.0f / static_cast<float>(offsetBox.width),
-           1.0f / static_cast<float>(offsetBox.height), brightness ? 1 : 0, dst.width, dst.height);
+           maxCutOff / 255.0f, brightness ? 1 : 0, dst.width, dst.height);
   if (form == Form::Images) {
     enqueue(*context, step, name, *kernel, dst.width, dst.height);
     return 0;
   }
-  bindArgsFrom(*kernel, 12, rowStep(weight), rowStep(offset), offset.width, offset.height,
+  bindArgsFrom(*kernel, 10, rowStep(weight), rowStep(offset), offset.width, offset.height,
                rowStep(offsetBox), rowStep(dst));
+  enqueue(*context, step, name, *kernel, itemsOf8(dst.width), dst.height, kBufferGroupRows);
+  return 0;
+}
+
+int32_t TnrTaskMgr::boxAdapt(DmaImage &src, DmaImage &dst) {
+  const char *step = "_kernel_tnr_boxAdapt";
+  const int mode = planeMode(src);
+  const Form form = planeForm(__func__, {&src, &dst}, {}, mode);
+  if (form == Form::Refused) return kNotReady;
+  const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_boxAdaptBuf_u16",
+                                                     "_kernel_tnr_boxAdaptBuf_u8")
+                                           : step;
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  if (form == Form::Images) {
+    bindArgs(*kernel, src, dst, mode == 1 ? 65535.0f : 255.0f, dst.width, dst.height);
+    enqueue(*context, step, name, *kernel, dst.width, dst.height);
+    return 0;
+  }
+  bindArgs(*kernel, src, dst, dst.width, dst.height, rowStep(src), src.width, src.height,
+           rowStep(dst));
   enqueue(*context, step, name, *kernel, itemsOf8(dst.width), dst.height, kBufferGroupRows);
   return 0;
 }

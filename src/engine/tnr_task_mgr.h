@@ -47,10 +47,14 @@ class TnrTaskMgr {
   int32_t cellMean(DmaImage& weight, DmaImage& offset, DmaBuffer& partials);
   static int32_t cellMeanPartials(int32_t weightWidth, int32_t weightHeight);
   // The threshold map `dst` as resizeThresh over the differences corrected by the brightness
-  // change: with `brightness` the 9 x 9 box mean of the cell means `offset`, written into
+  // change: with `brightness` the 9 x 9 box mean of the cell means `offset` (exact, as
+  // boxAdapt), written into
   // `offsetBox`; without, zero (`offsetBox` is left as it is).
   int32_t boxSelectAdapt(DmaImage& weight, DmaImage& offset, DmaImage& offsetBox, DmaImage& dst,
                          bool brightness, float pixelThresh, float minCutOff, float maxCutOff);
+  // The 9 x 9 box mean of the threshold map `src` into `dst` as box9x9 gives it, but exact: the
+  // sum of the 81 stored levels (the map mirrored at its edges), its mean rounded to a level.
+  int32_t boxAdapt(DmaImage& src, DmaImage& dst);
   // Final blend: the threshold map `thresh` (smoothed), held at or below the unsmoothed map
   // `cells` of the same size, with the brightness correction `offset`, or with
   // `cutOff` the threshold `skipCutOff` everywhere and no correction. Thresholds on the 8-bit
