@@ -49,9 +49,11 @@ class TnrAdaptive {
   // smoothed over the sequence (`restart`: the frame starts one). Logged at info level.
   float updateSigma(const TnrTuning& t, float callerSigma, bool restart);
 
+  // The global motion of the flow planes, its blocks shared among the threads of `pool` (when
+  // given and idle).
   GlobalMotion fitMotion(const druImage& flowX, const druImage& flowY, int32_t width,
-                         int32_t height) {
-    return motionFit_.fit(flowX, flowY, width, height);
+                         int32_t height, dis::WorkerPool* pool = nullptr) {
+    return motionFit_.fit(flowX, flowY, width, height, pool);
   }
 
   float sigma() const { return sigma_; }
