@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "nerk_log.h"
+#include "pool_stripes.h"
 
 TnrThresholds tnrFixedThresholds(const TnrTuning& t) {
   return {t.Reg_diff_global_thresh_value, t.Reg_diff_pixel_thresh_value,
@@ -45,26 +46,15 @@ void TnrAdaptive::reserve(int32_t width, int32_t height, int32_t halfWidth, int3
 void TnrAdaptive::halve(const void* luma, int32_t step, int32_t width, int32_t height,
                         bool sixteenBit, uint8_t* halved, int32_t halvedStep,
                         dis::WorkerPool* pool) {
-  // Each thread claims stripes from the counter and halves them with the working rows of its
-  // own index, so the stripes are written once whichever threads take part.
-  std::atomic<int32_t> next{0};
+  // Each stripe sums its blocks in the working row of the thread that runs it.
   std::atomic<bool> sums{true};
-  auto task = [&](int32_t slot) {
-    bool all = true;
-    for (int32_t s = next.fetch_add(1, std::memory_order_relaxed); s < NoiseEstimator::kStripes;
-         s = next.fetch_add(1, std::memory_order_relaxed)) {
-      all &= sixteenBit ? noise_.halveStripeU16(static_cast<const uint16_t*>(luma), step, width,
-                                                height, halved, halvedStep, s, slot)
-                        : noise_.halveStripeU8(static_cast<const uint8_t*>(luma), step, width,
-                                               height, halved, halvedStep, s, slot);
-    }
-    if (!all) sums.store(false, std::memory_order_relaxed);
-  };
-  if (pool != nullptr && pool->threads() > 1) {
-    pool->run(task);
-  } else {
-    task(0);
-  }
+  pool_stripes::run(pool, NoiseEstimator::kStripes, [&](int32_t s, int32_t slot) {
+    const bool fits = sixteenBit ? noise_.halveStripeU16(static_cast<const uint16_t*>(luma), step,
+                                                         width, height, halved, halvedStep, s, slot)
+                                 : noise_.halveStripeU8(static_cast<const uint8_t*>(luma), step,
+                                                        width, height, halved, halvedStep, s, slot);
+    if (!fits) sums.store(false, std::memory_order_relaxed);
+  });
   const bool fitted = sums.load(std::memory_order_relaxed);
   width_ = fitted ? width : 0;
   height_ = fitted ? height : 0;

@@ -185,6 +185,9 @@ int32_t TnrEngine::init(const TnrInitParam* param) {
                 threads);
   }
   _m_dis.workers = &_m_flow_workers;
+  if (tnrAdaptive(_m_tuning) && !_m_chroma_side.start()) {
+    TNR_LOGW_AT("[%s][%d][%s] chroma thread not started; the chroma copy runs before the flow.\n");
+  }
   TNR_LOGI_AT("[%s][%d][%s] flow on %d threads.\n", _m_flow_workers.threads());
   int32_t disRet = _m_dis.InitBuffers(_m_aligned_width / 2, _m_aligned_height / 2, 0);
   _m_thresholds = tnrFixedThresholds(_m_tuning);
@@ -347,6 +350,7 @@ int32_t TnrEngine::unInit() {
   unmap();
   releaseBuffers();
   _m_flow_workers.stop();
+  _m_chroma_side.stop();
   TNR_ENGINE_EXIT("unInit");
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "gpu_mgr.h"
 #include "memory_allocator.h"
 #include "nerk_tnr.h"
+#include "side_task.h"
 #include "tnr_adaptive.h"
 #include "tnr_frame_report.h"
 #include "tnr_task_mgr.h"
@@ -68,6 +69,10 @@ class TnrEngine {
   int32_t motionEstimate();
   // The chroma of the source into the destination (CPU).
   void copyChroma();
+  // The same copy on _m_chroma_side (or here when its thread is not running): startChroma()
+  // posts it, finishChroma() waits for it. The chroma step's time is the caller's in both.
+  void startChroma();
+  void finishChroma();
   int32_t blendingWeight();
   int32_t threshMap();
   int32_t blendingThresh();
@@ -77,6 +82,9 @@ class TnrEngine {
   druDisOpticalFlow _m_dis;
   // The threads that share the flow's stripes (Reg_flow_threads), started by init.
   dis::WorkerPool _m_flow_workers;
+  // The adaptive mode's chroma copy while the flow runs, started by init; its copyUv status.
+  SideTask _m_chroma_side;
+  int32_t _m_chroma_ret = 0;
   std::shared_ptr<GpuMgr> _m_gpu_mgr;
   std::shared_ptr<TnrTaskMgr> _m_task_mgr;
   TnrTuning _m_tuning;

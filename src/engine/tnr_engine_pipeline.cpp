@@ -346,8 +346,13 @@ int32_t TnrEngine::motionEstimate() {
     TNR_LOGE_AT("[%s][%d][%s] yPadDs2 failed, ret = %d.", ret);
   }
   const bool adaptive = tnrAdaptive(_m_tuning);
-  // The adaptive mode copies the chroma while the GPU warps, the specified one before the flow.
-  if (!adaptive) copyChroma();
+  // The specified mode copies the chroma before the flow; the adaptive one on the side thread
+  // while the flow runs, on a core that the driver's threads leave idle until the warp.
+  if (adaptive) {
+    startChroma();
+  } else {
+    copyChroma();
+  }
   {
     const auto stepStart = TnrFrameTimes::Clock::now();
     ScopeTimer flowTimer("druDisFlow");
@@ -358,6 +363,7 @@ int32_t TnrEngine::motionEstimate() {
     _m_dis.calc(i0, i1, flowX, flowY, 0);
     _m_report.times.flowMs = TnrFrameTimes::since(stepStart);
   }
+  if (adaptive) finishChroma();
   _m_flow_x.cpuSyncEnd();
   _m_flow_y.cpuSyncEnd();
   if (adaptive) {
@@ -366,7 +372,6 @@ int32_t TnrEngine::motionEstimate() {
     if (queued != nullptr) {
       gpuStep("flush", _m_gpu_status, [queued] { return queued->queue.flush(); });
     }
-    copyChroma();
   } else {
     const float ratio = _m_u16_mode == 1 ? _m_tuning.Reg_blend_global_ratio_hdr
                                          : _m_tuning.Reg_blend_global_ratio_sdr;
@@ -396,6 +401,27 @@ void TnrEngine::copyChroma() {
   _m_report.times.chromaMs = TnrFrameTimes::since(start);
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", ret);
+  }
+}
+
+void TnrEngine::startChroma() {
+  const auto start = TnrFrameTimes::Clock::now();
+  _m_chroma_ret = 0;
+  _m_chroma_side.post(
+      [](void* ctx) {
+        auto* e = static_cast<TnrEngine*>(ctx);
+        e->_m_chroma_ret = e->_m_task_mgr->copyUv(e->_m_src_uv, e->_m_dst_uv, e->_m_u16_mode);
+      },
+      this);
+  _m_report.times.chromaMs = TnrFrameTimes::since(start);
+}
+
+void TnrEngine::finishChroma() {
+  const auto start = TnrFrameTimes::Clock::now();
+  _m_chroma_side.wait();
+  _m_report.times.chromaMs += TnrFrameTimes::since(start);
+  if (_m_chroma_ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", _m_chroma_ret);
   }
 }
 

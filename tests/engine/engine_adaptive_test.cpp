@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -78,7 +79,15 @@ TEST_F(AdaptivePipeline, FrameCountGrowsOnAStaticSceneIsCappedAndResetsWhereTheS
   double last = 1.0;
   for (int32_t i = 1; i < 5; ++i) {
     frame(src, 0.0);
+    // Fresh chroma each frame, which the destination carries unchanged.
+    const size_t uvBytes = static_cast<size_t>(kW * src.bytes());
+    for (int32_t y = 0; y < kH / 2; ++y) {
+      for (size_t b = 0; b < uvBytes; ++b) src.uvRow(y)[b] = static_cast<uint8_t>(rng_());
+    }
     ASSERT_EQ(run(src, dst, i), 0);
+    for (int32_t y = 0; y < kH / 2; ++y) {
+      ASSERT_EQ(std::memcmp(src.uvRow(y), dst.uvRow(y), uvBytes), 0) << "chroma row " << y;
+    }
     const double m = medianCount(8, kH - 8);
     EXPECT_GT(m, last + 0.5) << "frame " << i;
     last = m;
