@@ -287,8 +287,8 @@ void BM_AdaptStages(benchmark::State& state) {
                        maxCutOff);
       t.boxAdapt(p.thresh, p.threshBox);
     }
-    t.blendAdapt(p.srcY, p.weight, p.threshBox, p.thresh, p.offsetBox, p.count[1], p.dstY,
-                 p.blend[1], mode, cutOff, 4.0f * sigma, 8.0f, 0.1f);
+    t.blendAdapt(p.srcY, p.weight, p.threshBox, p.offsetBox, p.count[1], p.dstY, p.blend[1], mode,
+                 cutOff, 4.0f * sigma, 8.0f, 0.1f);
     wait2 = finishMs(ctx);
   };
   const Stage stages[] = {

@@ -309,18 +309,14 @@ int32_t TnrTaskMgr::boxAdapt(DmaImage &src, DmaImage &dst) {
   return 0;
 }
 
-int32_t TnrTaskMgr::blendAdapt(DmaBuffer &curY, DmaImage &weight, DmaImage &thresh, DmaImage &cells,
+int32_t TnrTaskMgr::blendAdapt(DmaBuffer &curY, DmaImage &weight, DmaImage &thresh,
                                DmaImage &offset, DmaImage &count, DmaBuffer &dstY, DmaImage &blend,
                                int mode, bool cutOff, float skipCutOff, float countCap,
                                float smoothLow) {
   const char *step = variant(mode, "_kernel_tnr_blendAdapt_u16", "_kernel_tnr_blendAdapt_u8");
   const int32_t element = mode == 1 ? 2 : 1;
-  const Form form = planeForm(__func__, {{&weight, 2},
-                                         {&thresh, element},
-                                         {&cells, element},
-                                         {&offset, 2},
-                                         {&count, 2},
-                                         {&blend, element}});
+  const Form form = planeForm(
+      __func__, {{&weight, 2}, {&thresh, element}, {&offset, 2}, {&count, 2}, {&blend, element}});
   if (form == Form::Refused) return kNotReady;
   const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_blendAdaptBuf_u16",
                                                      "_kernel_tnr_blendAdaptBuf_u8")
@@ -338,16 +334,15 @@ int32_t TnrTaskMgr::blendAdapt(DmaBuffer &curY, DmaImage &weight, DmaImage &thre
   if (form == Form::Images) {
     // The count image is both the read-only source and the write-only result, as the blend
     // image of threshBlend.
-    bindArgs(*kernel, curY, weight, thresh, cells, offset, count, dstY, blend, count, xScale,
-             yScale, settings, rowStep(curY), rowStep(dstY), xDims, yDims);
+    bindArgs(*kernel, curY, weight, thresh, offset, count, dstY, blend, count, xScale, yScale,
+             settings, rowStep(curY), rowStep(dstY), xDims, yDims);
     enqueue(*context, step, name, *kernel, xDims, yDims);
     return 0;
   }
   // The count buffer is bound once and updated in place.
-  bindArgs(*kernel, curY, weight, thresh, cells, offset, count, dstY, blend, xScale, yScale,
-           settings, rowStep(curY), rowStep(dstY), xDims, yDims, rowStep(weight), rowStep(thresh),
-           thresh.width, thresh.height, rowStep(cells), rowStep(offset), rowStep(count),
-           rowStep(blend));
+  bindArgs(*kernel, curY, weight, thresh, offset, count, dstY, blend, xScale, yScale, settings,
+           rowStep(curY), rowStep(dstY), xDims, yDims, rowStep(weight), rowStep(thresh),
+           thresh.width, thresh.height, rowStep(offset), rowStep(count), rowStep(blend));
   enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims, kBufferGroupRows);
   return 0;
 }

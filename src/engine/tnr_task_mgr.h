@@ -53,16 +53,17 @@ class TnrTaskMgr {
   int32_t boxSelectAdapt(DmaImage& weight, DmaImage& offset, DmaImage& offsetBox, DmaImage& dst,
                          bool brightness, float pixelThresh, float minCutOff, float maxCutOff);
   // The 9 x 9 box mean of the threshold map `src` into `dst` as box9x9 gives it, but exact: the
-  // sum of the 81 stored levels (the map mirrored at its edges), its mean rounded to a level.
+  // sum of the 81 stored levels (the map mirrored at its edges), its mean rounded to a level,
+  // and held at or below the cell's own level.
   int32_t boxAdapt(DmaImage& src, DmaImage& dst);
-  // Final blend: the threshold map `thresh` (smoothed), held at or below the unsmoothed map
-  // `cells` of the same size, with the brightness correction `offset`, or with
+  // Final blend: the threshold map `thresh` (boxAdapt's), with the brightness correction
+  // `offset` of the same size, or with
   // `cutOff` the threshold `skipCutOff` everywhere and no correction. Thresholds on the 8-bit
   // scale; `countCap` caps the frame count; `smoothLow` >= 0 selects the smooth current-frame
   // weight starting at that fraction of the threshold. `count` is updated in place.
-  int32_t blendAdapt(DmaBuffer& curY, DmaImage& weight, DmaImage& thresh, DmaImage& cells,
-                     DmaImage& offset, DmaImage& count, DmaBuffer& dstY, DmaImage& blend, int mode,
-                     bool cutOff, float skipCutOff, float countCap, float smoothLow);
+  int32_t blendAdapt(DmaBuffer& curY, DmaImage& weight, DmaImage& thresh, DmaImage& offset,
+                     DmaImage& count, DmaBuffer& dstY, DmaImage& blend, int mode, bool cutOff,
+                     float skipCutOff, float countCap, float smoothLow);
   int32_t diffSum(DmaImage& weight, DmaBuffer& sum);
   int32_t resizeThresh(DmaImage& src, DmaImage& dst, float pixelThresh, float minCutOff,
                        float maxCutOff);

@@ -124,8 +124,9 @@ TEST_F(AdaptivePipeline, FrameCountGrowsOnAStaticSceneIsCappedAndResetsWhereTheS
 }
 
 // A change one or two map cells wide (the background a moving object has just uncovered is such
-// a strip) is mostly static cells in the 9 x 9 smoothing of the map; its own cells still make
-// it take the current sample, so it shows no trace of the old picture.
+// a strip) is mostly static cells in the 9 x 9 smoothing of the map; the smoothed map holds its
+// own cells at their own levels, so it takes the current sample and shows no trace of the old
+// picture.
 TEST_F(AdaptivePipeline, ANarrowChangeTakesTheCurrentSampleInsideItsCells) {
   start(kW, kH);
   ShareFrame src(kW, kH, true, Layout::TwoBuffers), dst(kW, kH, true, Layout::TwoBuffers);

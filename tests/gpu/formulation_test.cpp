@@ -368,12 +368,12 @@ TEST_F(Formulations, EveryAdaptiveStepWritesTheSameBytesFromImagesAndFromBuffers
       makeBuffer(cur, c.stride, c.height, c.u16 ? U16 : U8);
       cur.width = c.width;
       std::memcpy(cur.hostPtr, a->dst.hostPtr, static_cast<size_t>(a->dst.size));
-      ASSERT_EQ(tasks_->blendAdapt(cur, a->weight, a->threshBox, a->thresh, a->offsetBox, a->count,
-                                   a->dst, a->blend, mode, false, c.skipCutOff, 8.0f, weightLow),
+      ASSERT_EQ(tasks_->blendAdapt(cur, a->weight, a->threshBox, a->offsetBox, a->count, a->dst,
+                                   a->blend, mode, false, c.skipCutOff, 8.0f, weightLow),
                 0);
-      ASSERT_EQ(tasks_->blendAdapt(cur, a->weight, a->threshBox, a->thresh, a->offsetBox,
-                                   a->cutOffCount, a->cutOffDst, a->cutOffBlend, mode, true,
-                                   c.skipCutOff, 8.0f, weightLow),
+      ASSERT_EQ(tasks_->blendAdapt(cur, a->weight, a->threshBox, a->offsetBox, a->cutOffCount,
+                                   a->cutOffDst, a->cutOffBlend, mode, true, c.skipCutOff, 8.0f,
+                                   weightLow),
                 0);
       finish();
     }

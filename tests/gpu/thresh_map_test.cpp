@@ -135,7 +135,8 @@ TEST_F(ThreshMap, BoxMeanReflectsAtTheBorders) {
 
 // The adaptive mode's boxes (boxAdapt over the threshold map, and the box of the brightness
 // change that boxSelectAdapt writes) are exact: the rounded mean of the 81 stored levels with
-// mirrored borders, signed levels read as at least -32767. Both formulations, every storage,
+// mirrored borders, signed levels read as at least -32767; boxAdapt's held at or below the
+// cell's own level, the brightness change's not. Both formulations, every storage,
 // maps narrower than the box and rows around the buffer kernels' 8-cell items and their 16-cell
 // loads.
 TEST_F(ThreshMap, AdaptiveBoxesGiveTheRoundedMeanOfTheStoredLevels) {
@@ -195,8 +196,10 @@ TEST_F(ThreshMap, AdaptiveBoxesGiveTheRoundedMeanOfTheStoredLevels) {
               }
             }
             // Round to nearest: 81 is odd, so no sum lies half-way.
-            const auto expected =
+            const auto mean =
                 static_cast<int32_t>(std::floor(static_cast<double>(sum) / 81.0 + 0.5));
+            const int32_t expected =
+                offset ? mean : std::min(mean, levels[static_cast<size_t>(y) * w + x]);
             uint32_t got = rawImage(box, x, y);
             const int32_t value = offset ? static_cast<int16_t>(got) : static_cast<int32_t>(got);
             ASSERT_EQ(value, expected) << x << "," << y;

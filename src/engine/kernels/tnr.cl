@@ -531,13 +531,15 @@ inline int boxLevelSum9x9(__read_only image2d_t clImgSrc, int2 g, float maxLevel
   return sum;
 }
 
-// The 9 x 9 box mean of the adaptive mode's threshold map (see TNR_BOX_LEVEL): levels up to
-// maxLevel (255 or 65535, the map's storage). xDims x yDims cells.
+// The 9 x 9 box mean of the adaptive mode's threshold map (see TNR_BOX_LEVEL), held at or below
+// the cell's own level: levels up to maxLevel (255 or 65535, the map's storage). xDims x yDims
+// cells.
 __kernel void _kernel_tnr_boxAdapt(__read_only image2d_t clImgSrc, __write_only image2d_t clImgDst, float maxLevel,
                                    int xDims, int yDims) {
   const int gx = get_global_id(0), gy = get_global_id(1);
   if (gx >= xDims || gy >= yDims) return;
-  const int level = TNR_BOX_LEVEL(boxLevelSum9x9(clImgSrc, (int2)(gx, gy), maxLevel));
+  const int own = (int)rint(read_imagef(clImgSrc, samplerFEN, (int2)(gx, gy)).x * maxLevel);
+  const int level = min(TNR_BOX_LEVEL(boxLevelSum9x9(clImgSrc, (int2)(gx, gy), maxLevel)), own);
   writeValue(clImgDst, (int2)(gx, gy), (float)level * (1.0f / maxLevel));
 }
 
@@ -581,13 +583,12 @@ typedef float4 BlendAdaptSettings;
 // n / (n + 1), n capped), and that average mixed with the current sample by the current-frame
 // weight. Writes the pixel's new frame count, (1 - k) n + 1; returns the output.
 inline float blendAdaptPixel(float c, __read_only image2d_t clImgWeight, __read_only image2d_t clImgThresh,
-                             __read_only image2d_t clImgCells, __read_only image2d_t clImgOffset,
-                             __read_only image2d_t clImgCount, __write_only image2d_t clImgDstCount, float2 scale,
-                             BlendAdaptSettings st, int2 q) {
+                             __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
+                             __write_only image2d_t clImgDstCount, float2 scale, BlendAdaptSettings st, int2 q) {
   const float d = read_imagef(clImgWeight, samplerFEN, q).x;
   float t = st.s0, off = 0.0f;
   if (!(st.s3 > 0.0f)) {
-    t = TNR_FMIN(mapThreshold(clImgThresh, scale.x, scale.y, q), mapThreshold(clImgCells, scale.x, scale.y, q));
+    t = mapThreshold(clImgThresh, scale.x, scale.y, q);
     off = brightnessAt(clImgOffset, scale, q);
   }
   const float corrected = d - off;
@@ -598,16 +599,16 @@ inline float blendAdaptPixel(float c, __read_only image2d_t clImgWeight, __read_
 }
 
 inline float4 blendAdaptBlock(float4 cur, __read_only image2d_t clImgWeight, __read_only image2d_t clImgThresh,
-                              __read_only image2d_t clImgCells, __read_only image2d_t clImgOffset,
-                              __read_only image2d_t clImgCount, __write_only image2d_t clImgDstCount, float2 scale,
-                              BlendAdaptSettings st, int bx, int by) {
-  return (float4)(blendAdaptPixel(cur.s0, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                              __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
+                              __write_only image2d_t clImgDstCount, float2 scale, BlendAdaptSettings st, int bx,
+                              int by) {
+  return (float4)(blendAdaptPixel(cur.s0, clImgWeight, clImgThresh, clImgOffset, clImgCount,
                                   clImgDstCount, scale, st, (int2)(bx, by)),
-                  blendAdaptPixel(cur.s1, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                  blendAdaptPixel(cur.s1, clImgWeight, clImgThresh, clImgOffset, clImgCount,
                                   clImgDstCount, scale, st, (int2)(bx + 1, by)),
-                  blendAdaptPixel(cur.s2, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                  blendAdaptPixel(cur.s2, clImgWeight, clImgThresh, clImgOffset, clImgCount,
                                   clImgDstCount, scale, st, (int2)(bx, by + 1)),
-                  blendAdaptPixel(cur.s3, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                  blendAdaptPixel(cur.s3, clImgWeight, clImgThresh, clImgOffset, clImgCount,
                                   clImgDstCount, scale, st, (int2)(bx + 1, by + 1)));
 }
 
@@ -615,8 +616,8 @@ inline float4 blendAdaptBlock(float4 cur, __read_only image2d_t clImgWeight, __r
 // The count image is read and written in place (each work-item reads its pixels first). scale:
 // map cells per frame pixel.
 __kernel void _kernel_tnr_blendAdapt_u8(__global const uchar* clBufCurY, __read_only image2d_t clImgWeight,
-                                        __read_only image2d_t clImgThresh, __read_only image2d_t clImgCells,
-                                        __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
+                                        __read_only image2d_t clImgThresh, __read_only image2d_t clImgOffset,
+                                        __read_only image2d_t clImgCount,
                                         __global uchar* clBufDstY,
                                         __write_only image2d_t clImgDstBlendY, __write_only image2d_t clImgDstCount,
                                         float xScale, float yScale, BlendAdaptSettings st, int sstride,
@@ -625,14 +626,14 @@ __kernel void _kernel_tnr_blendAdapt_u8(__global const uchar* clBufCurY, __read_
   if (gx >= xDims || gy >= yDims) return;
   const int bx = 2 * gx, by = 2 * gy;
   const float4 cur = loadBlockU8(clBufCurY, by * sstride + bx, sstride);
-  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgOffset, clImgCount,
                                      clImgDstCount, (float2)(xScale, yScale), st, bx, by);
   storeBlockU8(out, clBufDstY, by * dstride + bx, dstride, clImgDstBlendY, bx, by);
 }
 
 __kernel void _kernel_tnr_blendAdapt_u16(__global const ushort* clBufCurY, __read_only image2d_t clImgWeight,
-                                         __read_only image2d_t clImgThresh, __read_only image2d_t clImgCells,
-                                         __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
+                                         __read_only image2d_t clImgThresh, __read_only image2d_t clImgOffset,
+                                         __read_only image2d_t clImgCount,
                                          __global ushort* clBufDstY,
                                          __write_only image2d_t clImgDstBlendY, __write_only image2d_t clImgDstCount,
                                          float xScale, float yScale, BlendAdaptSettings st, int sstride,
@@ -641,7 +642,7 @@ __kernel void _kernel_tnr_blendAdapt_u16(__global const ushort* clBufCurY, __rea
   if (gx >= xDims || gy >= yDims) return;
   const int bx = 2 * gx, by = 2 * gy;
   const float4 cur = loadBlockU16(clBufCurY, by * sstride + bx, sstride);
-  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgOffset, clImgCount,
                                      clImgDstCount, (float2)(xScale, yScale), st, bx, by);
   storeBlockU16(out, clBufDstY, by * dstride + bx, dstride, clImgDstBlendY, bx, by);
 }
@@ -1324,15 +1325,19 @@ TNR_INLINE float8 tnrBoxLevels8(TnrPlane p, int x0, int y, int kind) {
   return TNR_CONVERT(TNR_BOX_LEVEL(sum), float8);
 }
 
-// Arguments 0 to 4 as the image kernel's but the level range (the storage gives it), then the
-// pitches and the source's size. Global size: (items of xDims cells, yDims).
+// The box means of _kernel_tnr_boxAdapt, each held at or below its cell's own level (lanes 4 to
+// 11 of the cells' middle row). Arguments 0 to 4 as the image kernel's but the level range (the
+// storage gives it), then the pitches and the source's size. Global size: (items of xDims cells,
+// yDims).
 #define TNR_BOX_ADAPT_BUF_KERNEL(NAME, T, U16)                                                            \
   __kernel void NAME(__global const T* clBufSrc, __global T* clBufDst, int xDims, int yDims, int srcPitch, \
                      int srcWidth, int srcHeight, int dstPitch) {                                          \
     const int gx = get_global_id(0), gy = get_global_id(1);                                                \
     const int n = tnrLanesInside(gx, xDims);                                                               \
     if (n <= 0 || gy >= yDims) return;                                                                     \
-    const float8 level = tnrBoxLevels8(tnrPlane(clBufSrc, srcPitch, srcWidth, srcHeight), 8 * gx, gy, U16); \
+    const TnrPlane p = tnrPlane(clBufSrc, srcPitch, srcWidth, srcHeight);                                  \
+    const float8 own = TNR_CONVERT(tnrBoxRowLevels16(p, gy, 8 * gx, U16).s456789ab, float8);               \
+    const float8 level = tnrFMin(tnrBoxLevels8(p, 8 * gx, gy, U16), own);                                  \
     tnrStoreLevels8(level, clBufDst, gy * dstPitch + 8 * gx, n, U16);                                      \
   }
 TNR_BOX_ADAPT_BUF_KERNEL(_kernel_tnr_boxAdaptBuf_u8, uchar, TNR_U8)
@@ -1386,8 +1391,8 @@ TNR_BOX_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_boxSelectAdaptBuf_u16, ushort, TNR_U
 
 // One row segment of the adaptive blend: the destination samples, the unrounded outputs into
 // the blend plane and, in place, the new frame counts.
-TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane weight, TnrPlane thresh, TnrPlane cells,
-                              TnrPlane offset, __global void* count, int countPitch, __global void* dst, int dstride,
+TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane weight, TnrPlane thresh, TnrPlane offset,
+                              __global void* count, int countPitch, __global void* dst, int dstride,
                               __global void* blend, int blendPitch, float xScale, float yScale, float4 st, int x0,
                               int y, int n, int u16) {
   const int8 x = tnrLaneColumns(x0, n);
@@ -1396,9 +1401,9 @@ TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane we
   if (!(st.s3 > 0.0f)) {
     const float8 cx = TNR_CELL_CENTRE(TNR_CONVERT(x, float8), xScale);
     const float8 cy = (float8)(TNR_CELL_CENTRE((float)y, yScale));
-    // The two maps have one size, and so one pair of axes.
+    // The map and the brightness change have one size, and so one pair of axes.
     const TnrAxis8 ax = tnrAxisClamp8(cx, thresh.width), ay = tnrAxisClamp8(cy, thresh.height);
-    t = tnrFMin(tnrBilinearRow8(thresh, ax, ay, u16), tnrBilinearRow8(cells, ax, ay, u16));
+    t = tnrBilinearRow8(thresh, ax, ay, u16);
     off = tnrBilinearRow8(offset, ax, ay, TNR_S16);
   }
   const float8 corrected = d - off;
@@ -1416,17 +1421,16 @@ TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane we
 // 2 * xDims pixels, 2 * yDims).
 #define TNR_BLEND_ADAPT_BUF_KERNEL(NAME, T, U16)                                                                    \
   __kernel void NAME(__global const T* clBufCurY, __global const short* clBufWeight, __global const T* clBufThresh, \
-                     __global const T* clBufCells, __global const short* clBufOffset, __global ushort* clBufCount,  \
+                     __global const short* clBufOffset, __global ushort* clBufCount,  \
                      __global T* clBufDstY, __global T* clBufBlendY, float xScale, float yScale, float4 st,         \
                      int sstride, int dstride, int xDims, int yDims, int weightPitch, int threshPitch,              \
-                     int threshWidth, int threshHeight, int cellsPitch, int offsetPitch, int countPitch,            \
+                     int threshWidth, int threshHeight, int offsetPitch, int countPitch,            \
                      int blendPitch) {                                                                              \
     const int gx = get_global_id(0), y = get_global_id(1);                                                          \
     const int n = tnrLanesInside(gx, 2 * xDims);                                                                    \
     if (n <= 0 || y >= 2 * yDims) return;                                                                           \
     blendAdaptRow(clBufCurY, sstride, tnrPlane(clBufWeight, weightPitch, 0, 0),                                     \
                   tnrPlane(clBufThresh, threshPitch, threshWidth, threshHeight),                                    \
-                  tnrPlane(clBufCells, cellsPitch, threshWidth, threshHeight),                                      \
                   tnrPlane(clBufOffset, offsetPitch, threshWidth, threshHeight), clBufCount, countPitch, clBufDstY, \
                   dstride, clBufBlendY, blendPitch, xScale, yScale, st, 8 * gx, y, n, U16);                         \
   }
