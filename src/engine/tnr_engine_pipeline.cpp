@@ -219,7 +219,10 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
     _m_report.codes.blendingThresh = ret;
   }
   const auto wait2Start = TnrFrameTimes::Clock::now();
-  int32_t result = gpuStep(__func__, _m_gpu_status, [ctx] { return ctx->queue.finish(); });
+  int32_t result = gpuStep(__func__, _m_gpu_status, [this, ctx] {
+    _m_task_mgr->waitLast(*ctx);
+    return ctx->queue.finish();
+  });
   _m_report.times.wait2Ms = TnrFrameTimes::since(wait2Start);
   if (result != 0) {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
@@ -384,8 +387,11 @@ int32_t TnrEngine::motionEstimate() {
   }
   OpenclContext* ctx = context();
   const auto stepStart = TnrFrameTimes::Clock::now();
-  const int32_t result =
-      gpuStep(__func__, _m_gpu_status, [ctx] { return ctx != nullptr ? ctx->queue.finish() : 3; });
+  const int32_t result = gpuStep(__func__, _m_gpu_status, [this, ctx] {
+    if (ctx == nullptr) return 3;
+    _m_task_mgr->waitLast(*ctx);
+    return ctx->queue.finish();
+  });
   _m_report.times.wait1Ms = TnrFrameTimes::since(stepStart);
   if (result != 0) {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
