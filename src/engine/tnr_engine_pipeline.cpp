@@ -402,6 +402,7 @@ int32_t TnrEngine::motionEstimate() {
 void TnrEngine::copyChroma() {
   const auto start = TnrFrameTimes::Clock::now();
   const int32_t ret = _m_task_mgr->copyUv(_m_src_uv, _m_dst_uv, _m_u16_mode);
+  _m_report.times.chromaAt = start;
   _m_report.times.chromaMs = TnrFrameTimes::since(start);
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", ret);
