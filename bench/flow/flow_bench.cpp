@@ -1,7 +1,7 @@
 // calc with the engine's configuration on textured synthetic frames with motion: 960 x 540 (the
 // half-resolution luma of a 1920 x 1080 frame) and 1920 x 1080, and at 960 x 540 the same
 // settings with finest scale 1; calc with the adaptive mode's configuration (BM_CalcAdaptive, at
-// 960 x 540); and presets 1 to 3 with and without their refinement at 1024 x 436 and 960 x 540.
+// 960 x 540); the global-motion fit over that flow (BM_GlobalMotionFit); and presets 1 to 3 with and without their refinement at 1024 x 436 and 960 x 540.
 // Reports the time per call and Mpix/s of input.
 //
 // BM_CalcStage times the stages of calc one at a time over all levels, on the planes a full
@@ -24,6 +24,7 @@
 
 #include "dis_densify.h"
 #include "dis_flow_resize.h"
+#include "dis_global_motion.h"
 #include "dis_optical_flow.h"
 #include "dis_patch_search.h"
 #include "dis_pyramid.h"
@@ -131,6 +132,32 @@ void BM_CalcAdaptive(benchmark::State& state) {
   timeCalc(state, 0, static_cast<int32_t>(state.range(2)));
 }
 BENCHMARK(BM_CalcAdaptive)
+    ->ArgNames({"w", "h", "threads"})
+    ->ArgsProduct({{960}, {540}, {1, 2, 4}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.2);
+
+// The global-motion fit over the adaptive mode's flow of the frames (args: width, height,
+// threads sharing the fit; 1: the calling thread alone), read on the engine's grid of 8 pixels.
+void BM_GlobalMotionFit(benchmark::State& state) {
+  Frames& f = framesFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  druDisOpticalFlow flow;
+  dis::WorkerPool pool;
+  if (!configure(flow, f, 0) || flow.calc(f.i0, f.i1, f.fx, f.fy, 0) != 0 ||
+      !pool.start(static_cast<int32_t>(state.range(2)))) {
+    state.SkipWithError("calc or the worker pool failed");
+    return;
+  }
+  GlobalMotionFit fit;
+  fit.reserve(f.w, f.h, 8);
+  for (auto _ : state) {
+    const GlobalMotion g = fit.fit(f.fx, f.fy, f.w, f.h, &pool);
+    benchmark::DoNotOptimize(g);
+  }
+  setRate(state, f);
+}
+BENCHMARK(BM_GlobalMotionFit)
     ->ArgNames({"w", "h", "threads"})
     ->ArgsProduct({{960}, {540}, {1, 2, 4}})
     ->Unit(benchmark::kMicrosecond)

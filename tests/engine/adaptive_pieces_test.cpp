@@ -2,6 +2,7 @@
 // caller's sigma in the reserved bytes and the thresholds derived from a sigma.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -79,6 +80,28 @@ void checkHalveNoise(int32_t w, int32_t h, uint32_t seed) {
   EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
   EXPECT_EQ(got.back(), 0xa5);   // nothing written past the plane
   EXPECT_EQ(energy.back(), 7u);  // nor past the blocks
+  // Ranges cut at multiples of 8 halved rows, run last first with scratch rows of their own,
+  // write the same plane and sums.
+  std::vector<int32_t> cuts = {0};
+  while (cuts.back() < hh) cuts.push_back(cuts.back() + 8 * static_cast<int32_t>(1 + rng() % 3));
+  std::vector<uint8_t> striped(got.size(), 0x5a);
+  std::vector<uint64_t> stripedEnergy(energy.size(), 7);
+  std::vector<uint32_t> stripedLevel(energy.size(), 7);
+  for (size_t i = cuts.size() - 1; i-- > 0;) {
+    std::vector<int32_t> own(scratch.size(), -1);
+    const halve_noise::NoiseBlocks part{stripedEnergy.data(), stripedLevel.data(), own.data()};
+    if constexpr (sizeof(T) == 2) {
+      halve_noise::halveNoiseRowsU16(src.data(), step, striped.data(), hw, w, h, part, cuts[i],
+                                     cuts[i + 1]);
+    } else {
+      halve_noise::halveNoiseRowsU8(src.data(), step, striped.data(), hw, w, h, part, cuts[i],
+                                    cuts[i + 1]);
+    }
+  }
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), striped.begin())) << "stripes";
+  EXPECT_EQ(striped.back(), 0x5a);
+  EXPECT_EQ(stripedEnergy, energy);
+  EXPECT_EQ(stripedLevel, level);
   const int shift = sizeof(T) == 2 ? 4 : 0;
   for (int32_t j = 0; j < by; ++j) {
     for (int32_t i = 0; i < bx; ++i) {
@@ -101,7 +124,8 @@ void checkHalveNoise(int32_t w, int32_t h, uint32_t seed) {
 }
 
 TEST(HalveNoiseRows, HalvesAsTheRowRoutineAndSumsEveryWholeBlock) {
-  const int32_t sizes[][2] = {{64, 48}, {1, 1}, {15, 17}, {33, 31}, {97, 50}, {160, 33}};
+  const int32_t sizes[][2] = {{64, 48}, {1, 1},    {15, 17},  {33, 31},
+                              {97, 50}, {160, 33}, {50, 131}, {32, 16}};
   for (const auto& s : sizes) {
     checkHalveNoise<uint8_t>(s[0], s[1], 5);
     checkHalveNoise<uint16_t>(s[0], s[1], 6);
@@ -238,6 +262,116 @@ TEST(GlobalMotion, RecoversAnAffineMotionDespiteAMovingObjectAndFailedMatches) {
     for (int32_t x : {0, f.w / 2, f.w - 1}) {
       EXPECT_NEAR(g.a[0] + g.a[1] * x + g.a[2] * y, a[0] + a[1] * x + a[2] * y, 0.03);
       EXPECT_NEAR(g.a[3] + g.a[4] * x + g.a[5] * y, a[3] + a[4] * x + a[5] * y, 0.03);
+    }
+  }
+}
+
+// The fit written plainly: one running sum over the points, the median by std::nth_element.
+GlobalMotion plainFit(const std::vector<float>& u, const std::vector<float>& v, int32_t w,
+                      int32_t h, int32_t step) {
+  std::vector<double> px, py, pu, pv;
+  for (int32_t y = step; y < h - step; y += step) {
+    for (int32_t x = step; x < w - step; x += step) {
+      px.push_back(x - w * 0.5);
+      py.push_back(y - h * 0.5);
+      pu.push_back(u[static_cast<size_t>(y) * w + x]);
+      pv.push_back(v[static_cast<size_t>(y) * w + x]);
+    }
+  }
+  const size_t n = px.size();
+  std::vector<float> res(n, 0.0f), sorted(n);
+  double scale = 0, cu[3] = {}, cv[3] = {};
+  for (int32_t round = 0; round < GlobalMotionFit::kRounds; ++round) {
+    double m[3][3] = {}, bu[3] = {}, bv[3] = {};
+    for (size_t i = 0; i < n; ++i) {
+      const double r = scale > 0 ? res[i] / (4.685 * scale) : 0.0;
+      const double wt = r < 1.0 ? (1 - r * r) * (1 - r * r) : 0.0;
+      const double f[3] = {1.0, px[i], py[i]};
+      for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b) m[a][b] += wt * f[a] * f[b];
+        bu[a] += wt * f[a] * pu[i];
+        bv[a] += wt * f[a] * pv[i];
+      }
+    }
+    // Cramer's rule, as the fit solves.
+    auto det = [](const double t[3][3]) {
+      return t[0][0] * (t[1][1] * t[2][2] - t[1][2] * t[2][1]) -
+             t[0][1] * (t[1][0] * t[2][2] - t[1][2] * t[2][0]) +
+             t[0][2] * (t[1][0] * t[2][1] - t[1][1] * t[2][0]);
+    };
+    for (int c = 0; c < 3; ++c) {
+      double tu[3][3], tv[3][3];
+      for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b) {
+          tu[a][b] = b == c ? bu[a] : m[a][b];
+          tv[a][b] = b == c ? bv[a] : m[a][b];
+        }
+      }
+      cu[c] = det(tu) / det(m);
+      cv[c] = det(tv) / det(m);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const double ru = pu[i] - (cu[0] + cu[1] * px[i] + cu[2] * py[i]);
+      const double rv = pv[i] - (cv[0] + cv[1] * px[i] + cv[2] * py[i]);
+      sorted[i] = res[i] = static_cast<float>(std::sqrt(ru * ru + rv * rv));
+    }
+    std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
+    scale = std::max(1.4826 * sorted[n / 2], 0.05);
+  }
+  GlobalMotion g;
+  g.a[0] = static_cast<float>(cu[0] - cu[1] * w * 0.5 - cu[2] * h * 0.5);
+  g.a[1] = static_cast<float>(cu[1]);
+  g.a[2] = static_cast<float>(cu[2]);
+  g.a[3] = static_cast<float>(cv[0] - cv[1] * w * 0.5 - cv[2] * h * 0.5);
+  g.a[4] = static_cast<float>(cv[1]);
+  g.a[5] = static_cast<float>(cv[2]);
+  g.valid = true;
+  return g;
+}
+
+TEST(GlobalMotion, IsThePlainFitUpToTheOrderOfItsSums) {
+  // Fields whose distances from the fit tie often (flows in steps of 1/8), spread over a wide
+  // range (a third of the points wild), or are all near zero (an exact motion: the scale floor).
+  struct Case {
+    const char* name;
+    float quantum;
+    int32_t wildOneIn;
+    float jitter;
+  };
+  const Case cases[] = {
+      {"ties", 0.125f, 5, 0.2f}, {"wild", 0.0f, 3, 0.05f}, {"exact", 0.0f, 0, 0.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowPlanes f(517, 301);
+    std::mt19937 rng(3);
+    std::normal_distribution<float> jitter(0.0f, std::max(c.jitter, 1e-9f));
+    std::uniform_real_distribution<float> wild(-8.0f, 8.0f);
+    for (int32_t y = 0; y < f.h; ++y) {
+      for (int32_t x = 0; x < f.w; ++x) {
+        const size_t i = static_cast<size_t>(y) * f.w + x;
+        float u = -0.3f + 0.002f * x + 0.001f * y + (c.jitter > 0 ? jitter(rng) : 0.0f);
+        float v = 0.9f - 0.001f * x + 0.003f * y + (c.jitter > 0 ? jitter(rng) : 0.0f);
+        if (c.wildOneIn > 0 && rng() % static_cast<uint32_t>(c.wildOneIn) == 0) {
+          u = wild(rng);
+          v = wild(rng);
+        }
+        if (c.quantum > 0) {
+          u = std::round(u / c.quantum) * c.quantum;
+          v = std::round(v / c.quantum) * c.quantum;
+        }
+        f.u[i] = u;
+        f.v[i] = v;
+      }
+    }
+    GlobalMotionFit fit;
+    fit.reserve(f.w, f.h, 4);
+    const GlobalMotion g = fit.fit(f.view(f.u), f.view(f.v), f.w, f.h);
+    const GlobalMotion want = plainFit(f.u, f.v, f.w, f.h, 4);
+    ASSERT_TRUE(g.valid);
+    // The sums differ in the order of their additions only: within two units in the last place
+    // of the floats (a median one rank off moves them by ten).
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_NEAR(g.a[k], want.a[k], 2.5e-7 * std::fabs(want.a[k])) << "parameter " << k;
     }
   }
 }

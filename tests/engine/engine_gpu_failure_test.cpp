@@ -38,6 +38,7 @@ struct Branch {
   const char* globalThresh;  // Reg_diff_global_thresh_value
   bool sixteenBit;
   std::vector<Fault> faults;
+  bool adaptive = false;  // the shipped tuning (noise-adaptive mode) instead of the specified one
 };
 
 class GpuFailure : public Pipeline {
@@ -57,6 +58,7 @@ class GpuFailure : public Pipeline {
   std::string launched(const char* step, bool sixteenBit) const {
     std::string kernel = step;
     if (!engine_->_m_plane_buffers) return kernel;
+    if (kernel == "_kernel_tnr_cellMean") return kernel + "Buf";  // one kernel for both depths
     if (kernel == "_kernel_tnr_diffSum") return "";
     const size_t suffix = kernel.rfind("_u");
     const bool warp = kernel.rfind("_kernel_tnr_warpBlendDiff_", 0) == 0;
@@ -93,9 +95,22 @@ TEST_F(GpuFailure, FailedGpuStepGivesTheSourceLumaAndRestartsTheSequence) {
         {nullptr, 0},
         {nullptr, 1}}},
       {"8-bit frames", "1000000000", false, {{"_kernel_tnr_threshBlend_u8", -1}}},
+      {"adaptive mode, threshold-map blend",
+       "12",
+       true,
+       {{"_kernel_tnr_warpDiffAdapt_u16", -1},
+        {"_kernel_tnr_cellMean", -1},
+        {"_kernel_tnr_boxSelectAdapt", -1},
+        {"_kernel_tnr_box9x9", -1},
+        {"_kernel_tnr_blendAdapt_u16", -1},
+        {nullptr, 0},
+        {nullptr, 1}},
+       true},
+      {"adaptive mode, 8-bit frames", "12", false, {{"_kernel_tnr_blendAdapt_u8", -1}}, true},
   };
   for (const Branch& b : branches) {
     SCOPED_TRACE(b.what);
+    adaptive_ = b.adaptive;
     start(kW, kH, "Reg_diff_global_thresh_value", b.globalThresh);
     if (IsSkipped()) return;
     ASSERT_TRUE(hooked()) << "the bound driver is not the fault-injecting test driver";

@@ -1,5 +1,6 @@
 // The flow's worker pool: rounds hand out every piece of work once whichever threads join, and
-// the flow computed with the stripes on 2 to 8 threads is the one-thread flow, bit for bit.
+// the flow computed with the stripes on 2 to 8 threads is the one-thread flow, bit for bit, and
+// so is the global-motion fit over it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "dis_global_motion.h"
 #include "dis_optical_flow.h"
 #include "dis_stripes.h"
 #include "dis_worker_pool.h"
@@ -131,6 +133,45 @@ TEST(FlowWorkers, FlowIsTheOneThreadFlowForEveryThreadCount) {
         ASSERT_EQ(shared.calc(pair.i0, pair.i1, pair.fx, pair.fy, 0), 0);
         EXPECT_EQ(std::memcmp(pair.u.data(), u0.data(), u0.size() * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(pair.v.data(), v0.data(), v0.size() * sizeof(float)), 0);
+      }
+    }
+  }
+}
+
+TEST(FlowWorkers, GlobalMotionIsTheOneThreadFitForEveryThreadCount) {
+  // Wide enough for several blocks of points with a partial last one, with a quarter of the
+  // points off the motion so that the reweighting matters.
+  const int32_t w = 421, h = 203;
+  std::vector<float> u(static_cast<size_t>(w) * h), v(u.size());
+  std::mt19937 rng(11);
+  std::normal_distribution<float> jitter(0.0f, 0.1f);
+  std::uniform_real_distribution<float> wild(-5.0f, 5.0f);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const bool off = (rng() & 3) == 0;
+      u[i] = off ? wild(rng) : 0.7f + 0.003f * x - 0.001f * y + jitter(rng);
+      v[i] = off ? wild(rng) : -1.1f + 0.002f * x + 0.004f * y + jitter(rng);
+    }
+  }
+  const druImage fx = {kDruFormatF32, w, h, {reinterpret_cast<uint8_t*>(u.data())}, {4 * w}};
+  const druImage fy = {kDruFormatF32, w, h, {reinterpret_cast<uint8_t*>(v.data())}, {4 * w}};
+  for (int32_t step : {2, 3}) {
+    SCOPED_TRACE(step);
+    GlobalMotionFit alone;
+    alone.reserve(w, h, step);
+    const GlobalMotion g0 = alone.fit(fx, fy, w, h);
+    ASSERT_TRUE(g0.valid);
+    for (int32_t threads : {2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      dis::WorkerPool pool;
+      ASSERT_TRUE(pool.start(threads));
+      GlobalMotionFit shared;
+      shared.reserve(w, h, step);
+      for (int run = 0; run < 3; ++run) {
+        const GlobalMotion g = shared.fit(fx, fy, w, h, &pool);
+        ASSERT_TRUE(g.valid);
+        EXPECT_EQ(std::memcmp(g.a, g0.a, sizeof g.a), 0);
       }
     }
   }

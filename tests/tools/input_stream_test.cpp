@@ -62,7 +62,7 @@ TEST(InputStream, LinesAndBlocksOfAFileComeWholeAndItsLengthCountsWhatIsBuffered
   EXPECT_EQ(line, "FRAME");
   // The first read filled the line buffer with part of the body: it is still left.
   EXPECT_EQ(in.bytesLeft(), static_cast<long long>(body.size() + 4));
-  std::vector<uint8_t> buffer;
+  nerktool::ByteBuffer buffer;
   ASSERT_EQ(in.readGrowing(buffer, body.size()), body.size());
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + body.size()), body);
   EXPECT_EQ(in.bytesLeft(), 4);
@@ -106,7 +106,7 @@ TEST(InputStream, APipeIsReadAsItsBytesArriveInPieces) {
   std::string line;
   EXPECT_EQ(in.readLine(line, 64), 1);
   EXPECT_EQ(line, "LINE one");
-  std::vector<uint8_t> buffer;
+  nerktool::ByteBuffer buffer;
   EXPECT_EQ(in.readGrowing(buffer, block.size() + 50), block.size());
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + block.size()), block);
   EXPECT_TRUE(in.atEnd());
@@ -138,7 +138,7 @@ TEST(InputStream, CancelEndsAWaitForAPipeThatStaysOpen) {
   // The reader gets the five bytes and waits for more, which never come: only cancel() ends
   // the wait.
   const auto t0 = std::chrono::steady_clock::now();
-  std::vector<uint8_t> buffer;
+  nerktool::ByteBuffer buffer;
   EXPECT_EQ(in.readGrowing(buffer, 100), 5u);
   const auto waited = std::chrono::steady_clock::now() - t0;
   ::sigaction(SIGALRM, &previous, nullptr);

@@ -160,7 +160,7 @@ long long InputStream::bytesLeft() const {
   return std::max<long long>(0, static_cast<long long>(st.st_size) - position);
 }
 
-size_t InputStream::readGrowing(std::vector<uint8_t>& buffer, size_t n) {
+size_t InputStream::readGrowing(ByteBuffer& buffer, size_t n) {
   size_t have = 0;
   while (have < n) {
     if (buffer.size() < n && have == buffer.size()) {
