@@ -8,7 +8,8 @@
 #
 # DIR (default $TMPDIR/nerk-vs-hqdn3d, /tmp without TMPDIR) holds the clip and both outputs;
 # DIR on a tmpfs (/dev/shm) keeps the disk out of the figures. CONFIG is the tuning file nerk-tnr
-# runs with (default: the one it finds itself, the shipped file in a source tree).
+# runs with (default: the one it finds itself, the shipped file in a source tree); "specified"
+# runs the shipped file without its Reg_adapt_ keys (the specified filter, written to DIR).
 #
 # With BEFORE set to another nerk-tnr (e.g. the build before a change, or a script that starts
 # it), each run also runs that one, first, on the same clip with the same arguments: the three
@@ -17,8 +18,13 @@ set -eu
 tool=$1
 runs=${2:-5}
 dir=${3:-${TMPDIR:-/tmp}/nerk-vs-hqdn3d}
-if [ -n "${4:-}" ]; then set -- --config "$4"; else set --; fi
 mkdir -p "$dir"
+config=${4:-}
+if [ "$config" = specified ]; then
+  config=$dir/specified.xml
+  sed '/<Reg_adapt_/d' "$(dirname "$0")/../../config/tnr_tuning.xml" >"$config"
+fi
+if [ -n "$config" ]; then set -- --config "$config"; else set --; fi
 clip=$dir/clip.y4m
 if [ ! -s "$clip" ]; then
   ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 2 -vf noise=alls=12:allf=t \

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "temp_dir.h"
@@ -70,6 +71,18 @@ TEST(InputStream, LinesAndBlocksOfAFileComeWholeAndItsLengthCountsWhatIsBuffered
   EXPECT_TRUE(in.atEnd());
   EXPECT_EQ(in.readLine(line, 64), 0);
   EXPECT_EQ(in.error(), 0);
+
+  // A file that holds a frame of several growth steps gets its buffer in one piece: the steps
+  // before the last are never allocated, faulted in and copied.
+  const std::string big(3u << 20, 'y');
+  nerktest::writeBytes(dir.file("big"), "FRAME\n" + big);
+  InputStream bigIn;
+  ASSERT_TRUE(bigIn.open(dir.file("big")));
+  ASSERT_EQ(bigIn.readLine(line, 64), 1);
+  nerktool::ByteBuffer bigBuffer;
+  ASSERT_EQ(bigIn.readGrowing(bigBuffer, big.size()), big.size());
+  EXPECT_EQ(bigBuffer.capacity(), big.size());
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), bigBuffer.begin()));
 
   nerktest::writeBytes(dir.file("long"), std::string(70, 'a') + "\n");
   InputStream longLine;

@@ -161,6 +161,9 @@ long long InputStream::bytesLeft() const {
 }
 
 size_t InputStream::readGrowing(ByteBuffer& buffer, size_t n) {
+  // A regular file that holds the n bytes gets the whole buffer at once: growing it step by step
+  // would fault in and copy the steps before the last.
+  if (buffer.size() < n && bytesLeft() >= static_cast<long long>(n)) buffer.resize(n);
   size_t have = 0;
   while (have < n) {
     if (buffer.size() < n && have == buffer.size()) {

@@ -244,11 +244,14 @@ int runDenoise(const std::vector<std::string>& args) {
           !makeFrames(runner.destination(), results)) {
         fail(err);
       } else {
-        // The reader stores the first frame and reads on while the library starts.
+        // The reader stores the first frame and reads on while the library starts; the pages of
+        // the frames the library writes into are faulted in meanwhile, on the writer's side.
+        behind.prepare(results);
         ahead.supply(sources);
         const auto s0 = std::chrono::steady_clock::now();
         const bool started = runner.start(settings, err);
         io.libraryStartSeconds = secondsSince(s0);
+        behind.waitPrepared();
         if (!started) fail(err + " (log: " + logPath + ")");
       }
     }
