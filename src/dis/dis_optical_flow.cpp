@@ -403,23 +403,25 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
       }
     }
 
-    if (l > finestScale) {
-      rc |= dis::runJobs(
-          [&] {
-            return dis::resizeFlowPlane(Ux[l], Ux[l - 1], 0, Ux[l - 1].height, 2.0f, h, &scratch_);
-          },
-          [&] {
-            return dis::resizeFlowPlane(Uy[l], Uy[l - 1], 0, Uy[l - 1].height, 2.0f, h, &scratch_);
-          });
-    }
+    if (l > finestScale) rc |= resizeFlow(l, Ux[l - 1], Uy[l - 1], 2.0f, pool);
   }
-  const float m = static_cast<float>(1 << finestScale);
-  rc |= dis::runJobs(
-      [&] {
-        return dis::resizeFlowPlane(Ux[finestScale], flowX, 0, flowX.height, m, h, &scratch_);
-      },
-      [&] {
-        return dis::resizeFlowPlane(Uy[finestScale], flowY, 0, flowY.height, m, h, &scratch_);
-      });
+  const bool pooled = int64_t{flowX.width} * flowX.height >= kDisPoolMinPixels;
+  rc |= resizeFlow(finestScale, flowX, flowY, static_cast<float>(1 << finestScale),
+                   pooled ? workers : nullptr);
   return rc;
+}
+
+int32_t druDisOpticalFlow::resizeFlow(int32_t level, const druImage& dstX, const druImage& dstY,
+                                      float multiplier, dis::WorkerPool* pool) {
+  // Row by row the same values whatever the stripes: each row is blended from its own two
+  // interpolated source rows.
+  return dis::runStripesOn(pool, kDisStripes, [&](int32_t first, int32_t end, int32_t stripe) {
+    druScratch* scratch = stripe >= 0 ? &stripeScratch_[stripe] : &scratch_;
+    const dis::RowRange x = {dis::stripeRows(dstX.height, kDisStripes, first).begin,
+                             dis::stripeRows(dstX.height, kDisStripes, end - 1).end};
+    const dis::RowRange y = {dis::stripeRows(dstY.height, kDisStripes, first).begin,
+                             dis::stripeRows(dstY.height, kDisStripes, end - 1).end};
+    return dis::resizeFlowPlane(Ux[level], dstX, x.begin, x.end, multiplier, memHandle, scratch) |
+           dis::resizeFlowPlane(Uy[level], dstY, y.begin, y.end, multiplier, memHandle, scratch);
+  });
 }

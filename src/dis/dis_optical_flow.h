@@ -127,8 +127,8 @@ class druDisOpticalFlow {
   druDisVariationalRefinement refinement;
   druMemHandle memHandle = nullptr;
   bool keepScales = false;
-  // Threads for the stripes of the search and the densification (not owned; null: the calling
-  // thread alone). Set between calc calls only.
+  // Threads for the stripes of the search, the densification and the flow resizes (not owned;
+  // null: the calling thread alone). Set between calc calls only.
   dis::WorkerPool* workers = nullptr;
 
  private:
@@ -137,9 +137,13 @@ class druDisOpticalFlow {
   int32_t buildPyramids(const druImage& I0in, const druImage& I1in, const druImage& flowX,
                         const druImage& flowY, bool useInitialFlow);
   bool buffersReady() const;
+  // Resizes level `level`'s flow planes into dstX and dstY with the multiplier, in stripes of
+  // destination rows on `pool` (null: the calling thread alone).
+  int32_t resizeFlow(int32_t level, const druImage& dstX, const druImage& dstY, float multiplier,
+                     dis::WorkerPool* pool);
 
-  // The stages' working blocks, one round per calc; with a worker pool the densification's
-  // blocks of stripe s come from stripeScratch_[s].
+  // The stages' working blocks, one round per calc; with a worker pool the blocks of stripe s
+  // of the densification and the flow resizes come from stripeScratch_[s].
   druScratch scratch_;
   druScratch stripeScratch_[kDisStripes];
 };
