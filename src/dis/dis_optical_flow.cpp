@@ -254,40 +254,59 @@ int32_t druDisOpticalFlow::buildPyramids(const druImage& I0in, const druImage& I
     rc = InitBuffers(I0in.width, I0in.height, useInitialFlow ? 1u : 0u);
     if (rc != kDruOk) return rc;
   }
-  for (int32_t k = finestScale; k <= coarsestScale; ++k) {
-    if (k == finestScale) {
-      rc |= druResize(&I0in, &I0s[k], kDruResizeBilinear, h, &scratch_);
-      rc |= druResize(&I1in, &I1s[k], kDruResizeBilinear, h, &scratch_);
+  refinement.outerIterations = refinementIterations;
+  refinement.innerIterations = 5;
+  refinement.alpha = refinementAlpha;
+  refinement.delta = refinementDelta;
+  refinement.gamma = refinementGamma;
+  // Level k halves level k - 1 (the finest level the input) with the bilinear resize where both
+  // sides halve exactly, else with the area resize; the images of the finest level always come
+  // from the bilinear resize.
+  auto method = [&](int32_t k) {
+    const druImage& above = k == finestScale ? I0in : I0s[k - 1];
+    const bool twice = above.width == 2 * I0s[k].width && above.height == 2 * I0s[k].height;
+    return twice ? kDruResizeBilinear : kDruResizeArea;
+  };
+  auto imageMethod = [&](int32_t k) { return k == finestScale ? kDruResizeBilinear : method(k); };
+  // Two chains that share nothing: I0 with its gradients and the mask, I1 with its bordered
+  // copy and the initial flow.
+  auto chainI0 = [&](druScratch* scratch) {
+    int32_t r = kDruOk;
+    for (int32_t k = finestScale; k <= coarsestScale && r == kDruOk; ++k) {
+      r |= druResize(k == finestScale ? &I0in : &I0s[k - 1], &I0s[k], imageMethod(k), h, scratch);
       if (useMask) {
-        const bool twice = I0in.width == 2 * I0s[k].width && I0in.height == 2 * I0s[k].height;
-        rc |= druResize(&maskPlane, &masks[k], twice ? kDruResizeBilinear : kDruResizeArea, h,
-                        &scratch_);
+        r |= druResize(k == finestScale ? &maskPlane : &masks[k - 1], &masks[k], method(k), h,
+                       scratch);
       }
-    } else {
-      const bool twice =
-          I0s[k - 1].width == 2 * I0s[k].width && I0s[k - 1].height == 2 * I0s[k].height;
-      const int32_t method = twice ? kDruResizeBilinear : kDruResizeArea;
-      rc |= druResize(&I0s[k - 1], &I0s[k], method, h, &scratch_);
-      rc |= druResize(&I1s[k - 1], &I1s[k], method, h, &scratch_);
-      if (useMask) rc |= druResize(&masks[k - 1], &masks[k], method, h, &scratch_);
+      if (r == kDruOk) dis::sobelGradients(I0s[k], I0xs[k], I0ys[k]);
     }
-    if (rc != kDruOk) return rc;
-    rc = druImageCopy(&I1sPadded[k], &I1s[k]);
-    if (rc != kDruOk) return rc;
-    dis::fillReplicatedBorder(I1sPaddedFull[k], borderWidth, I1s[k].width, I1s[k].height);
-    dis::sobelGradients(I0s[k], I0xs[k], I0ys[k]);
-    refinement.outerIterations = refinementIterations;
-    refinement.innerIterations = 5;
-    refinement.alpha = refinementAlpha;
-    refinement.delta = refinementDelta;
-    refinement.gamma = refinementGamma;
-    if (useInitialFlow && hasInitialFlow) {
-      const float m = 1.0f / static_cast<float>(1 << k);
-      dis::resizeFlowPlane(flowX, initialUx[k], 0, initialUx[k].height, m, h, &scratch_);
-      dis::resizeFlowPlane(flowY, initialUy[k], 0, initialUy[k].height, m, h, &scratch_);
+    return r;
+  };
+  auto chainI1 = [&](druScratch* scratch) {
+    int32_t r = kDruOk;
+    for (int32_t k = finestScale; k <= coarsestScale && r == kDruOk; ++k) {
+      r |= druResize(k == finestScale ? &I1in : &I1s[k - 1], &I1s[k], imageMethod(k), h, scratch);
+      if (r != kDruOk) break;
+      r = druImageCopy(&I1sPadded[k], &I1s[k]);
+      if (r != kDruOk) break;
+      dis::fillReplicatedBorder(I1sPaddedFull[k], borderWidth, I1s[k].width, I1s[k].height);
+      if (useInitialFlow && hasInitialFlow) {
+        const float m = 1.0f / static_cast<float>(1 << k);
+        dis::resizeFlowPlane(flowX, initialUx[k], 0, initialUx[k].height, m, h, scratch);
+        dis::resizeFlowPlane(flowY, initialUy[k], 0, initialUy[k].height, m, h, scratch);
+      }
     }
-  }
-  return kDruOk;
+    return r;
+  };
+  dis::WorkerPool* pool =
+      int64_t{I0in.width} * I0in.height >= kDisPoolMinPixels ? workers : nullptr;
+  return dis::runStripesOn(pool, 2, [&](int32_t first, int32_t end, int32_t stripe) {
+    druScratch* scratch = stripe >= 0 ? &stripeScratch_[stripe] : &scratch_;
+    int32_t r = kDruOk;
+    if (first == 0) r |= chainI0(scratch);
+    if (end == 2) r |= chainI1(scratch);
+    return r;
+  });
 }
 
 int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const druImage& flowX,

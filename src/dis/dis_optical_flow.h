@@ -16,8 +16,9 @@
 // in steady state allocates nothing; releaseBuffers gives them back. Every plane holds 8 rows more
 // than its recorded height, and the finest I0 256 bytes more, so 8- and 16-pixel loads at the ends
 // of rows and planes stay inside the allocation. The object is not thread-safe; calc runs on the
-// calling thread, and with a worker pool (`workers`) the patch search and the densification of
-// the larger levels run their stripes on the pool's threads as well, with the same results.
+// calling thread, and with a worker pool (`workers`) the two pyramids, the patch search, the
+// densification and the flow resizes of the larger levels run on the pool's threads as well,
+// with the same results.
 //
 // Status codes: 0 success, 3 invalid argument / descriptor / buffers missing, 4 unsupported
 // (image too small for finestScale), 5 out of memory.
@@ -127,8 +128,8 @@ class druDisOpticalFlow {
   druDisVariationalRefinement refinement;
   druMemHandle memHandle = nullptr;
   bool keepScales = false;
-  // Threads for the stripes of the search, the densification and the flow resizes (not owned;
-  // null: the calling thread alone). Set between calc calls only.
+  // Threads for the pyramids and the stripes of the search, the densification and the flow
+  // resizes (not owned; null: the calling thread alone). Set between calc calls only.
   dis::WorkerPool* workers = nullptr;
 
  private:
@@ -143,7 +144,8 @@ class druDisOpticalFlow {
                      dis::WorkerPool* pool);
 
   // The stages' working blocks, one round per calc; with a worker pool the blocks of stripe s
-  // of the densification and the flow resizes come from stripeScratch_[s].
+  // of the densification and the flow resizes, and those of pyramid s (0 I0, 1 I1), come from
+  // stripeScratch_[s].
   druScratch scratch_;
   druScratch stripeScratch_[kDisStripes];
 };
