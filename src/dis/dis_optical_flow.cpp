@@ -361,9 +361,20 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
     patchesX = (levelWidth - patchSize) / patchStride + 1;
     patchesY = (levelHeight - patchSize) / patchStride + 1;
 
+    // A pool's wake-up costs more than the stripes of the small levels.
+    dis::WorkerPool* pool =
+        int64_t{levelWidth} * levelHeight >= kDisPoolMinPixels ? workers : nullptr;
+    // The row sums of every row the patches use, then the patch sums from them.
     const dis::TensorGeometry geometry{levelHeight, patchSize, patchStride, patchesX, patchesY};
-    rc |= dis::runJobs([&] {
-      dis::computeStructureTensor(I0xs[l], I0ys[l], geometry, rows, sums, h, &scratch_);
+    const int32_t rowsUsed = (patchesY - 1) * patchStride + patchSize;
+    rc |= dis::runStripesOn(pool, kDisStripes, [&](int32_t first, int32_t end, int32_t) {
+      const dis::RowRange r = dis::stripeSpan(rowsUsed, kDisStripes, first, end);
+      dis::structureTensorRows(I0xs[l], I0ys[l], geometry, r.begin, r.end, rows);
+      return 0;
+    });
+    rc |= dis::runStripesOn(pool, kDisStripes, [&](int32_t first, int32_t end, int32_t) {
+      const dis::RowRange b = dis::stripeSpan(patchesY, kDisStripes, first, end);
+      dis::structureTensorPatches(geometry, rows, b.begin, b.end, sums);
       return 0;
     });
 
@@ -385,9 +396,6 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
     for (int32_t q = 0; q < dis::kTensorSums; ++q) search.patchSums[q] = sums[q];
     search.passes = useSpatialPropagation ? 2 : 1;
     search.level = l;
-    // A pool's wake-up costs more than the stripes of the small levels.
-    dis::WorkerPool* pool =
-        int64_t{levelWidth} * levelHeight >= kDisPoolMinPixels ? workers : nullptr;
     rc |= dis::runStripes(search, kDisStripes, pool);
 
     dis::DensificationBody densify{};
@@ -436,10 +444,8 @@ int32_t druDisOpticalFlow::resizeFlow(int32_t level, const druImage& dstX, const
   // interpolated source rows.
   return dis::runStripesOn(pool, kDisStripes, [&](int32_t first, int32_t end, int32_t stripe) {
     druScratch* scratch = stripe >= 0 ? &stripeScratch_[stripe] : &scratch_;
-    const dis::RowRange x = {dis::stripeRows(dstX.height, kDisStripes, first).begin,
-                             dis::stripeRows(dstX.height, kDisStripes, end - 1).end};
-    const dis::RowRange y = {dis::stripeRows(dstY.height, kDisStripes, first).begin,
-                             dis::stripeRows(dstY.height, kDisStripes, end - 1).end};
+    const dis::RowRange x = dis::stripeSpan(dstX.height, kDisStripes, first, end);
+    const dis::RowRange y = dis::stripeSpan(dstY.height, kDisStripes, first, end);
     return dis::resizeFlowPlane(Ux[level], dstX, x.begin, x.end, multiplier, memHandle, scratch) |
            dis::resizeFlowPlane(Uy[level], dstY, y.begin, y.end, multiplier, memHandle, scratch);
   });

@@ -11,12 +11,12 @@
 //
 // Every buffer comes from druMemAlloc (through the druImage create functions or directly with
 // the tag "InitBuffers"). The working blocks of the stages (the resizes' contexts and tables,
-// the structure tensor's column rows, the densification's rows, the flow resampling's rows)
-// are taken at the first calc of a size and reused by every later calc of that size, so a calc
-// in steady state allocates nothing; releaseBuffers gives them back. Every plane holds 8 rows more
-// than its recorded height, and the finest I0 256 bytes more, so 8- and 16-pixel loads at the ends
-// of rows and planes stay inside the allocation. The object is not thread-safe; calc runs on the
-// calling thread, and with a worker pool (`workers`) the two pyramids, the patch search, the
+// the densification's rows, the flow resampling's rows) are taken at the first calc of a size
+// and reused by every later calc of that size, so a calc in steady state allocates nothing;
+// releaseBuffers gives them back. Every plane holds 8 rows more than its recorded height, and
+// the finest I0 256 bytes more, so 8- and 16-pixel loads at the ends of rows and planes stay
+// inside the allocation. The object is not thread-safe; calc runs on the calling thread, and
+// with a worker pool (`workers`) the two pyramids, the structure tensor, the patch search, the
 // densification and the flow resizes of the larger levels run on the pool's threads as well,
 // with the same results.
 //
@@ -128,8 +128,9 @@ class druDisOpticalFlow {
   druDisVariationalRefinement refinement;
   druMemHandle memHandle = nullptr;
   bool keepScales = false;
-  // Threads for the pyramids and the stripes of the search, the densification and the flow
-  // resizes (not owned; null: the calling thread alone). Set between calc calls only.
+  // Threads for the pyramids and the stripes of the structure tensor, the search, the
+  // densification and the flow resizes (not owned; null: the calling thread alone). Set
+  // between calc calls only.
   dis::WorkerPool* workers = nullptr;
 
  private:

@@ -261,8 +261,7 @@ TEST(DisStructureTensor, PatchSumsEqualDirectSums) {
       rows[q] = rowStore.data() + q * nx * c.h;
       sums[q] = sumStore.data() + q * nx * ny;
     }
-    ASSERT_TRUE(
-        dis::computeStructureTensor(gx.img, gy.img, {c.h, c.ps, c.s, nx, ny}, rows, sums, nullptr));
+    dis::computeStructureTensor(gx.img, gy.img, {c.h, c.ps, c.s, nx, ny}, rows, sums);
     for (int b = 0; b < ny; ++b) {
       for (int u = 0; u < nx; ++u) {
         int64_t e[5] = {};
