@@ -22,21 +22,29 @@ inline int32_t halveValue(uint16_t, int32_t n) { return n >> 4; }
 
 template <typename T>
 void halveNoiseRows(const T* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t width,
-                    int32_t rows, const NoiseBlocks& nb) {
+                    int32_t rows, const NoiseBlocks& nb, int32_t begin, int32_t end) {
   if (src == nullptr || dst == nullptr || width < 1 || rows < 1) return;
   const int32_t pairs = width / 2;
-  const int32_t bx = width / kBlock, by = rows / kBlock;
+  const int32_t halvedRows = (rows + 1) / 2;
+  begin = begin < 0 ? 0 : begin;
+  end = end < halvedRows ? end : halvedRows;
+  // The block rows wholly inside the range: [firstBlock, endBlock).
+  const int32_t firstBlock = (begin + kPairsPerBlock - 1) / kPairsPerBlock;
+  const int32_t endBlock =
+      end / kPairsPerBlock < rows / kBlock ? end / kPairsPerBlock : rows / kBlock;
+  const int32_t bx = width / kBlock;
   const bool sums = nb.energy != nullptr && nb.level != nullptr && nb.scratch != nullptr;
   const int32_t blockPairs = sums ? bx * kPairsPerBlock : 0;
   int32_t* __restrict energyRow = nb.scratch;
   int32_t* __restrict levelRow = sums ? nb.scratch + pairs : nullptr;
   const T tag{};
-  for (int32_t y = 0; 2 * y < rows; ++y) {
+  for (int32_t y = begin; y < end; ++y) {
     const int32_t r1 = (2 * y + 1 < rows) ? 2 * y + 1 : rows - 1;
     const T* __restrict a = src + rowOffset(2 * y, srcStep);
     const T* __restrict b = src + rowOffset(r1, srcStep);
     uint8_t* __restrict out = dst + rowOffset(y, dstStep);
-    const int32_t fused = y < by * kPairsPerBlock ? blockPairs : 0;
+    const int32_t blockRow = y / kPairsPerBlock;
+    const int32_t fused = blockRow >= firstBlock && blockRow < endBlock ? blockPairs : 0;
     if (fused > 0 && y % kPairsPerBlock == 0) {
       for (int32_t x = 0; x < fused; ++x) energyRow[x] = levelRow[x] = 0;
     }
@@ -82,13 +90,15 @@ void halveNoiseRows(const T* src, int32_t srcStep, uint8_t* dst, int32_t dstStep
 }  // namespace
 
 void halveNoiseRowsU8(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                      int32_t width, int32_t rows, const NoiseBlocks& blocks) {
-  halveNoiseRows(src, srcStep, dst, dstStep, width, rows, blocks);
+                      int32_t width, int32_t rows, const NoiseBlocks& blocks, int32_t begin,
+                      int32_t end) {
+  halveNoiseRows(src, srcStep, dst, dstStep, width, rows, blocks, begin, end);
 }
 
 void halveNoiseRowsU16(const uint16_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                       int32_t width, int32_t rows, const NoiseBlocks& blocks) {
-  halveNoiseRows(src, srcStep, dst, dstStep, width, rows, blocks);
+                       int32_t width, int32_t rows, const NoiseBlocks& blocks, int32_t begin,
+                       int32_t end) {
+  halveNoiseRows(src, srcStep, dst, dstStep, width, rows, blocks, begin, end);
 }
 
 }  // namespace halve_noise

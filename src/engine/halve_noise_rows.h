@@ -11,6 +11,11 @@
 // (12 bits, so that every sum stays exact in 32-bit lanes).
 // `scratch` holds 2 * (width / 2) values; nothing is allocated. Null addresses or a width or
 // row count below 1 do nothing, as in frame_rows.
+//
+// With a range, the routines write halved rows [begin, end) only (clamped to 0 .. ceil(rows / 2))
+// and the sums of the blocks whose halved rows lie wholly inside the range. Ranges that cut the
+// halved rows at multiples of kBlock / 2, each call with a scratch of its own, together write
+// exactly what one call over all rows writes, whatever their order and on whichever threads.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +35,10 @@ constexpr float kNoiseFullScaleU8 = 255.0f;
 constexpr float kNoiseFullScaleU16 = 4095.0f;
 
 void halveNoiseRowsU8(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                      int32_t width, int32_t rows, const NoiseBlocks& blocks);
+                      int32_t width, int32_t rows, const NoiseBlocks& blocks, int32_t begin = 0,
+                      int32_t end = INT32_MAX);
 void halveNoiseRowsU16(const uint16_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                       int32_t width, int32_t rows, const NoiseBlocks& blocks);
+                       int32_t width, int32_t rows, const NoiseBlocks& blocks, int32_t begin = 0,
+                       int32_t end = INT32_MAX);
 
 }  // namespace halve_noise

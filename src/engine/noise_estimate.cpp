@@ -1,6 +1,7 @@
 #include "noise_estimate.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -11,16 +12,18 @@ constexpr float kQuantileBias = 1.0f - 1.2816f * 0.1767767f;
 
 }  // namespace
 
-void NoiseEstimator::reserve(int32_t width, int32_t height) {
+void NoiseEstimator::reserve(int32_t width, int32_t height, int32_t slots) {
   width_ = std::max(width, 0);
   height_ = std::max(height, 0);
+  slots_ = std::max(slots, 1);
+  scratchRow_ = static_cast<size_t>(2 * (width_ / 2));
   const int64_t blocks = int64_t{std::max(width, 0) / kBlock} * (std::max(height, 0) / kBlock);
   energy_.assign(static_cast<size_t>(blocks), 0);
   level_.assign(static_cast<size_t>(blocks), 0);
   energies_.assign(static_cast<size_t>(blocks), 0.0f);
   kept_.assign(static_cast<size_t>(blocks), 0.0f);
   band_.assign(static_cast<size_t>(blocks), 0);
-  scratch_.assign(static_cast<size_t>(2 * (std::max(width, 0) / 2)), 0);
+  scratch_.assign(scratchRow_ * static_cast<size_t>(slots_), 0);
 }
 
 namespace {
@@ -88,23 +91,65 @@ float NoiseEstimator::estimate(int32_t width, int32_t height, bool sixteenBit, i
   return static_cast<float>(std::sqrt(sum / static_cast<double>(n))) * scale;
 }
 
-template <typename T, typename Halve>
-bool NoiseEstimator::halve(Halve fn, const T* src, int32_t step, int32_t width, int32_t height,
-                           uint8_t* halved, int32_t halvedStep) {
-  const bool fits = width <= width_ && height <= height_;
+namespace {
+
+// Halved rows [begin, end) of stripe `stripe`: whole block rows, as many to each stripe but the
+// last ones.
+void stripeRows(int32_t height, int32_t stripe, int32_t& begin, int32_t& end) {
+  constexpr int32_t kUnit = NoiseEstimator::kBlock / 2;
+  const int32_t halvedRows = (std::max(height, 0) + 1) / 2;
+  const int32_t units = (halvedRows + kUnit - 1) / kUnit;
+  const int32_t perStripe = (units + NoiseEstimator::kStripes - 1) / NoiseEstimator::kStripes;
+  begin = std::min(stripe * perStripe * kUnit, halvedRows);
+  end = std::min((stripe + 1) * perStripe * kUnit, halvedRows);
+}
+
+void halveRange(const uint16_t* src, int32_t step, uint8_t* dst, int32_t dstStep, int32_t width,
+                int32_t height, const halve_noise::NoiseBlocks& blocks, int32_t begin,
+                int32_t end) {
+  halve_noise::halveNoiseRowsU16(src, step, dst, dstStep, width, height, blocks, begin, end);
+}
+
+void halveRange(const uint8_t* src, int32_t step, uint8_t* dst, int32_t dstStep, int32_t width,
+                int32_t height, const halve_noise::NoiseBlocks& blocks, int32_t begin,
+                int32_t end) {
+  halve_noise::halveNoiseRowsU8(src, step, dst, dstStep, width, height, blocks, begin, end);
+}
+
+}  // namespace
+
+template <typename T>
+bool NoiseEstimator::halve(const T* src, int32_t step, int32_t width, int32_t height,
+                           uint8_t* halved, int32_t halvedStep, int32_t stripe, int32_t slot) {
+  const bool fits = width <= width_ && height <= height_ && slot >= 0 && slot < slots_;
   const halve_noise::NoiseBlocks blocks =
-      fits ? halve_noise::NoiseBlocks{energy_.data(), level_.data(), scratch_.data()}
+      fits ? halve_noise::NoiseBlocks{energy_.data(), level_.data(),
+                                      scratch_.data() + scratchRow_ * static_cast<size_t>(slot)}
            : halve_noise::NoiseBlocks{};
-  fn(src, step, halved, halvedStep, width, height, blocks);
+  int32_t begin = 0, end = INT32_MAX;
+  if (stripe >= 0) stripeRows(height, stripe, begin, end);
+  halveRange(src, step, halved, halvedStep, width, height, blocks, begin, end);
   return fits && src != nullptr && halved != nullptr;
 }
 
 bool NoiseEstimator::halveU16(const uint16_t* src, int32_t step, int32_t width, int32_t height,
                               uint8_t* halved, int32_t halvedStep) {
-  return halve(&halve_noise::halveNoiseRowsU16, src, step, width, height, halved, halvedStep);
+  return halve(src, step, width, height, halved, halvedStep, -1, 0);
 }
 
 bool NoiseEstimator::halveU8(const uint8_t* src, int32_t step, int32_t width, int32_t height,
                              uint8_t* halved, int32_t halvedStep) {
-  return halve(&halve_noise::halveNoiseRowsU8, src, step, width, height, halved, halvedStep);
+  return halve(src, step, width, height, halved, halvedStep, -1, 0);
+}
+
+bool NoiseEstimator::halveStripeU16(const uint16_t* src, int32_t step, int32_t width,
+                                    int32_t height, uint8_t* halved, int32_t halvedStep,
+                                    int32_t stripe, int32_t slot) {
+  return halve(src, step, width, height, halved, halvedStep, stripe, slot);
+}
+
+bool NoiseEstimator::halveStripeU8(const uint8_t* src, int32_t step, int32_t width, int32_t height,
+                                   uint8_t* halved, int32_t halvedStep, int32_t stripe,
+                                   int32_t slot) {
+  return halve(src, step, width, height, halved, halvedStep, stripe, slot);
 }

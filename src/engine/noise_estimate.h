@@ -10,6 +10,7 @@
 // both; the estimator keeps their tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,9 +18,9 @@
 
 class NoiseEstimator {
  public:
-  // Reserves the block tables for frames of up to width x height samples (the only
-  // allocation; halving and estimating allocate nothing).
-  void reserve(int32_t width, int32_t height);
+  // Reserves the block tables for frames of up to width x height samples and working rows for
+  // `slots` halvings at once (the only allocation; halving and estimating allocate nothing).
+  void reserve(int32_t width, int32_t height, int32_t slots = 1);
 
   // Halves the frame into `halved` (ceil(width / 2) x ceil(height / 2), row step halvedStep)
   // and writes its block sums in the same pass. A frame larger than the reserved size is halved
@@ -28,6 +29,15 @@ class NoiseEstimator {
                 int32_t halvedStep);
   bool halveU8(const uint8_t* src, int32_t step, int32_t width, int32_t height, uint8_t* halved,
                int32_t halvedStep);
+
+  // The same pass cut into kStripes stripes of whole block rows (some empty on small frames):
+  // stripe `stripe` writes its halved rows and their block sums with the working rows of
+  // `slot` (below the reserved slots). Stripes on distinct slots may run concurrently; all of
+  // them, in any order, write what halveU16 / halveU8 write. The result is as theirs.
+  bool halveStripeU16(const uint16_t* src, int32_t step, int32_t width, int32_t height,
+                      uint8_t* halved, int32_t halvedStep, int32_t stripe, int32_t slot);
+  bool halveStripeU8(const uint8_t* src, int32_t step, int32_t width, int32_t height,
+                     uint8_t* halved, int32_t halvedStep, int32_t stripe, int32_t slot);
 
   // Sigma of the luma noise on the 8-bit scale from the block sums of the last halving, of a
   // width x height frame. -1 when the frame holds no whole block away from black and full
@@ -46,16 +56,19 @@ class NoiseEstimator {
   static constexpr int32_t kBlock = halve_noise::kBlock;
   static constexpr int32_t kMaxBands = 16;
   static constexpr int32_t kMinBandBlocks = 48;
+  static constexpr int32_t kStripes = 32;
 
  private:
-  template <typename T, typename Halve>
-  bool halve(Halve fn, const T* src, int32_t step, int32_t width, int32_t height, uint8_t* halved,
-             int32_t halvedStep);
+  template <typename T>
+  bool halve(const T* src, int32_t step, int32_t width, int32_t height, uint8_t* halved,
+             int32_t halvedStep, int32_t stripe, int32_t slot);
 
   int32_t width_ = 0, height_ = 0;  // the reserved size
+  int32_t slots_ = 0;
   std::vector<uint64_t> energy_;
   std::vector<uint32_t> level_;
-  std::vector<int32_t> scratch_;
+  std::vector<int32_t> scratch_;  // slots_ working rows of scratchRow_ values
+  size_t scratchRow_ = 0;
   std::vector<float> energies_;  // the blocks kept, for the quantile
   std::vector<float> kept_;      // the same in block order, with their bands
   std::vector<uint8_t> band_;

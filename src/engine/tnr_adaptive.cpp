@@ -1,6 +1,7 @@
 #include "tnr_adaptive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "nerk_log.h"
@@ -35,20 +36,38 @@ float tnrCallerSigma(const TnrProcessParam& param) {
 }
 
 void TnrAdaptive::reserve(int32_t width, int32_t height, int32_t halfWidth, int32_t halfHeight) {
-  noise_.reserve(width, height);
+  noise_.reserve(width, height, dis::WorkerPool::kMaxThreads);
   motionFit_.reserve(halfWidth, halfHeight, kMotionGrid);
   smoothed_ = estimate_ = -1.0f;
   sigma_ = 0.0f;
 }
 
 void TnrAdaptive::halve(const void* luma, int32_t step, int32_t width, int32_t height,
-                        bool sixteenBit, uint8_t* halved, int32_t halvedStep) {
-  const bool sums = sixteenBit ? noise_.halveU16(static_cast<const uint16_t*>(luma), step, width,
-                                                 height, halved, halvedStep)
-                               : noise_.halveU8(static_cast<const uint8_t*>(luma), step, width,
-                                                height, halved, halvedStep);
-  width_ = sums ? width : 0;
-  height_ = sums ? height : 0;
+                        bool sixteenBit, uint8_t* halved, int32_t halvedStep,
+                        dis::WorkerPool* pool) {
+  // Each thread claims stripes from the counter and halves them with the working rows of its
+  // own index, so the stripes are written once whichever threads take part.
+  std::atomic<int32_t> next{0};
+  std::atomic<bool> sums{true};
+  auto task = [&](int32_t slot) {
+    bool all = true;
+    for (int32_t s = next.fetch_add(1, std::memory_order_relaxed); s < NoiseEstimator::kStripes;
+         s = next.fetch_add(1, std::memory_order_relaxed)) {
+      all &= sixteenBit ? noise_.halveStripeU16(static_cast<const uint16_t*>(luma), step, width,
+                                                height, halved, halvedStep, s, slot)
+                        : noise_.halveStripeU8(static_cast<const uint8_t*>(luma), step, width,
+                                               height, halved, halvedStep, s, slot);
+    }
+    if (!all) sums.store(false, std::memory_order_relaxed);
+  };
+  if (pool != nullptr && pool->threads() > 1) {
+    pool->run(task);
+  } else {
+    task(0);
+  }
+  const bool fitted = sums.load(std::memory_order_relaxed);
+  width_ = fitted ? width : 0;
+  height_ = fitted ? height : 0;
   sixteenBit_ = sixteenBit;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dis_global_motion.h"
+#include "dis_worker_pool.h"
 #include "nerk_tnr.h"
 #include "noise_estimate.h"
 #include "tnr_tuning.h"
@@ -39,9 +40,10 @@ class TnrAdaptive {
   void reserve(int32_t width, int32_t height, int32_t halfWidth, int32_t halfHeight);
 
   // Halves the source luma (width x height samples, row step `step`) into `halved` (row step
-  // halvedStep), with the block sums of the noise estimate from the same read.
+  // halvedStep), with the block sums of the noise estimate from the same read. With a pool of
+  // several threads its stripes run on them too; the plane and the sums are the same either way.
   void halve(const void* luma, int32_t step, int32_t width, int32_t height, bool sixteenBit,
-             uint8_t* halved, int32_t halvedStep);
+             uint8_t* halved, int32_t halvedStep, dis::WorkerPool* pool = nullptr);
 
   // The sigma of this frame: the caller's when given, else the estimate from the last halving
   // smoothed over the sequence (`restart`: the frame starts one). Logged at info level.

@@ -153,14 +153,16 @@ class TnrEngine {
   static void fillImage16(DmaImage& image, uint16_t value);
   // Adaptive mode: a frame count of 1 (the pixel holds the current sample) in slot `slot`.
   void resetCount(int32_t slot);
-  // Adaptive mode: the fit of the global motion, the warp, the brightness change and the
-  // difference sum of motionEstimate; the final blend (cut-off or threshold map).
+  // Adaptive mode: the fit of the global motion, the warp, the cell means of the brightness
+  // change and the difference statistics of motionEstimate; the final blend (cut-off or
+  // threshold map).
   int32_t adaptiveWarp();
   int32_t adaptiveBlend(bool cutOff);
   // Adaptive mode: the standard deviation of the signed differences around their frame mean
-  // (8-bit scale), from diffStats' partial sums, which the cut decision reads.
+  // (8-bit scale), from the partial sums of the cell means, which the cut decision reads.
   float differenceSpread();
   // Halves the source luma into slot C; the adaptive mode also estimates the noise in the same
-  // pass and sets this frame's sigma and thresholds (`restart`: the frame starts a sequence).
+  // pass (on the flow's threads) and sets this frame's sigma and thresholds (`restart`: the
+  // frame starts a sequence).
   int32_t halveLuma(bool restart);
 };

@@ -15,9 +15,6 @@
 
 namespace {
 
-// Record name of the smoothing of the brightness change (the kernel also smooths the map).
-constexpr const char* kOffsetBoxRecord = "_kernel_tnr_box9x9_offset";
-
 int32_t sampleBytes(int32_t format) { return format == NERK_TNR_FORMAT_16BIT ? 2 : 1; }
 
 int32_t indexStep(int32_t now, int32_t last) {
@@ -373,17 +370,13 @@ int32_t TnrEngine::motionEstimate() {
   } else {
     const float ratio = _m_u16_mode == 1 ? _m_tuning.Reg_blend_global_ratio_hdr
                                          : _m_tuning.Reg_blend_global_ratio_sdr;
+    // The warp and the global difference sum (one launch on plain buffers).
     ret = gpuStep("warpBlendDiff", _m_gpu_status, [&] {
       return _m_task_mgr->warpBlendDiff(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y,
-                                        _m_blend_y[c], _m_weight, _m_u16_mode, ratio);
+                                        _m_blend_y[c], _m_weight, _m_u16_mode, ratio, &_m_diff_sum);
     });
     if (ret != 0) {
-      TNR_LOGE_AT("[%s][%d][%s] warpBlendDiff failed, ret = %d.", ret);
-    }
-    ret = gpuStep("diffSum", _m_gpu_status,
-                  [&] { return _m_task_mgr->diffSum(_m_weight, _m_diff_sum); });
-    if (ret != 0) {
-      TNR_LOGE_AT("[%s][%d][%s] diffSum failed, ret = %d.", ret);
+      TNR_LOGE_AT("[%s][%d][%s] warpBlendDiff with diffSum failed, ret = %d.", ret);
     }
   }
   OpenclContext* ctx = context();
@@ -423,24 +416,12 @@ int32_t TnrEngine::blendingWeight() {
 int32_t TnrEngine::threshMap() {
   ekt::ScopeTrace trace("threshMap");
   ScopeTimer timer("threshMap");
-  int32_t ret = 0;
-  if (tnrAdaptive(_m_tuning) && _m_tuning.Reg_adapt_brightness_enable >= 0.5f) {
-    ret = gpuStep("cellMean", _m_gpu_status,
-                  [&] { return _m_task_mgr->cellMean(_m_weight, _m_offset); });
-    if (ret != 0) {
-      TNR_LOGE_AT("[%s][%d][%s] cellMean failed, ret = %d.", ret);
-    }
-    ret = gpuStep("box9x9", _m_gpu_status,
-                  [&] { return _m_task_mgr->box9x9(_m_offset, _m_offset_box, kOffsetBoxRecord); });
-    if (ret != 0) {
-      TNR_LOGE_AT("[%s][%d][%s] box9x9 of the brightness change failed, ret = %d.", ret);
-    }
-  }
-  ret = gpuStep("resizeThresh", _m_gpu_status, [this] {
+  int32_t ret = gpuStep("resizeThresh", _m_gpu_status, [this] {
     if (tnrAdaptive(_m_tuning)) {
-      return _m_task_mgr->resizeThreshAdapt(_m_weight, _m_offset_box, _m_thresh,
-                                            _m_thresholds.pixel, _m_thresholds.minCutOff,
-                                            _m_thresholds.maxCutOff);
+      return _m_task_mgr->boxSelectAdapt(_m_weight, _m_offset, _m_offset_box, _m_thresh,
+                                         _m_tuning.Reg_adapt_brightness_enable >= 0.5f,
+                                         _m_thresholds.pixel, _m_thresholds.minCutOff,
+                                         _m_thresholds.maxCutOff);
     }
     return _m_task_mgr->resizeThresh(_m_weight, _m_thresh, _m_thresholds.pixel,
                                      _m_thresholds.minCutOff, _m_thresholds.maxCutOff);
@@ -493,10 +474,12 @@ int32_t TnrEngine::adaptiveWarp() {
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] warpDiffAdapt failed, ret = %d.", ret);
   }
-  ret = gpuStep("diffStats", _m_gpu_status,
-                [&] { return _m_task_mgr->diffStats(_m_weight, _m_diff_sum); });
+  // The cell means of the brightness change come with the difference statistics that the cut
+  // decision reads, and so run on both branches.
+  ret = gpuStep("cellMean", _m_gpu_status,
+                [&] { return _m_task_mgr->cellMean(_m_weight, _m_offset, _m_diff_sum); });
   if (ret != 0) {
-    TNR_LOGE_AT("[%s][%d][%s] diffStats failed, ret = %d.", ret);
+    TNR_LOGE_AT("[%s][%d][%s] cellMean failed, ret = %d.", ret);
   }
   return ret;
 }
@@ -513,7 +496,7 @@ int32_t TnrEngine::adaptiveBlend(bool cutOff) {
 
 float TnrEngine::differenceSpread() {
   const auto* partials = static_cast<const float*>(_m_diff_sum.hostPtr);
-  const int32_t groups = TnrTaskMgr::diffStatsGroups(_m_weight.width, _m_weight.height);
+  const int32_t groups = TnrTaskMgr::cellMeanPartials(_m_weight.width, _m_weight.height);
   if (partials == nullptr || _m_diff_sum.width < 2 * groups) return 0.0f;
   double sum = 0.0, squares = 0.0;
   for (int32_t g = 0; g < groups; ++g) {
@@ -540,10 +523,11 @@ int32_t TnrEngine::halveLuma(bool restart) {
     _m_report.times.halveMs = TnrFrameTimes::since(halveStart);
     return ret;
   }
-  // The adaptive mode's noise estimate reads its block sums in the same pass over the luma.
+  // The adaptive mode's noise estimate reads its block sums in the same pass over the luma, on
+  // the flow's threads.
   const int32_t bytes = _m_src_y.elementSize > 0 ? _m_src_y.elementSize : 1;
   _m_adapt.halve(_m_src_y.hostPtr, _m_src_y.rowPitch / bytes, _m_width, _m_height, _m_u16_mode == 1,
-                 static_cast<uint8_t*>(halved.hostPtr), halved.rowPitch);
+                 static_cast<uint8_t*>(halved.hostPtr), halved.rowPitch, &_m_flow_workers);
   _m_report.times.halveMs = TnrFrameTimes::since(halveStart);
   const auto noiseStart = TnrFrameTimes::Clock::now();
   const float sigma = _m_adapt.updateSigma(_m_tuning, _m_caller_sigma, restart);

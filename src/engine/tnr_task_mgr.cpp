@@ -161,13 +161,16 @@ void TnrTaskMgr::enqueue(OpenclContext &context, const char *step, const char *k
 }
 
 int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flowX, DmaImage &flowY,
-                                  DmaImage &dstY, DmaImage &weight, int mode, float ratio) {
+                                  DmaImage &dstY, DmaImage &weight, int mode, float ratio,
+                                  DmaBuffer *sum) {
   const char *step = variant(mode, "_kernel_tnr_warpBlendDiff_u16", "_kernel_tnr_warpBlendDiff_u8");
   const Form form = planeForm(__func__, {&preY, &dstY, &weight}, {&flowX, &flowY}, mode);
   if (form == Form::Refused) return kNotReady;
-  const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_warpBlendDiffBuf_u16",
-                                                     "_kernel_tnr_warpBlendDiffBuf_u8")
-                                           : step;
+  const char *bufferKernel = sum != nullptr ? variant(mode, "_kernel_tnr_warpBlendDiffSumBuf_u16",
+                                                      "_kernel_tnr_warpBlendDiffSumBuf_u8")
+                                            : variant(mode, "_kernel_tnr_warpBlendDiffBuf_u16",
+                                                      "_kernel_tnr_warpBlendDiffBuf_u8");
+  const char *name = form == Form::Buffers ? bufferKernel : step;
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
@@ -177,12 +180,22 @@ int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flo
            rowStep(curY), xDims, yDims);
   if (form == Form::Images) {
     enqueue(*context, step, name, *kernel, xDims, yDims);
-    return 0;
+    return sum != nullptr ? diffSum(weight, *sum) : 0;
   }
   // The flow planes share one layout.
   bindArgsFrom(*kernel, 12, rowStep(preY), preY.width, preY.height, rowStep(flowX), rowStep(dstY),
                rowStep(weight));
-  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims, kBufferGroupRows);
+  if (sum == nullptr) {
+    enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims, kBufferGroupRows);
+    return 0;
+  }
+  // The sum covers the difference plane as diffSum's launch does; a plane narrower than 2
+  // pixels fails the size check as that launch does.
+  const int32_t sumWidth = 2 * half(weight.width), sumHeight = 2 * half(weight.height);
+  bindArgsFrom(*kernel, 18, *sum, sumWidth, sumHeight);
+  const int32_t pixelsX = half(weight.width) > 0 ? std::max(2 * xDims, sumWidth) : 0;
+  enqueue(*context, step, name, *kernel, itemsOf8(pixelsX), std::max(2 * yDims, sumHeight),
+          kBufferGroupRows);
   return 0;
 }
 
@@ -226,7 +239,12 @@ int32_t TnrTaskMgr::warpDiffAdapt(DmaImage &preY, DmaImage &preCount, DmaBuffer 
   return 0;
 }
 
-int32_t TnrTaskMgr::cellMean(DmaImage &weight, DmaImage &offset) {
+int32_t TnrTaskMgr::cellMeanPartials(int32_t weightWidth, int32_t weightHeight) {
+  const int32_t cells = weightWidth / 4, rows = weightHeight / 4;
+  return cells > 0 && rows > 0 ? itemsOf8(cells) * rows : 0;
+}
+
+int32_t TnrTaskMgr::cellMean(DmaImage &weight, DmaImage &offset, DmaBuffer &partials) {
   const char *step = "_kernel_tnr_cellMean";
   const Form form = planeForm(__func__, {{&weight, 2}, {&offset, 2}});
   if (form == Form::Refused) return kNotReady;
@@ -234,71 +252,38 @@ int32_t TnrTaskMgr::cellMean(DmaImage &weight, DmaImage &offset) {
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
-  bindArgs(*kernel, weight, offset, offset.width, offset.height);
-  if (form == Form::Images) {
-    enqueue(*context, step, name, *kernel, offset.width, offset.height);
-    return 0;
+  bindArgs(*kernel, weight, offset, partials, offset.width, offset.height);
+  if (form == Form::Buffers) {
+    bindArgsFrom(*kernel, 5, rowStep(weight), weight.width, weight.height, rowStep(offset));
   }
-  bindArgsFrom(*kernel, 4, rowStep(weight), weight.width, weight.height, rowStep(offset));
+  // Both formulations: eight cells per item, in groups of 32 x 4 items.
   enqueue(*context, step, name, *kernel, itemsOf8(offset.width), offset.height, kBufferGroupRows);
   return 0;
 }
 
-namespace {
-
-// Work-group size of the enqueue along one axis of `items` work-items, and the groups it makes.
-int32_t groupSize(int32_t items) { return std::max(std::min(items, kMaxLocal), 1); }
-int32_t groupCount(int32_t items) { return (items + groupSize(items) - 1) / groupSize(items); }
-
-}  // namespace
-
-int32_t TnrTaskMgr::diffStatsGroups(int32_t weightWidth, int32_t weightHeight) {
-  return groupCount(half(weightWidth)) * groupCount(half(weightHeight));
-}
-
-int32_t TnrTaskMgr::diffStats(DmaImage &weight, DmaBuffer &partials) {
-  const char *step = "_kernel_tnr_diffStats";
-  const Form form = planeForm(__func__, {{&weight, 2}});
-  if (form == Form::Refused) return kNotReady;
-  const char *name = form == Form::Buffers ? "_kernel_tnr_diffStatsBuf" : step;
-  OpenclContext *context = nullptr;
-  cl::Kernel *kernel = prepareKernel(__func__, name, context);
-  if (kernel == nullptr) return kNotReady;
-  const int32_t xDims = half(weight.width), yDims = half(weight.height);
-  bindArgs(*kernel, weight, partials, xDims, yDims);
-  if (form == Form::Images) {
-    enqueue(*context, step, name, *kernel, xDims, yDims);
-    return 0;
-  }
-  // One work-item per work-group of the image kernel, in one column; sizes below 1 fail the
-  // enqueue's check as the image kernel's launch does.
-  const int32_t groupsX = xDims > 0 ? groupCount(xDims) : xDims;
-  const int32_t groupsY = yDims > 0 ? groupCount(yDims) : yDims;
-  bindArgsFrom(*kernel, 4, rowStep(weight), groupSize(xDims), groupSize(yDims), groupsX, groupsY);
-  enqueue(*context, step, name, *kernel, groupsX > 0 ? 1 : groupsX,
-          groupsX > 0 && groupsY > 0 ? groupsX * groupsY : groupsY, kBufferGroupRows);
-  return 0;
-}
-
-int32_t TnrTaskMgr::resizeThreshAdapt(DmaImage &weight, DmaImage &offset, DmaImage &dst,
-                                      float pixelThresh, float minCutOff, float maxCutOff) {
-  const char *step = "_kernel_tnr_resizeSelectAdapt";
+int32_t TnrTaskMgr::boxSelectAdapt(DmaImage &weight, DmaImage &offset, DmaImage &offsetBox,
+                                   DmaImage &dst, bool brightness, float pixelThresh,
+                                   float minCutOff, float maxCutOff) {
+  const char *step = "_kernel_tnr_boxSelectAdapt";
   const int mode = planeMode(dst);
-  const Form form = planeForm(__func__, {{&weight, 2}, {&offset, 2}, {&dst, mode == 1 ? 2 : 1}});
+  const Form form =
+      planeForm(__func__, {{&weight, 2}, {&offset, 2}, {&offsetBox, 2}, {&dst, mode == 1 ? 2 : 1}});
   if (form == Form::Refused) return kNotReady;
-  const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_resizeSelectAdaptBuf_u16",
-                                                     "_kernel_tnr_resizeSelectAdaptBuf_u8")
+  const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_boxSelectAdaptBuf_u16",
+                                                     "_kernel_tnr_boxSelectAdaptBuf_u8")
                                            : step;
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
-  bindArgs(*kernel, weight, offset, dst, pixelThresh / 255.0f, minCutOff / 255.0f,
-           maxCutOff / 255.0f, dst.width, dst.height);
+  bindArgs(*kernel, weight, offset, offsetBox, dst, pixelThresh / 255.0f, minCutOff / 255.0f,
+           maxCutOff / 255.0f, 1.0f / static_cast<float>(offsetBox.width),
+           1.0f / static_cast<float>(offsetBox.height), brightness ? 1 : 0, dst.width, dst.height);
   if (form == Form::Images) {
     enqueue(*context, step, name, *kernel, dst.width, dst.height);
     return 0;
   }
-  bindArgsFrom(*kernel, 8, rowStep(weight), rowStep(offset), rowStep(dst));
+  bindArgsFrom(*kernel, 12, rowStep(weight), rowStep(offset), offset.width, offset.height,
+               rowStep(offsetBox), rowStep(dst));
   enqueue(*context, step, name, *kernel, itemsOf8(dst.width), dst.height, kBufferGroupRows);
   return 0;
 }
@@ -389,16 +374,14 @@ int32_t TnrTaskMgr::resizeThresh(DmaImage &src, DmaImage &dst, float pixelThresh
   return 0;
 }
 
-int32_t TnrTaskMgr::box9x9(DmaImage &src, DmaImage &dst, const char *record) {
-  const char *imageKernel = "_kernel_tnr_box9x9";
-  const char *step = record != nullptr ? record : imageKernel;
+int32_t TnrTaskMgr::box9x9(DmaImage &src, DmaImage &dst) {
+  const char *step = "_kernel_tnr_box9x9";
   const int mode = planeMode(src);
   const Form form = planeForm(__func__, {&src, &dst}, {}, mode);
   if (form == Form::Refused) return kNotReady;
-  const char *bufferKernel = src.dataType == SNORM16 ? "_kernel_tnr_box9x9Buf_s16"
-                                                     : variant(mode, "_kernel_tnr_box9x9Buf_u16",
-                                                               "_kernel_tnr_box9x9Buf_u8");
-  const char *name = form == Form::Buffers ? bufferKernel : imageKernel;
+  const char *name = form == Form::Buffers
+                         ? variant(mode, "_kernel_tnr_box9x9Buf_u16", "_kernel_tnr_box9x9Buf_u8")
+                         : step;
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;

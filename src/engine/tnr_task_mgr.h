@@ -26,8 +26,12 @@ class TnrTaskMgr {
   // step's kernel ("...Buf_u8" / "...Buf_u16"; for the steps without a mode by the planes'
   // element size), which gives the same results; a launch whose planes mix images and plain
   // buffers, or whose plain buffers do not have the mode's element size, is refused with 6.
+  // With `sum`, warpBlendDiff also adds the difference plane's levels into it as diffSum does:
+  // in the warp's own launch for plain buffers ("_kernel_tnr_warpBlendDiffSumBuf_..."), in a
+  // diffSum launch after the warp for images.
   int32_t warpBlendDiff(DmaImage& preY, DmaBuffer& curY, DmaImage& flowX, DmaImage& flowY,
-                        DmaImage& dstY, DmaImage& weight, int mode, float ratio);
+                        DmaImage& dstY, DmaImage& weight, int mode, float ratio,
+                        DmaBuffer* sum = nullptr);
   // Noise-adaptive mode (planes described in kernels/tnr.cl; the differences and brightness
   // changes signed 16-bit, the frame counts 16-bit, whatever the mode). warpDiffAdapt warps the
   // previous result and its frame count along the flow, or along the fitted global motion `motion`
@@ -37,15 +41,16 @@ class TnrTaskMgr {
   int32_t warpDiffAdapt(DmaImage& preY, DmaImage& preCount, DmaBuffer& curY, DmaImage& flowX,
                         DmaImage& flowY, DmaImage& weight, DmaImage& dstCount, int mode,
                         const float* motion, float tolerance);
-  // Signed mean difference of every 4 x 4 cell of `weight` into the map-sized `offset`.
-  int32_t cellMean(DmaImage& weight, DmaImage& offset);
-  // Per work-group sums of the signed differences and of their squares (8-bit scale), two
-  // floats per group at the group's index (diffStatsGroups of them).
-  int32_t diffStats(DmaImage& weight, DmaBuffer& partials);
-  static int32_t diffStatsGroups(int32_t weightWidth, int32_t weightHeight);
-  // resizeThresh over the differences corrected by the smoothed cell means `offset`.
-  int32_t resizeThreshAdapt(DmaImage& weight, DmaImage& offset, DmaImage& dst, float pixelThresh,
-                            float minCutOff, float maxCutOff);
+  // Signed mean difference of every 4 x 4 cell of `weight` into the map-sized `offset`, and
+  // per eight cells of a row the sums of their pixels' differences and of their squares (8-bit
+  // scale): two floats per item, row by row of cells (cellMeanPartials of them).
+  int32_t cellMean(DmaImage& weight, DmaImage& offset, DmaBuffer& partials);
+  static int32_t cellMeanPartials(int32_t weightWidth, int32_t weightHeight);
+  // The threshold map `dst` as resizeThresh over the differences corrected by the brightness
+  // change: with `brightness` the 9 x 9 box mean of the cell means `offset`, written into
+  // `offsetBox`; without, zero (`offsetBox` is left as it is).
+  int32_t boxSelectAdapt(DmaImage& weight, DmaImage& offset, DmaImage& offsetBox, DmaImage& dst,
+                         bool brightness, float pixelThresh, float minCutOff, float maxCutOff);
   // Final blend: the threshold map `thresh` with the brightness correction `offset`, or with
   // `cutOff` the threshold `skipCutOff` everywhere and no correction. Thresholds on the 8-bit
   // scale; `countCap` caps the frame count; `smoothLow` >= 0 selects the smooth current-frame
@@ -56,8 +61,7 @@ class TnrTaskMgr {
   int32_t diffSum(DmaImage& weight, DmaBuffer& sum);
   int32_t resizeThresh(DmaImage& src, DmaImage& dst, float pixelThresh, float minCutOff,
                        float maxCutOff);
-  // `record`: the name the launch is recorded under (null: the kernel's).
-  int32_t box9x9(DmaImage& src, DmaImage& dst, const char* record = nullptr);
+  int32_t box9x9(DmaImage& src, DmaImage& dst);
   int32_t threshBlend(DmaBuffer& curY, DmaImage& blend, DmaImage& weight, DmaImage& thresh,
                       DmaBuffer& dstY, int mode);
   int32_t weightBlend(DmaBuffer& curY, DmaImage& blend, DmaImage& weight, DmaBuffer& dstY, int mode,

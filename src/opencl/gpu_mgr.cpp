@@ -11,7 +11,7 @@
 namespace {
 
 constexpr const char* kProgramName = "tnr";
-constexpr std::array<const char*, 16> kKernelNames = {
+constexpr std::array<const char*, 15> kKernelNames = {
     "_kernel_tnr_warpBlendDiff_u8",
     "_kernel_tnr_warpBlendDiff_u16",
     "_kernel_tnr_diffSum",
@@ -25,8 +25,7 @@ constexpr std::array<const char*, 16> kKernelNames = {
     "_kernel_tnr_warpDiffAdapt_u8",
     "_kernel_tnr_warpDiffAdapt_u16",
     "_kernel_tnr_cellMean",
-    "_kernel_tnr_diffStats",
-    "_kernel_tnr_resizeSelectAdapt",
+    "_kernel_tnr_boxSelectAdapt",
     "_kernel_tnr_blendAdapt_u8",
     "_kernel_tnr_blendAdapt_u16",
 };
@@ -35,6 +34,8 @@ constexpr std::array<const char*, 16> kKernelNames = {
 constexpr std::array<const char*, 21> kBufferKernelNames = {
     "_kernel_tnr_warpBlendDiffBuf_u8",
     "_kernel_tnr_warpBlendDiffBuf_u16",
+    "_kernel_tnr_warpBlendDiffSumBuf_u8",
+    "_kernel_tnr_warpBlendDiffSumBuf_u16",
     "_kernel_tnr_diffSumBuf_u8",
     "_kernel_tnr_diffSumBuf_u16",
     "_kernel_tnr_resizeSelectBuf_u8",
@@ -46,13 +47,11 @@ constexpr std::array<const char*, 21> kBufferKernelNames = {
     "_kernel_tnr_weightBlendBuf_u8",
     "_kernel_tnr_weightBlendBuf_u16",
     // Noise-adaptive mode.
-    "_kernel_tnr_box9x9Buf_s16",
     "_kernel_tnr_warpDiffAdaptBuf_u8",
     "_kernel_tnr_warpDiffAdaptBuf_u16",
     "_kernel_tnr_cellMeanBuf",
-    "_kernel_tnr_diffStatsBuf",
-    "_kernel_tnr_resizeSelectAdaptBuf_u8",
-    "_kernel_tnr_resizeSelectAdaptBuf_u16",
+    "_kernel_tnr_boxSelectAdaptBuf_u8",
+    "_kernel_tnr_boxSelectAdaptBuf_u16",
     "_kernel_tnr_blendAdaptBuf_u8",
     "_kernel_tnr_blendAdaptBuf_u16",
 };

@@ -80,6 +80,28 @@ void checkHalveNoise(int32_t w, int32_t h, uint32_t seed) {
   EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
   EXPECT_EQ(got.back(), 0xa5);   // nothing written past the plane
   EXPECT_EQ(energy.back(), 7u);  // nor past the blocks
+  // Ranges cut at multiples of 8 halved rows, run last first with scratch rows of their own,
+  // write the same plane and sums.
+  std::vector<int32_t> cuts = {0};
+  while (cuts.back() < hh) cuts.push_back(cuts.back() + 8 * static_cast<int32_t>(1 + rng() % 3));
+  std::vector<uint8_t> striped(got.size(), 0x5a);
+  std::vector<uint64_t> stripedEnergy(energy.size(), 7);
+  std::vector<uint32_t> stripedLevel(energy.size(), 7);
+  for (size_t i = cuts.size() - 1; i-- > 0;) {
+    std::vector<int32_t> own(scratch.size(), -1);
+    const halve_noise::NoiseBlocks part{stripedEnergy.data(), stripedLevel.data(), own.data()};
+    if constexpr (sizeof(T) == 2) {
+      halve_noise::halveNoiseRowsU16(src.data(), step, striped.data(), hw, w, h, part, cuts[i],
+                                     cuts[i + 1]);
+    } else {
+      halve_noise::halveNoiseRowsU8(src.data(), step, striped.data(), hw, w, h, part, cuts[i],
+                                    cuts[i + 1]);
+    }
+  }
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), striped.begin())) << "stripes";
+  EXPECT_EQ(striped.back(), 0x5a);
+  EXPECT_EQ(stripedEnergy, energy);
+  EXPECT_EQ(stripedLevel, level);
   const int shift = sizeof(T) == 2 ? 4 : 0;
   for (int32_t j = 0; j < by; ++j) {
     for (int32_t i = 0; i < bx; ++i) {
@@ -102,7 +124,8 @@ void checkHalveNoise(int32_t w, int32_t h, uint32_t seed) {
 }
 
 TEST(HalveNoiseRows, HalvesAsTheRowRoutineAndSumsEveryWholeBlock) {
-  const int32_t sizes[][2] = {{64, 48}, {1, 1}, {15, 17}, {33, 31}, {97, 50}, {160, 33}};
+  const int32_t sizes[][2] = {{64, 48}, {1, 1},    {15, 17},  {33, 31},
+                              {97, 50}, {160, 33}, {50, 131}, {32, 16}};
   for (const auto& s : sizes) {
     checkHalveNoise<uint8_t>(s[0], s[1], 5);
     checkHalveNoise<uint16_t>(s[0], s[1], 6);

@@ -38,6 +38,7 @@ struct Branch {
   const char* globalThresh;  // Reg_diff_global_thresh_value
   bool sixteenBit;
   std::vector<Fault> faults;
+  bool adaptive = false;  // the shipped tuning (noise-adaptive mode) instead of the specified one
 };
 
 class GpuFailure : public Pipeline {
@@ -52,12 +53,16 @@ class GpuFailure : public Pipeline {
     failFinish_(-1, CL_SUCCESS);
   }
   // The kernel the engine launches for a step named by its image kernel: the buffer
-  // formulation when the engine's planes are plain buffers (the generic family).
+  // formulation when the engine's planes are plain buffers (the generic family), where the
+  // warp's kernel also forms the difference sum: empty for diffSum there.
   std::string launched(const char* step, bool sixteenBit) const {
     std::string kernel = step;
     if (!engine_->_m_plane_buffers) return kernel;
+    if (kernel == "_kernel_tnr_cellMean") return kernel + "Buf";  // one kernel for both depths
+    if (kernel == "_kernel_tnr_diffSum") return "";
     const size_t suffix = kernel.rfind("_u");
-    if (suffix != std::string::npos) return kernel.insert(suffix, "Buf");
+    const bool warp = kernel.rfind("_kernel_tnr_warpBlendDiff_", 0) == 0;
+    if (suffix != std::string::npos) return kernel.insert(suffix, warp ? "SumBuf" : "Buf");
     return kernel + (sixteenBit ? "Buf_u16" : "Buf_u8");
   }
   bool hooked() {
@@ -90,9 +95,22 @@ TEST_F(GpuFailure, FailedGpuStepGivesTheSourceLumaAndRestartsTheSequence) {
         {nullptr, 0},
         {nullptr, 1}}},
       {"8-bit frames", "1000000000", false, {{"_kernel_tnr_threshBlend_u8", -1}}},
+      {"adaptive mode, threshold-map blend",
+       "12",
+       true,
+       {{"_kernel_tnr_warpDiffAdapt_u16", -1},
+        {"_kernel_tnr_cellMean", -1},
+        {"_kernel_tnr_boxSelectAdapt", -1},
+        {"_kernel_tnr_box9x9", -1},
+        {"_kernel_tnr_blendAdapt_u16", -1},
+        {nullptr, 0},
+        {nullptr, 1}},
+       true},
+      {"adaptive mode, 8-bit frames", "12", false, {{"_kernel_tnr_blendAdapt_u8", -1}}, true},
   };
   for (const Branch& b : branches) {
     SCOPED_TRACE(b.what);
+    adaptive_ = b.adaptive;
     start(kW, kH, "Reg_diff_global_thresh_value", b.globalThresh);
     if (IsSkipped()) return;
     ASSERT_TRUE(hooked()) << "the bound driver is not the fault-injecting test driver";
@@ -100,6 +118,7 @@ TEST_F(GpuFailure, FailedGpuStepGivesTheSourceLumaAndRestartsTheSequence) {
     ShareFrame src(kW, kH, b.sixteenBit, Layout::TwoBuffers, 32);
     ShareFrame dst(kW, kH, b.sixteenBit, Layout::OneBuffer, 8);
     for (const Fault& f : b.faults) {
+      if (f.kernel != nullptr && launched(f.kernel, b.sixteenBit).empty()) continue;
       SCOPED_TRACE(f.kernel != nullptr     ? f.kernel
                    : f.finishesToPass == 0 ? "first finish"
                                            : "final finish");

@@ -7,6 +7,7 @@
 // consecutive reads, which the buffer kernels load as vectors) and the zero thresholds whose
 // quotient is not a number.
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -114,9 +115,11 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
     SCOPED_TRACE(::testing::Message()
                  << c.width << "x" << c.height << " stride " << c.stride << (c.u16 ? " u16" : " u8")
                  << " flow +-" << c.flowRange << (c.uniformFlow ? " uniform" : ""));
-    Planes img, buf;
+    // fused: plain buffers through the warp that forms the sum in its own launch.
+    Planes img, buf, fused;
     makePlanes(img, c, false);
     makePlanes(buf, c, true);
+    makePlanes(fused, c, true);
     if (HasFatalFailure()) return;
     const int mode = c.u16 ? 1 : 0;
     const uint32_t maxLevel = c.u16 ? 65535 : 255;
@@ -128,13 +131,19 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
     for (int y = 0; y < c.height; ++y) {
       for (int x = 0; x < c.width; ++x) {
         const uint32_t p = level(rng);
-        setRawImage(img.pre, x, y, p);
-        setRawImage(buf.pre, x, y, p);
+        for (Planes* q : {&img, &buf, &fused}) setRawImage(q->pre, x, y, p);
         const double v = std::clamp(p / double(maxLevel) + noise(rng), 0.0, 1.0);
         const auto s = static_cast<uint32_t>(std::lround(v * maxLevel));
-        for (DmaBuffer* d : {&img.dst, &buf.dst, &img.cutOffDst, &buf.cutOffDst}) {
+        for (DmaBuffer* d : {&img.dst, &buf.dst, &img.cutOffDst, &buf.cutOffDst, &fused.dst}) {
           setSample(*d, x, y, s);
         }
+      }
+    }
+    // The difference plane beyond the frame holds what it holds: the sum covers it all.
+    for (int y = 0; y < img.weight.height; ++y) {
+      for (int x = 0; x < img.weight.width; ++x) {
+        const uint32_t w = level(rng);
+        for (Planes* q : {&img, &buf, &fused}) setRawImage(q->weight, x, y, w);
       }
     }
     Plane fx(img.flowX.width, img.flowX.height), fy(fx.width, fx.height);
@@ -150,7 +159,7 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
       std::fill(fx.v.begin(), fx.v.end(), fx.v[1]);
       std::fill(fy.v.begin(), fy.v.end(), fy.v[1]);
     }
-    for (Planes* p : {&img, &buf}) {
+    for (Planes* p : {&img, &buf, &fused}) {
       writeImage(p->flowX, fx);
       writeImage(p->flowY, fy);
     }
@@ -164,10 +173,16 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
       ASSERT_EQ(tasks_->resizeThresh(p->weight, p->thresh, 12.0f, c.minCutOff, 24.0f), 0);
       ASSERT_EQ(tasks_->box9x9(p->thresh, p->threshBox), 0);
     }
+    ASSERT_EQ(tasks_->warpBlendDiff(fused.pre, fused.dst, fused.flowX, fused.flowY, fused.blend,
+                                    fused.weight, mode, 0.85f, &fused.sum),
+              0);
     finish();
     EXPECT_EQ(firstDifference(img.blend, buf.blend), "") << "warpBlendDiff blend";
     EXPECT_EQ(firstDifference(img.weight, buf.weight), "") << "warpBlendDiff difference";
     EXPECT_EQ(sample(img.sum, 0, 0), sample(buf.sum, 0, 0)) << "diffSum";
+    EXPECT_EQ(firstDifference(img.blend, fused.blend), "") << "warpBlendDiffSum blend";
+    EXPECT_EQ(firstDifference(img.weight, fused.weight), "") << "warpBlendDiffSum difference";
+    EXPECT_EQ(sample(img.sum, 0, 0), sample(fused.sum, 0, 0)) << "warpBlendDiffSum sum";
     EXPECT_EQ(firstDifference(img.thresh, buf.thresh), "") << "resizeSelect";
     EXPECT_EQ(firstDifference(img.threshBox, buf.threshBox), "") << "box9x9";
 
@@ -194,7 +209,7 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
 // 16-bit and the frame counts 16-bit whatever the depth.
 struct AdaptPlanes {
   DmaImage pre, preCount, flowX, flowY, weight, count, cutOffCount, offset, offsetBox, thresh,
-      threshBox, blend, cutOffBlend;
+      threshBox, blend, cutOffBlend, plainThresh, keptBox;
   DmaBuffer partials, dst, cutOffDst;
 };
 
@@ -209,8 +224,9 @@ TEST_F(Formulations, EveryAdaptiveStepWritesTheSameBytesFromImagesAndFromBuffers
                  << c.width << "x" << c.height << " stride " << c.stride << (c.u16 ? " u16" : " u8")
                  << " flow +-" << c.flowRange << (fit ? " fit" : "") << " low " << weightLow);
     const DmaDataType type = c.u16 ? UNORM16 : UNORM8;
-    const int wa = (c.width + 15) / 16 * 16, ha = (c.height + 15) / 16 * 16;
-    const int groups = TnrTaskMgr::diffStatsGroups(wa, ha);
+    // Aligned to 4 as the engine aligns them: rows of cells that end in every tail length.
+    const int wa = (c.width + 3) / 4 * 4, ha = (c.height + 3) / 4 * 4;
+    const int partials = TnrTaskMgr::cellMeanPartials(wa, ha);
     AdaptPlanes img, buf;
     for (AdaptPlanes* p : {&img, &buf}) {
       auto plane = [&](DmaImage& image, int w, int h, DmaDataType t) {
@@ -233,7 +249,9 @@ TEST_F(Formulations, EveryAdaptiveStepWritesTheSameBytesFromImagesAndFromBuffers
       plane(p->offsetBox, wa / 4, ha / 4, SNORM16);
       plane(p->thresh, wa / 4, ha / 4, type);
       plane(p->threshBox, wa / 4, ha / 4, type);
-      makeBuffer(p->partials, 2 * groups, 1, F32);
+      plane(p->plainThresh, wa / 4, ha / 4, type);
+      plane(p->keptBox, wa / 4, ha / 4, SNORM16);
+      makeBuffer(p->partials, 2 * partials, 1, F32);
       for (DmaBuffer* d : {&p->dst, &p->cutOffDst}) {
         makeBuffer(*d, c.stride, c.height, c.u16 ? U16 : U8);
         d->width = c.width;
@@ -247,6 +265,12 @@ TEST_F(Formulations, EveryAdaptiveStepWritesTheSameBytesFromImagesAndFromBuffers
     std::uniform_int_distribution<uint32_t> level(0, maxLevel), countLevel(0, 65535);
     std::uniform_real_distribution<double> flow(-c.flowRange, c.flowRange),
         noise(-c.noise, c.noise);
+    constexpr uint32_t kKept = 0x1234;
+    for (AdaptPlanes* a : {&img, &buf}) {
+      for (int y = 0; y < a->keptBox.height; ++y) {
+        for (int x = 0; x < a->keptBox.width; ++x) setRawImage(a->keptBox, x, y, kKept);
+      }
+    }
     for (int y = 0; y < c.height; ++y) {
       for (int x = 0; x < c.width; ++x) {
         const uint32_t p = level(rng), k = countLevel(rng);
@@ -277,22 +301,65 @@ TEST_F(Formulations, EveryAdaptiveStepWritesTheSameBytesFromImagesAndFromBuffers
       ASSERT_EQ(tasks_->warpDiffAdapt(a->pre, a->preCount, a->dst, a->flowX, a->flowY, a->weight,
                                       a->count, mode, fit ? motion : nullptr, tolerance),
                 0);
-      ASSERT_EQ(tasks_->diffStats(a->weight, a->partials), 0);
-      ASSERT_EQ(tasks_->cellMean(a->weight, a->offset), 0);
-      ASSERT_EQ(tasks_->box9x9(a->offset, a->offsetBox), 0);
-      ASSERT_EQ(
-          tasks_->resizeThreshAdapt(a->weight, a->offsetBox, a->thresh, 6.0f, c.minCutOff, 18.0f),
-          0);
+      ASSERT_EQ(tasks_->cellMean(a->weight, a->offset, a->partials), 0);
+      ASSERT_EQ(tasks_->boxSelectAdapt(a->weight, a->offset, a->offsetBox, a->thresh, true, 6.0f,
+                                       c.minCutOff, 18.0f),
+                0);
       ASSERT_EQ(tasks_->box9x9(a->thresh, a->threshBox), 0);
+      // Without the brightness correction: no change, and the box means are left as they are.
+      ASSERT_EQ(tasks_->boxSelectAdapt(a->weight, a->offset, a->keptBox, a->plainThresh, false,
+                                       6.0f, c.minCutOff, 18.0f),
+                0);
     }
     finish();
     EXPECT_EQ(firstDifference(img.weight, buf.weight), "") << "warpDiffAdapt difference";
     EXPECT_EQ(firstDifference(img.count, buf.count), "") << "warpDiffAdapt frame count";
-    EXPECT_EQ(rowsOf(img.partials), rowsOf(buf.partials)) << "diffStats";
+    EXPECT_EQ(rowsOf(img.partials), rowsOf(buf.partials)) << "cellMean statistics";
     EXPECT_EQ(firstDifference(img.offset, buf.offset), "") << "cellMean";
-    EXPECT_EQ(firstDifference(img.offsetBox, buf.offsetBox), "") << "box9x9 of the change";
-    EXPECT_EQ(firstDifference(img.thresh, buf.thresh), "") << "resizeSelectAdapt";
+    EXPECT_EQ(firstDifference(img.offsetBox, buf.offsetBox), "") << "box of the change";
+    EXPECT_EQ(firstDifference(img.thresh, buf.thresh), "") << "boxSelectAdapt";
     EXPECT_EQ(firstDifference(img.threshBox, buf.threshBox), "") << "box9x9 of the map";
+    EXPECT_EQ(firstDifference(img.plainThresh, buf.plainThresh), "")
+        << "boxSelectAdapt without the brightness correction";
+    for (const AdaptPlanes* a : {&img, &buf}) {
+      for (int y = 0; y < a->keptBox.height; ++y) {
+        for (int x = 0; x < a->keptBox.width; ++x) {
+          ASSERT_EQ(rawImage(a->keptBox, x, y), kKept) << "box mean written at " << x << "," << y;
+        }
+      }
+    }
+    // The partial sums add up to the statistics of every difference (8-bit scale); the map
+    // without the correction is the one of the uncorrected differences.
+    double sum = 0.0, squares = 0.0, partialSum = 0.0, partialSquares = 0.0;
+    for (int y = 0; y < ha; ++y) {
+      for (int x = 0; x < wa; ++x) {
+        const auto stored = static_cast<int16_t>(rawImage(buf.weight, x, y));
+        const double d = 255.0 * std::max(stored / 32767.0, -1.0);
+        sum += d;
+        squares += d * d;
+      }
+    }
+    const auto* p = static_cast<const float*>(buf.partials.hostPtr);
+    for (int i = 0; i < partials; ++i) {
+      partialSum += p[2 * i];
+      partialSquares += p[2 * i + 1];
+    }
+    EXPECT_NEAR(partialSum, sum, 1e-4 * std::max(squares, 1.0));
+    EXPECT_NEAR(partialSquares, squares, 1e-5 * std::max(squares, 1.0));
+    for (int y = 0; y < ha / 4; ++y) {
+      for (int x = 0; x < wa / 4; ++x) {
+        double m = 0.0;
+        for (int k = 0; k < 4; ++k) {
+          const auto stored =
+              static_cast<int16_t>(rawImage(buf.weight, 4 * x + 1 + (k & 1), 4 * y + 1 + (k >> 1)));
+          m += std::fabs(std::max(stored / 32767.0, -1.0)) / 4.0;
+        }
+        if (std::fabs(m - 6.0 / 255.0) < 1e-6) continue;  // too close to call in floats
+        const double t = m < 6.0 / 255.0 ? 18.0 : c.minCutOff;
+        const double got = rawImage(buf.plainThresh, x, y) * 255.0 / maxLevel;
+        ASSERT_NEAR(got, t, 255.0 / maxLevel) << "threshold of cell " << x << "," << y;
+      }
+    }
 
     // Both blends from the same warped counts (they update them in place).
     for (AdaptPlanes* a : {&img, &buf}) {
@@ -341,6 +408,19 @@ TEST_F(Formulations, LaunchesPickTheBufferKernelsAndRefuseMixedOrMismatchedPlane
   EXPECT_EQ(launches.at("_kernel_tnr_warpBlendDiff_u16").global[0], 5);
   EXPECT_EQ(launches.at("_kernel_tnr_warpBlendDiff_u16").global[1], 22);
   EXPECT_STREQ(launches.at("_kernel_tnr_diffSum").kernel, "_kernel_tnr_diffSumBuf_u16");
+  // With the sum: one launch over the whole 48 x 32 difference plane, recorded as the warp.
+  tasks_->setLaunchRecording(false);
+  tasks_->setLaunchRecording(true);
+  ASSERT_EQ(tasks_->warpBlendDiff(buf.pre, buf.dst, buf.flowX, buf.flowY, buf.blend, buf.weight, 1,
+                                  0.5f, &buf.sum),
+            0);
+  finish();
+  ASSERT_EQ(launches.count("_kernel_tnr_warpBlendDiff_u16"), 1u);
+  EXPECT_STREQ(launches.at("_kernel_tnr_warpBlendDiff_u16").kernel,
+               "_kernel_tnr_warpBlendDiffSumBuf_u16");
+  EXPECT_EQ(launches.at("_kernel_tnr_warpBlendDiff_u16").global[0], 6);
+  EXPECT_EQ(launches.at("_kernel_tnr_warpBlendDiff_u16").global[1], 32);
+  EXPECT_EQ(launches.count("_kernel_tnr_diffSum"), 0u);
 
   // An image among plain buffers, and 16-bit planes for the 8-bit kernels.
   EXPECT_EQ(
@@ -349,16 +429,27 @@ TEST_F(Formulations, LaunchesPickTheBufferKernelsAndRefuseMixedOrMismatchedPlane
   EXPECT_EQ(tasks_->weightBlend(buf.dst, buf.blend, buf.weight, buf.cutOffDst, 0, 20.0f), 6);
   EXPECT_EQ(tasks_->box9x9(buf.thresh, img.threshBox), 6);
   // The adaptive difference is signed 16-bit: a plane of the mode's 8-bit storage is refused.
-  DmaImage offset;
+  DmaImage offset, offsetBox, weight16;
   makePlaneBuffer(offset, buf.thresh.width, buf.thresh.height, SNORM16);
-  EXPECT_EQ(tasks_->cellMean(buf.weight, offset), 0);
-  EXPECT_EQ(tasks_->box9x9(offset, offset), 0);
+  makePlaneBuffer(offsetBox, buf.thresh.width, buf.thresh.height, SNORM16);
+  makePlaneBuffer(weight16, buf.weight.width, buf.weight.height, SNORM16);
+  DmaBuffer partials;
+  makeBuffer(partials, 2 * TnrTaskMgr::cellMeanPartials(weight16.width, weight16.height), 1, F32);
+  EXPECT_EQ(tasks_->cellMean(weight16, offset, partials), 0);
+  EXPECT_EQ(
+      tasks_->boxSelectAdapt(weight16, offset, offsetBox, buf.thresh, true, 6.0f, 0.0f, 18.0f), 0);
   finish();
   EXPECT_STREQ(launches.at("_kernel_tnr_cellMean").kernel, "_kernel_tnr_cellMeanBuf");
-  EXPECT_STREQ(launches.at("_kernel_tnr_box9x9").kernel, "_kernel_tnr_box9x9Buf_s16");
-  DmaImage weight8;
-  makePlaneBuffer(weight8, buf.weight.width, buf.weight.height, UNORM8);
-  EXPECT_EQ(tasks_->cellMean(weight8, offset), 6);
+  EXPECT_STREQ(launches.at("_kernel_tnr_boxSelectAdapt").kernel,
+               "_kernel_tnr_boxSelectAdaptBuf_u16");
+  // Eight cells per item: 12 cells of a 48-pixel row in two items.
+  EXPECT_EQ(launches.at("_kernel_tnr_cellMean").global[0], 2);
+  // The differences and brightness changes are signed 16-bit: 8-bit planes are refused.
+  DmaImage plane8;
+  makePlaneBuffer(plane8, buf.weight.width, buf.weight.height, UNORM8);
+  EXPECT_EQ(tasks_->cellMean(plane8, offset, partials), 6);
+  EXPECT_EQ(
+      tasks_->boxSelectAdapt(weight16, plane8, offsetBox, buf.thresh, true, 6.0f, 0.0f, 18.0f), 6);
 }
 
 }  // namespace

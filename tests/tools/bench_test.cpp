@@ -52,13 +52,15 @@ TEST(Bench, TableHoldsTheStagesOfTheBlendThatRan) {
     EXPECT_NE(run.out.find(c.cutOffCount), std::string::npos) << run.out;
 
     const auto rows = stageRows(run.out);
-    for (const char* stage : {"luma halving", "chroma copy", "flow", "warpBlendDiff", "diffSum",
-                              c.ranKernel, "rest of the call", "frame"}) {
+    for (const char* stage : {"luma halving", "chroma copy", "flow", "warpBlendDiff", c.ranKernel,
+                              "rest of the call", "frame"}) {
       EXPECT_EQ(rows.count(stage), 1u) << stage << " missing from\n" << run.out;
     }
     EXPECT_EQ(rows.count(c.skippedKernel), 0u) << run.out;
+    // On this device (the generic family) the warp's launch forms the difference sum.
+    EXPECT_EQ(rows.count("diffSum"), 0u) << run.out;
     // Every kernel's time comes from its own profiling event: none of them is empty.
-    for (const char* kernel : {"warpBlendDiff", "diffSum", c.ranKernel}) {
+    for (const char* kernel : {"warpBlendDiff", c.ranKernel}) {
       EXPECT_GT(rows.count(kernel) ? rows.at(kernel) : 0.0, 0.0) << kernel << "\n" << run.out;
     }
     EXPECT_NE(run.out.find("bypass copy"), std::string::npos) << run.out;

@@ -84,4 +84,26 @@ TEST(DenoiseThreads, AThreadRefusedIsAOneLineFailureThatKeepsEveryOutput) {
   EXPECT_EQ(readAll(dir.file("out.y4m.log")), "an earlier log");
 }
 
+// The reader thread starts on the first frames while the library starts: a library that cannot
+// start (no OpenCL platform) ends the run with its reason, the reader stopped before the share
+// frames it fills are freed, and the input as it was.
+TEST(DenoiseThreads, ALibraryThatCannotStartEndsTheRunWithTheReaderStoppedFirst) {
+  if (std::string(NERK_TOOL_RUNNER).size() > 0) GTEST_SKIP() << "one emulated run is enough";
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("no-vendors").c_str(), 0755), 0);
+  writeClip(dir.file("in.y4m"), 1920, 1080, 10, 6);
+  const std::string input = readAll(dir.file("in.y4m"));
+  for (int run = 0; run < 4; ++run) {
+    const auto r =
+        nerktest::runProgram(dir,
+                             {NERK_TNR_EXE, "denoise", dir.file("in.y4m"), dir.file("out.y4m"),
+                              "--config", NERK_TUNING_FILE, "--cache-dir", dir.file("cache")},
+                             {"OCL_ICD_VENDORS=" + dir.file("no-vendors")});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("nerk-tnr denoise: the library could not "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("frames before it"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(readAll(dir.file("in.y4m")), input);
+}
+
 }  // namespace

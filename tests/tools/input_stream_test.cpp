@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "temp_dir.h"
@@ -62,7 +63,7 @@ TEST(InputStream, LinesAndBlocksOfAFileComeWholeAndItsLengthCountsWhatIsBuffered
   EXPECT_EQ(line, "FRAME");
   // The first read filled the line buffer with part of the body: it is still left.
   EXPECT_EQ(in.bytesLeft(), static_cast<long long>(body.size() + 4));
-  std::vector<uint8_t> buffer;
+  nerktool::ByteBuffer buffer;
   ASSERT_EQ(in.readGrowing(buffer, body.size()), body.size());
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + body.size()), body);
   EXPECT_EQ(in.bytesLeft(), 4);
@@ -70,6 +71,18 @@ TEST(InputStream, LinesAndBlocksOfAFileComeWholeAndItsLengthCountsWhatIsBuffered
   EXPECT_TRUE(in.atEnd());
   EXPECT_EQ(in.readLine(line, 64), 0);
   EXPECT_EQ(in.error(), 0);
+
+  // A file that holds a frame of several growth steps gets its buffer in one piece: the steps
+  // before the last are never allocated, faulted in and copied.
+  const std::string big(3u << 20, 'y');
+  nerktest::writeBytes(dir.file("big"), "FRAME\n" + big);
+  InputStream bigIn;
+  ASSERT_TRUE(bigIn.open(dir.file("big")));
+  ASSERT_EQ(bigIn.readLine(line, 64), 1);
+  nerktool::ByteBuffer bigBuffer;
+  ASSERT_EQ(bigIn.readGrowing(bigBuffer, big.size()), big.size());
+  EXPECT_EQ(bigBuffer.capacity(), big.size());
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), bigBuffer.begin()));
 
   nerktest::writeBytes(dir.file("long"), std::string(70, 'a') + "\n");
   InputStream longLine;
@@ -106,7 +119,7 @@ TEST(InputStream, APipeIsReadAsItsBytesArriveInPieces) {
   std::string line;
   EXPECT_EQ(in.readLine(line, 64), 1);
   EXPECT_EQ(line, "LINE one");
-  std::vector<uint8_t> buffer;
+  nerktool::ByteBuffer buffer;
   EXPECT_EQ(in.readGrowing(buffer, block.size() + 50), block.size());
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + block.size()), block);
   EXPECT_TRUE(in.atEnd());
@@ -138,7 +151,7 @@ TEST(InputStream, CancelEndsAWaitForAPipeThatStaysOpen) {
   // The reader gets the five bytes and waits for more, which never come: only cancel() ends
   // the wait.
   const auto t0 = std::chrono::steady_clock::now();
-  std::vector<uint8_t> buffer;
+  nerktool::ByteBuffer buffer;
   EXPECT_EQ(in.readGrowing(buffer, 100), 5u);
   const auto waited = std::chrono::steady_clock::now() - t0;
   ::sigaction(SIGALRM, &previous, nullptr);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "nerk_share_buffer.h"
 
@@ -118,6 +119,45 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ShareFrameLayouts,
                                            LayoutCase{ShareLayout::TwoBuffers, true, 1, 1},
                                            LayoutCase{ShareLayout::TwoBuffers, false, 128, 16},
                                            LayoutCase{ShareLayout::OneBuffer, false, 3, 1}));
+
+// Pages of [addr, addr + bytes) that are in memory.
+size_t residentPages(const void* addr, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((bytes + page - 1) / page);
+  EXPECT_EQ(mincore(const_cast<void*>(addr), bytes, in.data()), 0) << std::strerror(errno);
+  size_t n = 0;
+  for (unsigned char c : in) n += c & 1u;
+  return n;
+}
+
+TEST(ShareFrame, FaultInTakesEveryPageOfItsBuffers) {
+  ShareAllocator alloc;
+  std::string err;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (ShareLayout layout : {ShareLayout::OneBuffer, ShareLayout::TwoBuffers}) {
+    auto frame = ShareFrame::create(alloc, {1920, 1080, true, 1, 1}, layout, err);
+    ASSERT_TRUE(frame) << err;
+    const TnrImage& im = frame->image();
+    const bool two = layout == ShareLayout::TwoBuffers;
+    const size_t sizeY = two ? static_cast<size_t>(im.sizeY) : im.sizeY + im.sizeUV;
+    const size_t pagesY = (sizeY + page - 1) / page;
+    const size_t pagesUV = two ? (im.sizeUV + page - 1) / page : 0;
+    // New buffers take their pages as they are first written.
+    EXPECT_LT(residentPages(im.planeY, sizeY) + (two ? residentPages(im.planeUV, im.sizeUV) : 0),
+              (pagesY + pagesUV) / 2);
+    frame->faultIn();
+    EXPECT_EQ(residentPages(im.planeY, sizeY), pagesY);
+    if (two) {
+      EXPECT_EQ(residentPages(im.planeUV, im.sizeUV), pagesUV);
+    }
+    // Still a working frame.
+    const auto in = pattern(1920, 1080, true);
+    ASSERT_TRUE(frame->store(in, err)) << err;
+    SemiPlanarFrame out;
+    frame->load(out);
+    EXPECT_EQ(out.y, in.y);
+  }
+}
 
 TEST(ShareFrame, FailedAllocationReleasesWhatWasTaken) {
   ShareAllocator alloc;

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
+
+#include "byte_buffer.h"
 
 namespace nerktool {
 
@@ -28,8 +29,8 @@ class ClipFileOutput {
   bool open(const std::string& path, std::string& err);
   // Writes size bytes at once; false with the reason.
   bool write(const void* data, size_t size, std::string& err);
-  std::vector<uint8_t>& slot(int i) { return slots_[i]; }
-  const std::vector<uint8_t>& slot(int i) const { return slots_[i]; }
+  ByteBuffer& slot(int i) { return slots_[i]; }
+  const ByteBuffer& slot(int i) const { return slots_[i]; }
   bool writeSlot(int i, std::string& err) { return write(slots_[i].data(), slots_[i].size(), err); }
   // Closes the file and reports a failed final write; true when it was not open.
   bool close(std::string& err);
@@ -37,7 +38,7 @@ class ClipFileOutput {
  private:
   FILE* file_ = nullptr;
   std::string name_;
-  std::vector<uint8_t> slots_[kSlots];
+  ByteBuffer slots_[kSlots];
 };
 
 }  // namespace nerktool

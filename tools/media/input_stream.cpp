@@ -160,7 +160,10 @@ long long InputStream::bytesLeft() const {
   return std::max<long long>(0, static_cast<long long>(st.st_size) - position);
 }
 
-size_t InputStream::readGrowing(std::vector<uint8_t>& buffer, size_t n) {
+size_t InputStream::readGrowing(ByteBuffer& buffer, size_t n) {
+  // A regular file that holds the n bytes gets the whole buffer at once: growing it step by step
+  // would fault in and copy the steps before the last.
+  if (buffer.size() < n && bytesLeft() >= static_cast<long long>(n)) buffer.resize(n);
   size_t have = 0;
   while (have < n) {
     if (buffer.size() < n && have == buffer.size()) {

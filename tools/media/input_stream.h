@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_buffer.h"
+
 namespace nerktool {
 
 class InputStream {
@@ -36,8 +38,9 @@ class InputStream {
   // Reads up to n bytes into the front of buffer and returns how many it got (fewer at the end
   // of the stream, on a read error or once cancelled). buffer grows as the bytes arrive, never
   // past n, and keeps its size for the next call: a stream that claims a huge frame but holds a
-  // few bytes costs a few bytes, and steady reading allocates nothing.
-  size_t readGrowing(std::vector<uint8_t>& buffer, size_t n);
+  // few bytes costs a few bytes, and steady reading allocates nothing. A regular file that holds
+  // the n bytes gets its n-byte buffer at once.
+  size_t readGrowing(ByteBuffer& buffer, size_t n);
 
   // The end of the stream was met.
   bool atEnd() const { return atEnd_; }

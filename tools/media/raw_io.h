@@ -51,7 +51,7 @@ class RawReader {
   std::string path_;
   RawFormat format_ = RawFormat::Nv12;
   int width_ = 0, height_ = 0;
-  std::vector<uint8_t> buffer_;
+  ByteBuffer buffer_;
   int frames_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "share_frame.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "nerk_share_buffer.h"
@@ -86,6 +88,7 @@ std::unique_ptr<ShareFrame> ShareFrame::create(ShareAllocator& allocator,
                              static_cast<uint64_t>(sizeUV)};
   for (int i = 0; i < (two ? 2 : 1); ++i) {
     const int rc = nerkShareBufAlloc(&handle, sizes[i], &frame->fd_[i], &frame->addr_[i]);
+    frame->size_[i] = rc == 0 ? static_cast<size_t>(sizes[i]) : 0;
     if (rc != 0) {
       if (code) *code = rc;
       err = "share frame: share-buffer allocation of " + std::to_string(sizes[i]) +
@@ -143,6 +146,17 @@ SemiPlanarRows ShareFrame::rows() const {
   r.height = geometry_.height;
   r.wide = geometry_.wide;
   return r;
+}
+
+void ShareFrame::faultIn() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const size_t step = page > 0 ? static_cast<size_t>(page) : 4096;
+  const CpuAccess access(*this);
+  for (int i = 0; i < 2; ++i) {
+    auto* bytes = static_cast<volatile uint8_t*>(addr_[i]);
+    for (size_t at = 0; at < size_[i]; at += step) bytes[at] = 0;
+    if (size_[i] > 0) bytes[size_[i] - 1] = 0;
+  }
 }
 
 bool ShareFrame::store(const SemiPlanarFrame& frame, std::string& err) {

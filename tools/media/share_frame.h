@@ -71,6 +71,11 @@ class ShareFrame {
   // The planes' rows, for reading and writing them in place inside a CpuAccess window.
   SemiPlanarRows rows() const;
 
+  // Writes a zero into every page of the frame's buffers, inside a CPU access window, so that
+  // the pages are taken (and zero-filled by the system) here rather than at the first frame
+  // written into them: the contents are lost. For a frame that is about to be written whole.
+  void faultIn();
+
   // A CPU access window over the frame's buffers, for as long as it lives.
   class CpuAccess {
    public:
@@ -97,6 +102,7 @@ class ShareFrame {
   // Service-side descriptors and addresses, as allocated (image_ may say fdUV = 0).
   int fd_[2] = {-1, -1};
   void* addr_[2] = {nullptr, nullptr};
+  size_t size_[2] = {0, 0};
 };
 
 }  // namespace nerktool

@@ -293,8 +293,8 @@ bool Y4mWriter::open(const std::string& path, const Y4mHeader& header, std::stri
   if (!out_.write(line.data(), line.size(), err)) return false;
   static const char kFrame[] = "FRAME\n";
   for (int i = 0; i < kFrameSlots; ++i) {
-    std::vector<uint8_t>& buffer = out_.slot(i);
-    buffer.assign(kFrameTagBytes + frameBytes(header_), 0);
+    ByteBuffer& buffer = out_.slot(i);
+    buffer.resize(kFrameTagBytes + frameBytes(header_));
     std::memcpy(buffer.data(), kFrame, kFrameTagBytes);
   }
   return true;

@@ -66,7 +66,7 @@ class Y4mReader {
   InputStream in_;
   std::string name_;
   Y4mHeader header_;
-  std::vector<uint8_t> buffer_;
+  ByteBuffer buffer_;
   int frames_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "batch_scheduling.h"
 #include "stop_signals.h"
 
 namespace nerktnr {
@@ -31,6 +32,7 @@ void ClipReadAhead::supply(std::vector<nerktool::ShareFrame*> slots) {
 ClipReadAhead::~ClipReadAhead() { stop(); }
 
 void ClipReadAhead::run() {
+  takeBatchScheduling();
   std::string err;
   for (bool first = true;; first = false) {
     size_t index = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "batch_scheduling.h"
 #include "stop_signals.h"
 
 namespace nerktnr {
@@ -30,6 +31,7 @@ bool ClipWriteBehind::start(std::string& err) {
 }
 
 void ClipWriteBehind::convertLoop() {
+  takeBatchScheduling();
   for (;;) {
     const nerktool::ShareFrame* frame = nullptr;
     size_t index = 0;
@@ -37,9 +39,19 @@ void ClipWriteBehind::convertLoop() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this] {
-        return (finishing_ && submitted_ == taken_) ||
+        return !toPrepare_.empty() || (finishing_ && submitted_ == taken_) ||
                (submitted_ > taken_ && taken_ - written_ < kSlots);
       });
+      if (!toPrepare_.empty()) {
+        std::vector<nerktool::ShareFrame*> frames;
+        frames.swap(toPrepare_);
+        lock.unlock();
+        for (nerktool::ShareFrame* f : frames) f->faultIn();
+        lock.lock();
+        preparing_ = false;
+        changed_.notify_all();
+        continue;
+      }
       if (submitted_ == taken_) return;
       index = taken_;
       frame = queue_[index % kQueue];
@@ -60,6 +72,7 @@ void ClipWriteBehind::convertLoop() {
 }
 
 void ClipWriteBehind::writeLoop() {
+  takeBatchScheduling();
   std::string err;
   for (;;) {
     size_t index = 0;
@@ -86,6 +99,19 @@ void ClipWriteBehind::writeLoop() {
     ++written_;
     changed_.notify_all();
   }
+}
+
+void ClipWriteBehind::prepare(std::vector<nerktool::ShareFrame*> frames) {
+  if (frames.empty() || !converter_.joinable()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  toPrepare_ = std::move(frames);
+  preparing_ = true;
+  changed_.notify_all();
+}
+
+void ClipWriteBehind::waitPrepared() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !preparing_; });
 }
 
 void ClipWriteBehind::submit(const nerktool::ShareFrame& frame) {

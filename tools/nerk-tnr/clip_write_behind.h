@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "clip_io.h"
 #include "share_frame.h"
@@ -26,6 +27,11 @@ class ClipWriteBehind {
   // Starts both threads, which wait for frames: false with a one-line reason when one cannot be
   // made (nothing is written then). The writer need not be open before the first submit().
   bool start(std::string& err);
+  // Before the first submit(): the conversion thread faults in the pages of these share frames
+  // (ShareFrame::faultIn, their contents lost), so that the library's first frames into them do
+  // not take the faults. The caller leaves them alone until waitPrepared() has returned.
+  void prepare(std::vector<nerktool::ShareFrame*> frames);
+  void waitPrepared();
   // Queues a frame to be written after the ones before it. It must stay untouched until
   // waitTaken() has seen it converted; at most kQueue frames wait for conversion at a time.
   void submit(const nerktool::ShareFrame& frame);
@@ -55,6 +61,8 @@ class ClipWriteBehind {
 
   ClipWriter& writer_;
   std::array<const nerktool::ShareFrame*, kQueue> queue_{};
+  std::vector<nerktool::ShareFrame*> toPrepare_;
+  bool preparing_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
   // Frames counted from the start: submitted >= taken (converted into a slot) >= written.

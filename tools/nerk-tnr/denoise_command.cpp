@@ -69,6 +69,9 @@ const char kHelp[] =
 // never a name made from that path.
 constexpr const char* kStreamLogName = "nerk-tnr-denoise.log";
 
+// Share frames on each side of the library.
+constexpr size_t kFramesASide = 3;
+
 double msSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -212,6 +215,7 @@ int runDenoise(const std::vector<std::string>& args) {
   Progress progress;
   const StopSignals stop;
   const auto t0 = std::chrono::steady_clock::now();
+  auto endStart = t0;
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   };
@@ -222,23 +226,38 @@ int runDenoise(const std::vector<std::string>& args) {
   };
   {
     TnrRunner runner(log);
-    // Two frames a side: the reader fills one while the library reads the other, the writer
-    // empties one while the library fills the other.
+    // kFramesASide frames a side: the reader fills the others while the library reads one, the
+    // writer empties the others while the library fills one; a frame of slack on each side
+    // takes up a slow read or write without holding up the library.
     std::vector<nerktool::ShareFrame*> sources, results;
-    if (got == ClipReader::Status::Frame) {
-      const auto s0 = std::chrono::steady_clock::now();
-      const bool started = runner.start(settings, err);
-      io.libraryStartSeconds = secondsSince(s0);
-      if (started) {
-        sources = {&runner.source(), runner.newFrame(err)};
-        results = {&runner.destination(), sources[1] ? runner.newFrame(err) : nullptr};
+    auto makeFrames = [&](nerktool::ShareFrame& first, std::vector<nerktool::ShareFrame*>& ring) {
+      ring = {&first};
+      while (ring.size() < kFramesASide) {
+        nerktool::ShareFrame* frame = runner.newFrame(err);
+        if (!frame) return false;
+        ring.push_back(frame);
       }
-      if (sources.empty() || !sources[1] || !results[1]) fail(err + " (log: " + logPath + ")");
+      return true;
+    };
+    if (got == ClipReader::Status::Frame) {
+      if (!runner.allocateFrames(settings, err) || !makeFrames(runner.source(), sources) ||
+          !makeFrames(runner.destination(), results)) {
+        fail(err);
+      } else {
+        // The reader stores the first frame and reads on while the library starts; the pages of
+        // the frames the library writes into are faulted in meanwhile, on the writer's side.
+        behind.prepare(results);
+        ahead.supply(sources);
+        const auto s0 = std::chrono::steady_clock::now();
+        const bool started = runner.start(settings, err);
+        io.libraryStartSeconds = secondsSince(s0);
+        behind.waitPrepared();
+        if (!started) fail(err + " (log: " + logPath + ")");
+      }
     }
     if (status == kExitOk && got == ClipReader::Status::Frame) {
       io.startupSeconds = secondsSince(commandStart);
       const auto loopStart = std::chrono::steady_clock::now();
-      ahead.supply(sources);
       // The frames denoised, recorded (stats, log) once each is in OUT with all before it.
       struct Done {
         int index = 0;
@@ -282,8 +301,10 @@ int runDenoise(const std::vector<std::string>& args) {
         if (dump) dst.load(dumped);
         behind.submit(dst);
         // The share frame the next one goes into is free once its last frame is converted.
+        ++submitted;
+        const size_t reused = submitted + 1 >= results.size() ? submitted + 1 - results.size() : 0;
         const auto t1 = std::chrono::steady_clock::now();
-        const bool taken = behind.waitTaken(submitted++, err);
+        const bool taken = behind.waitTaken(reused, err);
         io.outputWaitMs += msSince(t1);
         if (!taken) {
           fail(err + " (log: " + logPath + ")");
@@ -303,6 +324,12 @@ int runDenoise(const std::vector<std::string>& args) {
         // A stop asked for during the frame takes effect once it is written whole.
         if (StopSignals::requested()) break;
       }
+      // The library shuts down while the writer threads finish the last frames: they read only
+      // the share frames, which stay until runner.finish(). A failed write is told first.
+      std::string stopErr;
+      const auto s1 = std::chrono::steady_clock::now();
+      const bool stopped = runner.stopLibrary(stopErr);
+      io.libraryStopSeconds = secondsSince(s1);
       {
         std::string e;
         const auto w0 = std::chrono::steady_clock::now();
@@ -311,11 +338,13 @@ int runDenoise(const std::vector<std::string>& args) {
         if (!written && status == kExitOk) fail(e + " (log: " + logPath + ")");
         record(behind.written());
       }
+      if (!stopped && status == kExitOk) fail(stopErr + " (log: " + logPath + ")");
       std::string motionErr;
       if (!motion.close(motionErr) && status == kExitOk) fail(motionErr);
       ahead.stop();
       behind.finish();
-      io.loopMs = msSince(loopStart);
+      io.loopMs = msSince(loopStart) - io.libraryStopSeconds * 1000;
+      endStart = std::chrono::steady_clock::now();
       io.readMs = ahead.readMs();
       io.storeMs = ahead.convertMs();
       io.takeMs = behind.convertMs();
@@ -324,12 +353,15 @@ int runDenoise(const std::vector<std::string>& args) {
         fail(err + "; the " + std::to_string(stats.frames()) + " frames before it are in " + out);
       }
     }
+    // The reader may be filling a share frame still: it stops before the frames go.
+    ahead.stop();
     progress.done();
     if (!runner.finish(err) && status == kExitOk) fail(err + " (log: " + logPath + ")");
   }
   if ((!writer.close(err) || !statsCsv.close(err) || !log.flush(err)) && status == kExitOk) {
     fail(err);
   }
+  io.endSeconds = secondsSince(endStart);
   if (StopSignals::requested() && status == kExitOk) {
     reportError(kName, "interrupted after " + std::to_string(stats.frames()) +
                            " frames; they are in " + out);

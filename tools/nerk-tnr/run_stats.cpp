@@ -59,9 +59,10 @@ void IoTimes::print(FILE* out, int frames) const {
   const double n = frames > 0 ? frames : 1;
   std::fprintf(out,
                "outside library mean %.2f ms per frame in the frame loop (waiting for input %.2f, "
-               "for output %.2f); start-up %.2f s (of it starting the library %.2f s)\n",
+               "for output %.2f); start-up %.2f s (of it starting the library %.2f s); "
+               "stopping the library %.2f s (beside the last writes); end %.2f s\n",
                (loopMs - libraryMs) / n, inputWaitMs / n, outputWaitMs / n, startupSeconds,
-               libraryStartSeconds);
+               libraryStartSeconds, libraryStopSeconds, endSeconds);
   std::fprintf(out,
                "I/O threads     per frame: reading %.2f ms, converting in %.2f, converting out "
                "%.2f, writing %.2f\n",

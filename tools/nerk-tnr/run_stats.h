@@ -30,7 +30,9 @@ class RunStats {
 struct IoTimes {
   double startupSeconds = 0;       // from the command's start to its frame loop
   double libraryStartSeconds = 0;  // of it creating and initialising the library's handle
-  double loopMs = 0;               // the frame loop, wall clock
+  double loopMs = 0;               // the frame loop, wall clock, without stopping the library
+  double libraryStopSeconds = 0;   // uninitialising and destroying the handle after the loop
+  double endSeconds = 0;           // from the loop's end to the summary (frees, closing files)
   double libraryMs = 0;            // of it in nerkTnrProcess
   double inputWaitMs = 0;          // of it waiting for the reader thread
   double outputWaitMs = 0;         // of it waiting for the writer thread

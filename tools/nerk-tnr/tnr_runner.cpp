@@ -11,13 +11,17 @@ TnrRunner::~TnrRunner() {
   finish(ignored);
 }
 
-bool TnrRunner::start(const RunnerSettings& s, std::string& err) {
+bool TnrRunner::allocateFrames(const RunnerSettings& s, std::string& err) {
   allocator_ = std::make_unique<nerktool::ShareAllocator>();
   geometry_ = nerktool::ShareGeometry{s.width, s.height, s.wide};
   layout_ = s.layout;
   src_ = nerktool::ShareFrame::create(*allocator_, geometry_, layout_, err);
   if (src_) dst_ = nerktool::ShareFrame::create(*allocator_, geometry_, layout_, err);
-  if (!src_ || !dst_) return false;
+  return src_ && dst_;
+}
+
+bool TnrRunner::start(const RunnerSettings& s, std::string& err) {
+  if (!src_ && !allocateFrames(s, err)) return false;
 
   TnrCreateParam create{};
   create.configPath = s.configPath.empty() ? nullptr : s.configPath.c_str();
@@ -88,7 +92,7 @@ const TnrFrameReport& TnrRunner::lastFrame() const {
   return report != nullptr ? *report : kNone;
 }
 
-bool TnrRunner::finish(std::string& err) {
+bool TnrRunner::stopLibrary(std::string& err) {
   bool ok = true;
   if (handle_) {
     if (initialised_) {
@@ -106,7 +110,12 @@ bool TnrRunner::finish(std::string& err) {
     handle_ = nullptr;
     initialised_ = false;
   }
-  // The library has let go of the frames: their buffers can go, then the handle.
+  return ok;
+}
+
+bool TnrRunner::finish(std::string& err) {
+  const bool ok = stopLibrary(err);
+  // The library has let go of the frames: their buffers can go, then their allocator.
   src_.reset();
   dst_.reset();
   more_.clear();

@@ -30,7 +30,11 @@ class TnrRunner {
   TnrRunner(const TnrRunner&) = delete;
   TnrRunner& operator=(const TnrRunner&) = delete;
 
-  // Creates and initialises the handle and allocates the two frames.
+  // Allocates the source and destination frames of the settings' geometry and layout, so that
+  // they (and newFrame()) can be filled before the library starts. false with a reason.
+  bool allocateFrames(const RunnerSettings& settings, std::string& err);
+  // Creates and initialises the handle, allocating the two frames first unless allocateFrames()
+  // has.
   bool start(const RunnerSettings& settings, std::string& err);
   // Denoises one frame; false with a reason when the library returns a non-zero status.
   // ms receives the time spent in nerkTnrProcess. bypass asks the library to copy the frame.
@@ -50,7 +54,11 @@ class TnrRunner {
   const TnrFrameReport& lastFrame() const;
   // The handle while started (null otherwise).
   TnrHandle* handle() const { return handle_; }
-  // Uninitialises and destroys the handle; false when the library reports a failure.
+  // Uninitialises and destroys the handle, keeping the share frames: what the library wrote
+  // into them can still be read (e.g. by a writer thread) while the library shuts down. false
+  // when the library reports a failure; a second call does nothing.
+  bool stopLibrary(std::string& err);
+  // stopLibrary(), then frees the share frames; false when the library reports a failure.
   bool finish(std::string& err);
 
  private:

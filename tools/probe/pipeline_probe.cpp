@@ -46,11 +46,8 @@ const std::array<KernelStage, kKernelStages> kKernels = {{
     // Noise-adaptive mode.
     {"_kernel_tnr_warpDiffAdapt_u8", "_kernel_tnr_warpDiffAdapt_u16", "warpDiffAdapt",
      KernelPath::Both},
-    {"_kernel_tnr_diffStats", "_kernel_tnr_diffStats", "diffStats", KernelPath::Both},
-    {"_kernel_tnr_cellMean", "_kernel_tnr_cellMean", "cellMean", KernelPath::ThresholdMap},
-    {"_kernel_tnr_box9x9_offset", "_kernel_tnr_box9x9_offset", "box9x9Offset",
-     KernelPath::ThresholdMap},
-    {"_kernel_tnr_resizeSelectAdapt", "_kernel_tnr_resizeSelectAdapt", "resizeSelectAdapt",
+    {"_kernel_tnr_cellMean", "_kernel_tnr_cellMean", "cellMean", KernelPath::Both},
+    {"_kernel_tnr_boxSelectAdapt", "_kernel_tnr_boxSelectAdapt", "boxSelectAdapt",
      KernelPath::ThresholdMap},
     {"_kernel_tnr_blendAdapt_u8", "_kernel_tnr_blendAdapt_u16", "blendAdapt", KernelPath::Both},
 }};

@@ -33,7 +33,7 @@ struct KernelStage {
   const char* label;     // short name without the sample width
   KernelPath path;
 };
-constexpr int kKernelStages = 12;
+constexpr int kKernelStages = 10;
 extern const std::array<KernelStage, kKernelStages> kKernels;
 
 // Stage times of one frame in milliseconds.

@@ -19,6 +19,11 @@
 
 // ---- Shared arithmetic --------------------------------------------------------------------
 
+// The helpers of the buffer kernels are inlined into every kernel: a CPU driver's compiler keeps
+// a large helper out of line otherwise, and then evaluates its storage-kind switches per element
+// at run time instead of folding them into the kernel's constant.
+#define TNR_INLINE inline __attribute__((always_inline))
+
 // Sampling point of the previous result for a block at b (pixels) with flow f (halved-luma
 // pixels), and the normalised coordinate of the block's pixel `off` (0 or 1) past it.
 #define TNR_WARP_ORIGIN(b, f) ((b) + 0.5f - 2.0f * (f))
@@ -35,8 +40,8 @@
   ((w) < (pixelThresh) ? (maxCutOff) : (minCutOff))
 // The 9 x 9 mean from 25 bilinear reads at these offsets: a read at +-1.5 or +-3.5 falls
 // between two pixel centres and averages them, so the reads weighted 4 (both offsets non-zero),
-// 2 (one zero) and 1 (centre) sum the 9 x 9 pixels. READ(ox, oy) is the read at the offsets;
-// T the type of its value.
+// 2 (one zero) and 1 (centre) sum the 9 x 9 pixels. READ(ox, oy) is the read at the offsets
+// (their indices i_ and j_ are in scope where it expands); T the type of its value.
 #define TNR_BOX_OFFSETS {-3.5f, -1.5f, 0.0f, 1.5f, 3.5f}
 #define TNR_BOX9X9(T, READ, result)                        \
   do {                                                     \
@@ -83,11 +88,26 @@
 #define TNR_CELL_ABS_MEAN(a, b, c, d, off)                                          \
   (0.25f * (TNR_FABS((a) - (off)) + TNR_FABS((b) - (off)) + TNR_FABS((c) - (off)) + \
             TNR_FABS((d) - (off))))
-// Sum and sum of squares of a block's four differences d (8-bit scale, a float4).
-#define TNR_DIFF_SUM4(a, b, c, d) ((a) + (b) + (c) + (d))
-#define TNR_DIFF_SQUARES4(a, b, c, d) ((a) * (a) + (b) * (b) + (c) * (c) + (d) * (d))
-#define TNR_DIFF_STATS(d) \
-  ((float2)(TNR_DIFF_SUM4((d).s0, (d).s1, (d).s2, (d).s3), TNR_DIFF_SQUARES4((d).s0, (d).s1, (d).s2, (d).s3)))
+// The value a signed 16-bit normalised plane stores for v (scale, round to nearest even,
+// saturate) and the value it reads back from that level.
+#define TNR_SNORM16_LEVEL(v) TNR_FMIN(TNR_FMAX(TNR_RINT((v) * 32767.0f), -32768.0f), 32767.0f)
+#define TNR_SNORM16_VALUE(l) TNR_FMAX((l) * (1.0f / 32767), -1.0f)
+
+// Statistics of the signed differences, per work-item of the cell means (eight cells, 32 x 4
+// pixels): the sums of the differences and of their squares (8-bit scale) of eight pixels at a
+// time, added lane by lane (v: eight differences, zero where no pixel is counted), and the
+// item's two totals. Both formulations add the same vectors in the same order.
+TNR_INLINE void tnrAddStats8(float8 v, float8* sum, float8* squares) {
+#pragma OPENCL FP_CONTRACT OFF
+  const float8 d = 255.0f * v;
+  *sum += d;
+  *squares += d * d;
+}
+TNR_INLINE float tnrLaneTotal8(float8 v) {
+  const float4 a = v.lo + v.hi;
+  const float2 b = a.lo + a.hi;
+  return b.x + b.y;
+}
 #define TNR_CLAMP01(x) TNR_FMIN(TNR_FMAX(x, 0.0f), 1.0f)
 // Current-frame weight for the difference magnitude d and threshold t: 1 where t is not
 // positive; else min(d / t, 1) for low < 0, or the smooth step from low * t to t.
@@ -109,6 +129,7 @@
 
 #define TNR_FABS(x) fabs(x)
 #define TNR_ROUND(x) round(x)
+#define TNR_RINT(x) rint(x)
 #define TNR_MIN1(x) fmin(x, 1.0f)
 #define TNR_FMIN(a, b) fmin(a, b)
 #define TNR_FMAX(a, b) fmax(a, b)
@@ -232,17 +253,22 @@ __kernel void _kernel_tnr_resizeSelect(__read_only image2d_t clImgWeight, __writ
              TNR_SELECT_THRESHOLD(weight, diffPixelThreshValue, blendMinCutOffValue, blendMaxCutOffValue));
 }
 
-__kernel void _kernel_tnr_box9x9(__read_only image2d_t clImgSrc, __write_only image2d_t clImgDst,
-                                 float xCoordScale, float yCoordScale, int xDims, int yDims) {
-  const int gx = get_global_id(0), gy = get_global_id(1);
-  if (gx >= xDims || gy >= yDims) return;
-  const float cx = (float)gx + 0.5f, cy = (float)gy + 0.5f;
+// The 9 x 9 box mean at map cell g, coordinates scaled by (xCoordScale, yCoordScale).
+inline float boxMean9x9(__read_only image2d_t clImgSrc, int2 g, float xCoordScale, float yCoordScale) {
+  const float cx = (float)g.x + 0.5f, cy = (float)g.y + 0.5f;
 #define TNR_BOX_READ_IMAGE(ox, oy) \
   read_imagef(clImgSrc, samplerTML, (float2)((cx + (ox)) * xCoordScale, (cy + (oy)) * yCoordScale)).x
   float mean;
   TNR_BOX9X9(float, TNR_BOX_READ_IMAGE, mean);
 #undef TNR_BOX_READ_IMAGE
-  writeValue(clImgDst, (int2)(gx, gy), mean);
+  return mean;
+}
+
+__kernel void _kernel_tnr_box9x9(__read_only image2d_t clImgSrc, __write_only image2d_t clImgDst,
+                                 float xCoordScale, float yCoordScale, int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  writeValue(clImgDst, (int2)(gx, gy), boxMean9x9(clImgSrc, (int2)(gx, gy), xCoordScale, yCoordScale));
 }
 
 // Current-frame weight and blended output of one pixel with threshold t; the unrounded output
@@ -433,18 +459,39 @@ __kernel void _kernel_tnr_warpDiffAdapt_u16(__read_only image2d_t clImgPreY, __r
                      (float2)(xCoordScale, yCoordScale), mu, mv, (int2)(gx, gy));
 }
 
-// Signed mean difference of each 4 x 4 cell: four linear reads, each at the corner shared by
-// four pixels.
+// Signed mean difference of each 4 x 4 cell (four linear reads, each at the corner shared by
+// four pixels), eight cells of a row per work-item, and the statistics of the item's 32 x 4
+// differences at the item's index (row by row of cells, (xDims + 7) / 8 items a row; see
+// tnrAddStats8) for the CPU to add up: their spread around the frame's mean difference tells a
+// new scene from a change of the exposure. xDims x yDims cells.
 __kernel void _kernel_tnr_cellMean(__read_only image2d_t clImgWeight, __write_only image2d_t clImgOffset,
-                                   int xDims, int yDims) {
+                                   __global float2* clBufPartials, int xDims, int yDims) {
   const int gx = get_global_id(0), gy = get_global_id(1);
-  if (gx >= xDims || gy >= yDims) return;
-  const float x = 4.0f * (float)gx, y = 4.0f * (float)gy;
-  writeValue(clImgOffset, (int2)(gx, gy),
-             TNR_CELL_MEAN(read_imagef(clImgWeight, samplerFEL, (float2)(x + 1.0f, y + 1.0f)).x,
-                           read_imagef(clImgWeight, samplerFEL, (float2)(x + 3.0f, y + 1.0f)).x,
-                           read_imagef(clImgWeight, samplerFEL, (float2)(x + 1.0f, y + 3.0f)).x,
-                           read_imagef(clImgWeight, samplerFEL, (float2)(x + 3.0f, y + 3.0f)).x));
+  const int items = (xDims + 7) / 8;
+  if (gx >= items || gy >= yDims) return;
+  const int n = min(8, xDims - 8 * gx);
+  const float y = 4.0f * (float)gy;
+  for (int k = 0; k < n; ++k) {
+    const int cell = 8 * gx + k;
+    const float x = 4.0f * (float)cell;
+    writeValue(clImgOffset, (int2)(cell, gy),
+               TNR_CELL_MEAN(read_imagef(clImgWeight, samplerFEL, (float2)(x + 1.0f, y + 1.0f)).x,
+                             read_imagef(clImgWeight, samplerFEL, (float2)(x + 3.0f, y + 1.0f)).x,
+                             read_imagef(clImgWeight, samplerFEL, (float2)(x + 1.0f, y + 3.0f)).x,
+                             read_imagef(clImgWeight, samplerFEL, (float2)(x + 3.0f, y + 3.0f)).x));
+  }
+  float8 sum = (float8)(0.0f), squares = (float8)(0.0f);
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      float v[8];
+      for (int l = 0; l < 8; ++l) {
+        const int x = 32 * gx + 8 * c + l;
+        v[l] = x < 4 * xDims ? read_imagef(clImgWeight, samplerFEN, (int2)(x, 4 * gy + r)).x : 0.0f;
+      }
+      tnrAddStats8((float8)(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]), &sum, &squares);
+    }
+  }
+  clBufPartials[gy * items + gx] = (float2)(tnrLaneTotal8(sum), tnrLaneTotal8(squares));
 }
 
 // The local brightness change at frame pixel q: the smoothed cell means, read linearly (offset
@@ -454,43 +501,24 @@ inline float brightnessAt(__read_only image2d_t clImgOffset, float2 scale, int2 
                      (float2)(TNR_CELL_CENTRE((float)q.x, scale.x), TNR_CELL_CENTRE((float)q.y, scale.y))).x;
 }
 
-// Per work-group sums of the signed differences and of their squares (8-bit scale), written at
-// the group's index, for the CPU to add up: their spread around the frame's mean difference
-// tells a new scene from a change of the exposure. No work-item returns early, because every
-// one of them has to reach the barrier.
-__kernel void _kernel_tnr_diffStats(__read_only image2d_t clImgWeight, __global float2* clBufPartials,
-                                    int xDims, int yDims) {
-  __local float2 items[1024];
-  const int gx = get_global_id(0), gy = get_global_id(1);
-  const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);
-  float2 s = (float2)(0.0f, 0.0f);
-  if (gx < xDims && gy < yDims) {
-    const int bx = 2 * gx, by = 2 * gy;
-    const float4 d = 255.0f * (float4)(read_imagef(clImgWeight, samplerFEN, (int2)(bx, by)).x,
-                                       read_imagef(clImgWeight, samplerFEN, (int2)(bx + 1, by)).x,
-                                       read_imagef(clImgWeight, samplerFEN, (int2)(bx, by + 1)).x,
-                                       read_imagef(clImgWeight, samplerFEN, (int2)(bx + 1, by + 1)).x);
-    s = TNR_DIFF_STATS(d);
-  }
-  items[lid] = s;
-  barrier(CLK_LOCAL_MEM_FENCE);
-  if (lid == 0) {
-    const int n = (int)(get_local_size(0) * get_local_size(1));
-    float2 sum = (float2)(0.0f, 0.0f);
-    for (int i = 0; i < n; ++i) sum += items[i];
-    clBufPartials[get_group_id(1) * get_num_groups(0) + get_group_id(0)] = sum;
-  }
-}
-
-// As _kernel_tnr_resizeSelect: the cell's value is the mean of |difference - brightness change|
-// over its central 2 x 2 pixels, the change being the cell's smoothed mean.
-__kernel void _kernel_tnr_resizeSelectAdapt(__read_only image2d_t clImgWeight, __read_only image2d_t clImgOffset,
-                                            __write_only image2d_t clImgThresh, float diffPixelThreshValue,
-                                            float blendMinCutOffValue, float blendMaxCutOffValue, int xDims,
-                                            int yDims) {
+// The threshold map of the adaptive mode and, with `brightness`, the brightness change it is
+// corrected by: the 9 x 9 box mean of the cell means (as _kernel_tnr_box9x9) into
+// clImgOffsetBox, and as _kernel_tnr_resizeSelect, a cell's value the mean of
+// |difference - change| over its central 2 x 2 pixels, the change being the box mean as
+// clImgOffsetBox stores it (without `brightness` zero, and clImgOffsetBox is not written).
+__kernel void _kernel_tnr_boxSelectAdapt(__read_only image2d_t clImgWeight, __read_only image2d_t clImgOffset,
+                                         __write_only image2d_t clImgOffsetBox, __write_only image2d_t clImgThresh,
+                                         float diffPixelThreshValue, float blendMinCutOffValue,
+                                         float blendMaxCutOffValue, float xCoordScale, float yCoordScale,
+                                         int brightness, int xDims, int yDims) {
   const int gx = get_global_id(0), gy = get_global_id(1);
   if (gx >= xDims || gy >= yDims) return;
-  const float off = read_imagef(clImgOffset, samplerFEN, (int2)(gx, gy)).x;
+  float off = 0.0f;
+  if (brightness) {
+    const float mean = boxMean9x9(clImgOffset, (int2)(gx, gy), xCoordScale, yCoordScale);
+    writeValue(clImgOffsetBox, (int2)(gx, gy), mean);
+    off = TNR_SNORM16_VALUE(TNR_SNORM16_LEVEL(mean));
+  }
   const int x = 4 * gx + 1, y = 4 * gy + 1;
   const float mean = TNR_CELL_ABS_MEAN(read_imagef(clImgWeight, samplerFEN, (int2)(x, y)).x,
                                        read_imagef(clImgWeight, samplerFEN, (int2)(x + 1, y)).x,
@@ -589,6 +617,7 @@ __kernel void _kernel_tnr_blendAdapt_u16(__global const ushort* clBufCurY, __rea
 
 #undef TNR_FABS
 #undef TNR_ROUND
+#undef TNR_RINT
 #undef TNR_MIN1
 #undef TNR_FMIN
 #undef TNR_FMAX
@@ -626,15 +655,11 @@ __kernel void _kernel_tnr_blendAdapt_u16(__global const ushort* clBufCurY, __rea
 #endif
 #define TNR_FABS(x) tnrFabs(x)
 #define TNR_ROUND(x) tnrRoundHalfAway8(x)
+#define TNR_RINT(x) tnrRint(x)
 #define TNR_MIN1(x) tnrFMin(x, (float8)(1.0f))
 #define TNR_FMIN(a, b) tnrFMin((float8)(a), (float8)(b))
 #define TNR_FMAX(a, b) tnrFMax((float8)(a), (float8)(b))
 #define TNR_SELECT(c, a, b) ((c) ? (float8)(a) : (float8)(b))
-
-// The helpers of the buffer kernels are inlined into every kernel: a CPU driver's compiler keeps
-// a large helper out of line otherwise, and then evaluates its storage-kind switches per element
-// at run time instead of folding them into the kernel's constant.
-#define TNR_INLINE inline __attribute__((always_inline))
 
 // round(): the integer part, plus one step away from zero when the fraction reaches a half
 // (the fraction x - trunc(x) is exact).
@@ -683,11 +708,14 @@ TNR_INLINE float8 tnrTexels8(TnrPlane p, int i, int u16) {
 }
 // Eight elements by index: one vector load where the indices are consecutive (the inside of a
 // row, a neighbourhood without mirrored or clamped lanes), one load per lane otherwise.
-TNR_INLINE float8 tnrGather8(TnrPlane p, int8 i, int u16) {
+TNR_INLINE int tnrConsecutive8(int8 i) {
   const int8 d = i - (i.s0 + TNR_LANES);
   const int4 d4 = d.lo | d.hi;
   const int2 d2 = d4.lo | d4.hi;
-  if ((d2.x | d2.y) == 0) return tnrTexels8(p, i.s0, u16);
+  return (d2.x | d2.y) == 0;
+}
+TNR_INLINE float8 tnrGather8(TnrPlane p, int8 i, int u16) {
+  if (tnrConsecutive8(i)) return tnrTexels8(p, i.s0, u16);
   return (float8)(tnrTexel(p, i.s0, u16), tnrTexel(p, i.s1, u16), tnrTexel(p, i.s2, u16), tnrTexel(p, i.s3, u16),
                   tnrTexel(p, i.s4, u16), tnrTexel(p, i.s5, u16), tnrTexel(p, i.s6, u16), tnrTexel(p, i.s7, u16));
 }
@@ -802,16 +830,18 @@ TNR_INLINE float8 tnrClampLevels(float8 v, float maxLevel) {
   return tnrFMin(tnrFMax(v, (float8)(0.0f)), (float8)(maxLevel));
 }
 
-// A normalised plane write: saturate, scale, round to nearest even.
-TNR_INLINE void tnrWritePlane8(float8 v, __global void* p, int i, int n, int u16) {
+// A normalised plane write: saturate, scale, round to nearest even. Returns the stored levels.
+TNR_INLINE float8 tnrWritePlane8(float8 v, __global void* p, int i, int n, int u16) {
   if (u16 == TNR_S16) {
     // Signed: scale, round to nearest even, saturate to the 16-bit range.
-    const float8 l = tnrRint(v * 32767.0f);
-    tnrStoreLevels8(tnrFMin(tnrFMax(l, (float8)(-32768.0f)), (float8)(32767.0f)), p, i, n, u16);
-    return;
+    const float8 l = tnrFMin(tnrFMax(tnrRint(v * 32767.0f), (float8)(-32768.0f)), (float8)(32767.0f));
+    tnrStoreLevels8(l, p, i, n, u16);
+    return l;
   }
   const float maxLevel = u16 ? 65535.0f : 255.0f;
-  tnrStoreLevels8(tnrRint(tnrClampLevels(v * maxLevel, maxLevel)), p, i, n, u16);
+  const float8 l = tnrRint(tnrClampLevels(v * maxLevel, maxLevel));
+  tnrStoreLevels8(l, p, i, n, u16);
+  return l;
 }
 
 // A frame-sample store: scale, round halves away from zero, saturate.
@@ -831,8 +861,9 @@ TNR_INLINE float8 tnrBlockPairs8(TnrPlane p, int i) {
 }
 
 // One row segment of the warp, global blend and difference: pixel x uses the flow vector of
-// its block (x / 2, y / 2) and the block's sampling point as the image kernels do.
-TNR_INLINE void warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sstride, TnrPlane flowX,
+// its block (x / 2, y / 2) and the block's sampling point as the image kernels do. Returns the
+// difference levels stored.
+TNR_INLINE float8 warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sstride, TnrPlane flowX,
                              TnrPlane flowY, __global void* dst, int dstPitch, __global void* weight,
                              int weightPitch, float blendGlobalRatio, float xCoordScale, float yCoordScale,
                              int x0, int y, int n, int u16) {
@@ -855,7 +886,7 @@ TNR_INLINE void warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sst
   const float8 p = tnrReadTML8(pre, u, v, u16);
   const float8 c = tnrLoadSamples8(cur, y * sstride + x0, n, u16);
   tnrWritePlane8(TNR_GLOBAL_BLEND(p, c, blendGlobalRatio), dst, y * dstPitch + x0, n, u16);
-  tnrWritePlane8(TNR_ABS_DIFF(p, c), weight, y * weightPitch + x0, n, u16);
+  return tnrWritePlane8(TNR_ABS_DIFF(p, c), weight, y * weightPitch + x0, n, u16);
 }
 
 // Arguments 0 to 11 as the image kernel's, the planes as buffers, then each plane's pitch
@@ -876,6 +907,61 @@ TNR_INLINE void warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sst
   }
 TNR_WARP_BUF_KERNEL(_kernel_tnr_warpBlendDiffBuf_u8, uchar, 0)
 TNR_WARP_BUF_KERNEL(_kernel_tnr_warpBlendDiffBuf_u16, ushort, 1)
+
+// The sum of the 8-bit difference levels diffSum adds for eight normalised differences, the
+// lanes from `from` to `to` only.
+TNR_INLINE uint tnrDiffLevelSum8(float8 w, int from, int to) {
+  const uint8 l = TNR_CONVERT(TNR_DIFF_LEVEL(w), uint8);
+  const uint8 in = TNR_LANES >= from && TNR_LANES < to ? l : (uint8)(0);
+  const uint4 s4 = in.lo + in.hi;
+  const uint2 s2 = s4.lo + s4.hi;
+  return s2.x + s2.y;
+}
+
+// Work-items per work-group of the summing kernels at most (the launcher's 32 x 4).
+#define TNR_SUM_GROUP_ITEMS 128
+
+// warpBlendDiffBuf and diffSumBuf in one launch: the arguments of warpBlendDiffBuf, then the
+// sum and the size of the difference plane it covers (sumWidth x sumHeight pixels, at least the
+// warped part; the part beyond it is read as it stands). Each work-group adds its levels once.
+// Global size: (items of max(2 * xDims, sumWidth) pixels, max(2 * yDims, sumHeight)), work-groups
+// of at most TNR_SUM_GROUP_ITEMS items. No work-item returns early: all reach the barrier.
+#define TNR_WARP_SUM_BUF_KERNEL(NAME, T, U16)                                                               \
+  __kernel void NAME(__global const T* clBufPreY, __global const T* clBufCurY, __global const float* clBufFlowX, \
+                     __global const float* clBufFlowY, __global T* clBufDstY, __global T* clBufWeight,          \
+                     float blendGlobalRatio, float xCoordScale, float yCoordScale, int sstride, int xDims,     \
+                     int yDims, int prePitch, int preWidth, int preHeight, int flowPitch, int dstPitch,        \
+                     int weightPitch, __global uint* clBufGlobalDiffSum, int sumWidth, int sumHeight) {        \
+    __local uint parts[TNR_SUM_GROUP_ITEMS];                                                                  \
+    const int gx = get_global_id(0), y = get_global_id(1);                                                    \
+    const int x0 = 8 * gx;                                                                                    \
+    const int n = y < 2 * yDims ? max(tnrLanesInside(gx, 2 * xDims), 0) : 0;                                  \
+    const int m = y < sumHeight ? clamp(sumWidth - x0, 0, 8) : 0;                                            \
+    uint part = 0;                                                                                            \
+    if (n > 0) {                                                                                              \
+      const float8 stored = warpBlendDiffRow(                                                                 \
+          tnrPlane(clBufPreY, prePitch, preWidth, preHeight), clBufCurY, sstride,                             \
+          tnrPlane(clBufFlowX, flowPitch, xDims, yDims), tnrPlane(clBufFlowY, flowPitch, xDims, yDims),       \
+          clBufDstY, dstPitch, clBufWeight, weightPitch, blendGlobalRatio, xCoordScale, yCoordScale, x0, y, n, \
+          U16);                                                                                               \
+      /* The stored levels read back as tnrTexels8 normalises them. */                                     \
+      part = tnrDiffLevelSum8(stored * (U16 ? 1.0f / 65535 : 1.0f / 255), 0, min(n, m));                     \
+    }                                                                                                         \
+    if (m > n) {                                                                                              \
+      const TnrPlane w = tnrPlane(clBufWeight, weightPitch, sumWidth, sumHeight);                             \
+      part += tnrDiffLevelSum8(tnrReadFEN8(w, tnrLaneColumns(x0, m), y, U16), n, m);                          \
+    }                                                                                                         \
+    const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);                                    \
+    parts[lid] = part;                                                                                        \
+    barrier(CLK_LOCAL_MEM_FENCE);                                                                             \
+    if (lid == 0) {                                                                                           \
+      uint groupSum = 0;                                                                                      \
+      for (int i = 0; i < (int)(get_local_size(0) * get_local_size(1)); ++i) groupSum += parts[i];           \
+      atomic_add(clBufGlobalDiffSum, groupSum);                                                               \
+    }                                                                                                         \
+  }
+TNR_WARP_SUM_BUF_KERNEL(_kernel_tnr_warpBlendDiffSumBuf_u8, uchar, 0)
+TNR_WARP_SUM_BUF_KERNEL(_kernel_tnr_warpBlendDiffSumBuf_u16, ushort, 1)
 
 // One row of the difference image per work-item: the row's sum, added atomically (an integer
 // sum, the same in any order). Global size (1, 2 * yDims).
@@ -939,8 +1025,6 @@ TNR_RESIZE_SELECT_BUF_KERNEL(_kernel_tnr_resizeSelectBuf_u16, ushort, 1)
   tnrReadTML8(src, (cx + (ox)) * xCoordScale, (float8)((cy + (oy)) * yCoordScale), u16)
 TNR_BOX9X9_BUF_KERNEL(_kernel_tnr_box9x9Buf_u8, uchar, 0)
 TNR_BOX9X9_BUF_KERNEL(_kernel_tnr_box9x9Buf_u16, ushort, 1)
-// The adaptive mode's brightness change (signed).
-TNR_BOX9X9_BUF_KERNEL(_kernel_tnr_box9x9Buf_s16, short, TNR_S16)
 
 // One row segment of a final blend with thresholds t: the destination samples and, in place,
 // the unrounded outputs in the blend plane.
@@ -1061,10 +1145,12 @@ TNR_INLINE void warpDiffAdaptRow(TnrPlane pre, TnrPlane preCount, __global const
   }
   const float8 px = TNR_ADAPT_WARP_POINT(qx, mx, xCoordScale);
   const float8 py = TNR_ADAPT_WARP_POINT(qy, my, yCoordScale);
-  const float8 p = tnrReadTML8(pre, px, py, u16);
+  // The two reads of tnrReadTML8 at one point of planes of one size: their axes are resolved once.
+  const TnrAxis8 ax = tnrAxisMirror8(px, pre.width), ay = tnrAxisMirror8(py, pre.height);
+  const float8 p = tnrBilinear8(pre, ax, ay, u16);
   const float8 c = tnrLoadSamples8(cur, y * sstride + x0, n, u16);
   tnrWritePlane8(p - c, weight, y * weightPitch + x0, n, TNR_S16);
-  tnrWritePlane8(tnrReadTML8(preCount, px, py, TNR_U16), dstCount, y * dstCountPitch + x0, n, TNR_U16);
+  tnrWritePlane8(tnrBilinear8(preCount, ax, ay, TNR_U16), dstCount, y * dstCountPitch + x0, n, TNR_U16);
 }
 
 // Arguments 0 to 13 as the image kernel's, the planes as buffers, then the pitches (elements)
@@ -1088,15 +1174,12 @@ TNR_INLINE void warpDiffAdaptRow(TnrPlane pre, TnrPlane preCount, __global const
 TNR_WARP_ADAPT_BUF_KERNEL(_kernel_tnr_warpDiffAdaptBuf_u8, uchar, TNR_U8)
 TNR_WARP_ADAPT_BUF_KERNEL(_kernel_tnr_warpDiffAdaptBuf_u16, ushort, TNR_U16)
 
-// One row of eight 4-pixel cells from element i on, normalised (signed): column k of each
-// cell in ck.
+// The eight cells' columns k (ck) of one row of 32 pixels, given as four vectors of eight.
 typedef struct {
   float8 c0, c1, c2, c3;
 } TnrCellRow8;
 
-TNR_INLINE TnrCellRow8 tnrCellRow8(TnrPlane p, int i) {
-  const float8 v0 = tnrTexels8(p, i, TNR_S16), v1 = tnrTexels8(p, i + 8, TNR_S16);
-  const float8 v2 = tnrTexels8(p, i + 16, TNR_S16), v3 = tnrTexels8(p, i + 24, TNR_S16);
+TNR_INLINE TnrCellRow8 tnrCellRow8(float8 v0, float8 v1, float8 v2, float8 v3) {
   TnrCellRow8 r;
   r.c0 = (float8)(v0.s04, v1.s04, v2.s04, v3.s04);
   r.c1 = (float8)(v0.s15, v1.s15, v2.s15, v3.s15);
@@ -1105,10 +1188,11 @@ TNR_INLINE TnrCellRow8 tnrCellRow8(TnrPlane p, int i) {
   return r;
 }
 
-// Arguments 0 to 3 as the image kernel's, then the pitches and the difference's size. Global
+// Arguments 0 to 4 as the image kernel's, then the pitches and the difference's size. Global
 // size: (items of xDims cells, yDims).
-__kernel void _kernel_tnr_cellMeanBuf(__global const short* clBufWeight, __global short* clBufOffset, int xDims,
-                                      int yDims, int weightPitch, int weightWidth, int weightHeight, int offsetPitch) {
+__kernel void _kernel_tnr_cellMeanBuf(__global const short* clBufWeight, __global short* clBufOffset,
+                                      __global float2* clBufPartials, int xDims, int yDims, int weightPitch,
+                                      int weightWidth, int weightHeight, int offsetPitch) {
   const int gx = get_global_id(0), gy = get_global_id(1);
   const int n = tnrLanesInside(gx, xDims);
   if (n <= 0 || gy >= yDims) return;
@@ -1116,97 +1200,119 @@ __kernel void _kernel_tnr_cellMeanBuf(__global const short* clBufWeight, __globa
   const float8 x = 4.0f * TNR_CONVERT(tnrLaneColumns(8 * gx, n), float8);
   const float8 y = (float8)(4.0f * (float)gy);
   float8 m;
+  float8 sum = (float8)(0.0f), squares = (float8)(0.0f);
   if (n == 8 && 32 * (gx + 1) <= weightWidth && 4 * (gy + 1) <= weightHeight) {
     // Eight whole cells: the four reads of each are the linear reads at its 4 x 4 pixels' shared
     // corners, so the item's 32 x 4 pixels are read as vectors once, their lanes picked per read.
     const TnrAxis8 xa = tnrAxisClamp8(x + 1.0f, w.width), xb = tnrAxisClamp8(x + 3.0f, w.width);
     const TnrAxis8 ya = tnrAxisClamp8(y + 1.0f, w.height), yb = tnrAxisClamp8(y + 3.0f, w.height);
     const int i = 4 * gy * w.pitch + 32 * gx;
-    const TnrCellRow8 r0 = tnrCellRow8(w, i), r1 = tnrCellRow8(w, i + w.pitch);
-    const TnrCellRow8 r2 = tnrCellRow8(w, i + 2 * w.pitch), r3 = tnrCellRow8(w, i + 3 * w.pitch);
-    m = TNR_CELL_MEAN(tnrBilinearMix8(xa.a, ya.a, r0.c0, r0.c1, r1.c0, r1.c1),
-                      tnrBilinearMix8(xb.a, ya.a, r0.c2, r0.c3, r1.c2, r1.c3),
-                      tnrBilinearMix8(xa.a, yb.a, r2.c0, r2.c1, r3.c0, r3.c1),
-                      tnrBilinearMix8(xb.a, yb.a, r2.c2, r2.c3, r3.c2, r3.c3));
+    TnrCellRow8 rows[4];
+    for (int r = 0; r < 4; ++r) {
+      const int j = i + r * w.pitch;
+      const float8 v0 = tnrTexels8(w, j, TNR_S16), v1 = tnrTexels8(w, j + 8, TNR_S16);
+      const float8 v2 = tnrTexels8(w, j + 16, TNR_S16), v3 = tnrTexels8(w, j + 24, TNR_S16);
+      tnrAddStats8(v0, &sum, &squares);
+      tnrAddStats8(v1, &sum, &squares);
+      tnrAddStats8(v2, &sum, &squares);
+      tnrAddStats8(v3, &sum, &squares);
+      rows[r] = tnrCellRow8(v0, v1, v2, v3);
+    }
+    m = TNR_CELL_MEAN(tnrBilinearMix8(xa.a, ya.a, rows[0].c0, rows[0].c1, rows[1].c0, rows[1].c1),
+                      tnrBilinearMix8(xb.a, ya.a, rows[0].c2, rows[0].c3, rows[1].c2, rows[1].c3),
+                      tnrBilinearMix8(xa.a, yb.a, rows[2].c0, rows[2].c1, rows[3].c0, rows[3].c1),
+                      tnrBilinearMix8(xb.a, yb.a, rows[2].c2, rows[2].c3, rows[3].c2, rows[3].c3));
   } else {
     m = TNR_CELL_MEAN(tnrReadFEL8(w, x + 1.0f, y + 1.0f, TNR_S16), tnrReadFEL8(w, x + 3.0f, y + 1.0f, TNR_S16),
                       tnrReadFEL8(w, x + 1.0f, y + 3.0f, TNR_S16), tnrReadFEL8(w, x + 3.0f, y + 3.0f, TNR_S16));
+    // The pixels of the cells beyond the row count zero.
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c) {
+        const int8 px = 32 * gx + 8 * c + TNR_LANES;
+        const float8 v = tnrReadFEN8(w, tnrIMin(px, (int8)(4 * xDims - 1)), 4 * gy + r, TNR_S16);
+        tnrAddStats8(px < 4 * xDims ? v : (float8)(0.0f), &sum, &squares);
+      }
+    }
   }
   tnrWritePlane8(m, clBufOffset, gy * offsetPitch + 8 * gx, n, TNR_S16);
+  clBufPartials[gy * ((xDims + 7) / 8) + gx] = (float2)(tnrLaneTotal8(sum), tnrLaneTotal8(squares));
 }
 
-// One work-item per work-group of the image kernel (groupWidth x groupHeight of its items, a
-// 2 x 2 block each), summing the blocks in the order of the image kernel's local ids, so that
-// each partial is the image kernel's to the last bit. Global size: (1, groupsX * groupsY), the
-// image kernel's groups in the order of their partials (one row of items spreads over several
-// work-groups of this kernel, and so over the driver's threads).
-__kernel void _kernel_tnr_diffStatsBuf(__global const short* clBufWeight, __global float2* clBufPartials, int xDims,
-                                       int yDims, int weightPitch, int groupWidth, int groupHeight, int groupsX,
-                                       int groupsY) {
-  const int index = get_global_id(1);
-  if (index >= groupsX * groupsY || get_global_id(0) != 0) return;
-  const int group = index % groupsX, groupRow = index / groupsX;
-  const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 2 * xDims, 2 * yDims);
-  float2 sum = (float2)(0.0f, 0.0f);
-  // A row of blocks inside the difference is read four blocks (eight samples per row) at a
-  // time; their statistics are computed side by side and added in the image kernel's order.
-  const bool inside = (group + 1) * groupWidth <= xDims && groupWidth % 4 == 0;
-  for (int ly = 0; ly < groupHeight; ++ly) {
-    const int gy = groupRow * groupHeight + ly;
-    if (inside) {
-      if (gy >= yDims) {
-        sum += (float2)(0.0f, 0.0f);  // the image kernel's blocks beyond the difference add zeros
-        continue;
-      }
-      for (int lx = 0; lx < groupWidth; lx += 4) {
-        const int i = 2 * gy * w.pitch + 2 * (group * groupWidth + lx);
-        const float8 r0 = 255.0f * tnrTexels8(w, i, TNR_S16), r1 = 255.0f * tnrTexels8(w, i + w.pitch, TNR_S16);
-        const float4 d0 = r0.even, d1 = r0.odd, d2 = r1.even, d3 = r1.odd;
-        const float4 sx = TNR_DIFF_SUM4(d0, d1, d2, d3), sy = TNR_DIFF_SQUARES4(d0, d1, d2, d3);
-        sum += (float2)(sx.s0, sy.s0);
-        sum += (float2)(sx.s1, sy.s1);
-        sum += (float2)(sx.s2, sy.s2);
-        sum += (float2)(sx.s3, sy.s3);
-      }
-      continue;
-    }
-    for (int lx = 0; lx < groupWidth; ++lx) {
-      const int gx = group * groupWidth + lx;
-      float2 s = (float2)(0.0f, 0.0f);
-      if (gx < xDims && gy < yDims) {
-        const int i = 2 * gy * w.pitch + 2 * gx;
-        const float4 d = 255.0f * (float4)(tnrTexel(w, i, TNR_S16), tnrTexel(w, i + 1, TNR_S16),
-                                           tnrTexel(w, i + w.pitch, TNR_S16), tnrTexel(w, i + w.pitch + 1, TNR_S16));
-        s = TNR_DIFF_STATS(d);
-      }
-      sum += s;
-    }
+// The reads of TNR_BOX9X9 over a plane in mirrored repeat for eight cells (cx) of one row (cy),
+// coordinates scaled by (xs, ys): each offset's axis is resolved once, not once per read, and
+// each of its column vectors is tested once for consecutive indices (one vector load per row
+// then), which gives every read's neighbours, weights and sum as tnrReadTML8 does.
+typedef struct {
+  TnrAxis8 x[5];
+  int xRun0[5], xRun1[5];  // the lanes' neighbours in consecutive columns
+  int row0[5], row1[5];
+  float8 b[5];
+} TnrBoxTaps8;
+
+TNR_INLINE TnrBoxTaps8 tnrBoxTaps8(TnrPlane p, float8 cx, float cy, float xs, float ys) {
+  const float offsets[5] = TNR_BOX_OFFSETS;
+  TnrBoxTaps8 t;
+  for (int k = 0; k < 5; ++k) {
+    t.x[k] = tnrAxisMirror8((cx + offsets[k]) * xs, p.width);
+    t.xRun0[k] = tnrConsecutive8(t.x[k].i0);
+    t.xRun1[k] = tnrConsecutive8(t.x[k].i1);
+    const TnrAxis8 y = tnrAxisMirror8((float8)((cy + offsets[k]) * ys), p.height);
+    t.row0[k] = y.i0.s0 * p.pitch;
+    t.row1[k] = y.i1.s0 * p.pitch;
+    t.b[k] = y.a;
   }
-  clBufPartials[groupRow * groupsX + group] = sum;
+  return t;
 }
 
-// Arguments 0 to 7 as the image kernel's, then the pitches. Global size: (items of xDims cells,
-// yDims).
-#define TNR_RESIZE_SELECT_ADAPT_BUF_KERNEL(NAME, T, U16)                                                        \
-  __kernel void NAME(__global const short* clBufWeight, __global const short* clBufOffset, __global T* clBufThresh, \
-                     float diffPixelThreshValue, float blendMinCutOffValue, float blendMaxCutOffValue, int xDims,  \
-                     int yDims, int weightPitch, int offsetPitch, int threshPitch) {                             \
-    const int gx = get_global_id(0), gy = get_global_id(1);                                                     \
-    const int n = tnrLanesInside(gx, xDims);                                                                    \
-    if (n <= 0 || gy >= yDims) return;                                                                          \
-    const int8 cell = tnrLaneColumns(8 * gx, n);                                                                \
-    const float8 off = tnrReadFEN8(tnrPlane(clBufOffset, offsetPitch, 0, 0), cell, gy, TNR_S16);                \
-    const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 0, 0);                                                \
-    const int8 x = 4 * cell + 1;                                                                                \
-    const int y = 4 * gy + 1;                                                                                   \
-    const float8 mean = TNR_CELL_ABS_MEAN(tnrReadFEN8(w, x, y, TNR_S16), tnrReadFEN8(w, x + 1, y, TNR_S16),     \
+// Eight texels of row index r at the columns i (consecutive when run).
+TNR_INLINE float8 tnrRowTexels8(TnrPlane p, int r, int8 i, int run, int u16) {
+  if (run) return tnrTexels8(p, r + i.s0, u16);
+  return tnrGather8(p, r + i, u16);
+}
+
+// The read of tap (i, j): x offset i, y offset j.
+TNR_INLINE float8 tnrBoxTap8(TnrPlane p, const TnrBoxTaps8* t, int i, int j, int u16) {
+  const TnrAxis8 x = t->x[i];
+  return tnrBilinearMix8(x.a, t->b[j], tnrRowTexels8(p, t->row0[j], x.i0, t->xRun0[i], u16),
+                         tnrRowTexels8(p, t->row0[j], x.i1, t->xRun1[i], u16),
+                         tnrRowTexels8(p, t->row1[j], x.i0, t->xRun0[i], u16),
+                         tnrRowTexels8(p, t->row1[j], x.i1, t->xRun1[i], u16));
+}
+#define TNR_BOX_TAP_BUF(ox, oy) tnrBoxTap8(src, &taps, i_, j_, TNR_S16)
+
+// Arguments 0 to 11 as the image kernel's, then the pitches and the cell means' size (the box
+// means have the same). Global size: (items of xDims cells, yDims).
+#define TNR_BOX_SELECT_ADAPT_BUF_KERNEL(NAME, T, U16)                                                          \
+  __kernel void NAME(__global const short* clBufWeight, __global const short* clBufOffset,                    \
+                     __global short* clBufOffsetBox, __global T* clBufThresh, float diffPixelThreshValue,     \
+                     float blendMinCutOffValue, float blendMaxCutOffValue, float xCoordScale, float yCoordScale, \
+                     int brightness, int xDims, int yDims, int weightPitch, int offsetPitch, int offsetWidth,    \
+                     int offsetHeight, int offsetBoxPitch, int threshPitch) {                                 \
+    const int gx = get_global_id(0), gy = get_global_id(1);                                                   \
+    const int n = tnrLanesInside(gx, xDims);                                                                  \
+    if (n <= 0 || gy >= yDims) return;                                                                        \
+    const int8 cell = tnrLaneColumns(8 * gx, n);                                                              \
+    float8 off = (float8)(0.0f);                                                                              \
+    if (brightness) {                                                                                         \
+      const TnrPlane src = tnrPlane(clBufOffset, offsetPitch, offsetWidth, offsetHeight);                     \
+      const TnrBoxTaps8 taps = tnrBoxTaps8(src, TNR_CONVERT(cell, float8) + 0.5f, (float)gy + 0.5f,         \
+                                           xCoordScale, yCoordScale);                                         \
+      float8 mean;                                                                                            \
+      TNR_BOX9X9(float8, TNR_BOX_TAP_BUF, mean);                                                              \
+      tnrWritePlane8(mean, clBufOffsetBox, gy * offsetBoxPitch + 8 * gx, n, TNR_S16);                         \
+      off = TNR_SNORM16_VALUE(TNR_SNORM16_LEVEL(mean));                                                       \
+    }                                                                                                         \
+    const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 0, 0);                                              \
+    const int8 x = 4 * cell + 1;                                                                              \
+    const int y = 4 * gy + 1;                                                                                 \
+    const float8 mean = TNR_CELL_ABS_MEAN(tnrReadFEN8(w, x, y, TNR_S16), tnrReadFEN8(w, x + 1, y, TNR_S16),   \
                                           tnrReadFEN8(w, x, y + 1, TNR_S16), tnrReadFEN8(w, x + 1, y + 1, TNR_S16), off); \
-    const float8 t = TNR_SELECT_THRESHOLD(mean, diffPixelThreshValue, (float8)(blendMinCutOffValue),            \
-                                          (float8)(blendMaxCutOffValue));                                       \
-    tnrWritePlane8(t, clBufThresh, gy * threshPitch + 8 * gx, n, U16);                                          \
+    const float8 t = TNR_SELECT_THRESHOLD(mean, diffPixelThreshValue, (float8)(blendMinCutOffValue),          \
+                                          (float8)(blendMaxCutOffValue));                                     \
+    tnrWritePlane8(t, clBufThresh, gy * threshPitch + 8 * gx, n, U16);                                        \
   }
-TNR_RESIZE_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_resizeSelectAdaptBuf_u8, uchar, TNR_U8)
-TNR_RESIZE_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_resizeSelectAdaptBuf_u16, ushort, TNR_U16)
+TNR_BOX_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_boxSelectAdaptBuf_u8, uchar, TNR_U8)
+TNR_BOX_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_boxSelectAdaptBuf_u16, ushort, TNR_U16)
 
 // One row segment of the adaptive blend: the destination samples, the unrounded outputs into
 // the blend plane and, in place, the new frame counts.
