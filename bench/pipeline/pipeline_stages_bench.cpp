@@ -3,14 +3,17 @@
 // wall time of the two queue waits. Warm-up launches run first: PoCL compiles each kernel for its
 // work-group size at the first launch.
 //
-// BM_GpuStages arguments: width, height, final blend (0 threshold map, 1 cut-off), planes
-// (0 plain buffers: the buffer kernels the engine runs on the generic device family; 1 images:
-// the image kernels of Mali and Adreno, on this device for comparison), sample bits (16 or 8).
+// BM_GpuStages (the specified mode) and BM_AdaptStages (the adaptive mode) arguments: width,
+// height, final blend (0 threshold map, 1 cut-off), planes (0 plain buffers: the buffer kernels
+// the engine runs on the generic device family; 1 images: the image kernels of Mali and Adreno,
+// on this device for comparison), sample bits (16 or 8).
 //
 //   build/default/bin/bench_pipeline_stages --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +114,45 @@ void BM_CopyChroma16(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * p.srcUV.size);
 }
 
+// One kernel of a measured frame: the name its launches are recorded under (the step's image
+// kernel name, whichever formulation ran), its counter, and whether the frame runs it.
+struct Stage {
+  const char* name;
+  const char* label;
+  bool used;
+};
+
+// Runs frame(wait1, wait2) three times as warm-up (the first launches compile), then once per
+// iteration: per stage its mean kernel time, their total and the two waits; the label names the
+// formulation that ran, from the first stage's launch record.
+template <size_t N, typename Frame>
+void measureStages(benchmark::State& state, bool images, const Stage (&stages)[N], Frame frame) {
+  double w1 = 0, w2 = 0;
+  for (int i = 0; i < 3; ++i) frame(w1, w2);
+  double sums[N] = {}, waits[2] = {};
+  for (auto _ : state) {
+    frame(w1, w2);
+    waits[0] += w1;
+    waits[1] += w2;
+    for (size_t k = 0; k < N; ++k) {
+      if (stages[k].used) sums[k] += kernelMs(stages[k].name);
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  double total = 0;
+  for (size_t k = 0; k < N; ++k) {
+    if (sums[k] > 0) state.counters[stages[k].label] = sums[k] / n;
+    total += sums[k] / n;
+  }
+  state.counters["kernels_ms"] = total;
+  state.counters["wait1_ms"] = waits[0] / n;
+  state.counters["wait2_ms"] = waits[1] / n;
+  const auto& launches = gpu().tasks.launches();
+  const auto first = launches.find(stages[0].name);
+  state.SetLabel(std::string(images ? "images" : "buffers") + ", " +
+                 (first != launches.end() ? first->second.kernel : "?"));
+}
+
 // The GPU half of a temporal frame (arguments above).
 void BM_GpuStages(benchmark::State& state) {
   if (!gpu().mgr->initialized) return state.SkipWithError("no OpenCL driver");
@@ -135,40 +177,129 @@ void BM_GpuStages(benchmark::State& state) {
     }
     wait2 = finishMs(ctx);
   };
-  double w1 = 0, w2 = 0;
-  for (int i = 0; i < 3; ++i) frame(w1, w2);  // warm-up: first launches compile
+  const Stage stages[] = {
+      {mode == 1 ? "_kernel_tnr_warpBlendDiff_u16" : "_kernel_tnr_warpBlendDiff_u8",
+       "warpBlendDiff_ms", true},
+      {"_kernel_tnr_diffSum", "diffSum_ms", true},
+      {"_kernel_tnr_resizeSelect", "resizeSelect_ms", !cutOff},
+      {"_kernel_tnr_box9x9", "box9x9_ms", !cutOff},
+      {mode == 1 ? "_kernel_tnr_threshBlend_u16" : "_kernel_tnr_threshBlend_u8", "threshBlend_ms",
+       !cutOff},
+      {mode == 1 ? "_kernel_tnr_weightBlend_u16" : "_kernel_tnr_weightBlend_u8", "weightBlend_ms",
+       cutOff}};
+  measureStages(state, images, stages, frame);
+}
 
-  double sums[6] = {}, waits[2] = {};
-  // Launches are recorded under the step's image kernel name, whichever formulation ran.
-  const char* names[6] = {
-      mode == 1 ? "_kernel_tnr_warpBlendDiff_u16" : "_kernel_tnr_warpBlendDiff_u8",
-      "_kernel_tnr_diffSum",
-      "_kernel_tnr_resizeSelect",
-      "_kernel_tnr_box9x9",
-      mode == 1 ? "_kernel_tnr_threshBlend_u16" : "_kernel_tnr_threshBlend_u8",
-      mode == 1 ? "_kernel_tnr_weightBlend_u16" : "_kernel_tnr_weightBlend_u8"};
-  const char* labels[6] = {"warpBlendDiff_ms", "diffSum_ms",     "resizeSelect_ms",
-                           "box9x9_ms",        "threshBlend_ms", "weightBlend_ms"};
-  for (auto _ : state) {
-    frame(w1, w2);
-    waits[0] += w1;
-    waits[1] += w2;
-    for (int k = 0; k < 6; ++k) {
-      const bool used = k < 2 || (cutOff ? k == 5 : (k >= 2 && k <= 4));
-      if (used) sums[k] += kernelMs(names[k]);
+// Fills a plane (bytes per element from its storage) with f(x, y), f giving the element.
+template <typename T, typename F>
+void fillPlane(DmaObject& plane, F f) {
+  auto* base = static_cast<uint8_t*>(plane.hostPtr);
+  if (base == nullptr) return;
+  plane.cpuSyncStart();
+  for (int y = 0; y < plane.height; ++y) {
+    auto* row = reinterpret_cast<T*>(base + static_cast<size_t>(y) * plane.rowPitch);
+    for (int x = 0; x < plane.width; ++x) row[x] = f(x, y);
+  }
+  plane.cpuSyncEnd();
+}
+
+// The adaptive mode's planes beyond Planes, filled as a moving noisy scene: a smooth picture
+// with noise in both frames, a sub-pixel flow that varies over the frame, frame counts of 4.
+struct AdaptPlanes : Planes {
+  AdaptPlanes(int w, int h, bool images, int bits) : Planes(w, h, images, bits) {
+    OpenclContext* ctx = gpu().mgr->getContext("");
+    const uint64_t flags = dmaMemFlags(ctx->deviceInfo.gpuType);
+    auto image = [&](DmaImage& i, int iw, int ih, DmaDataType t) {
+      DmaShapeInfo s;
+      s.width = iw, s.height = ih, s.dataType = t, s.memFlags = flags;
+      ok = ok && (images ? createDmaImage(i, ctx, gpu().handle, &s)
+                         : createDmaImageAsBuffer(i, ctx, gpu().handle, &s)) == 0;
+    };
+    const int wa = (w + 3) & ~3, ha = (h + 3) & ~3;
+    // The signed difference replaces the specified mode's weight plane.
+    weight.release();
+    image(weight, wa, ha, SNORM16);
+    image(count[0], w, h, UNORM16);
+    image(count[1], w, h, UNORM16);
+    image(offset, wa / 4, ha / 4, SNORM16);
+    image(offsetBox, wa / 4, ha / 4, SNORM16);
+    DmaShapeInfo s;
+    s.width = 2 * TnrTaskMgr::cellMeanPartials(wa, ha), s.height = 1, s.dataType = F32;
+    s.memFlags = flags;
+    ok = ok && createDmaBuffer(partials, ctx, gpu().handle, &s) == 0;
+    if (!ok) return;
+    uint32_t state = 12345;
+    auto noise = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return static_cast<int>(state >> 28) - 8;
+    };
+    const int maxLevel = bits == 8 ? 255 : 65535, step = bits == 8 ? 1 : 257;
+    auto picture = [&](int x, int y) {
+      const int v = (x * 7 + y * 3) % (maxLevel / 2) + maxLevel / 4 + noise() * step;
+      return std::min(std::max(v, 0), maxLevel);
+    };
+    if (bits == 8) {
+      fillPlane<uint8_t>(srcY, [&](int x, int y) { return static_cast<uint8_t>(picture(x, y)); });
+      fillPlane<uint8_t>(blend[0],
+                         [&](int x, int y) { return static_cast<uint8_t>(picture(x, y)); });
+    } else {
+      fillPlane<uint16_t>(srcY, [&](int x, int y) { return static_cast<uint16_t>(picture(x, y)); });
+      fillPlane<uint16_t>(blend[0],
+                          [&](int x, int y) { return static_cast<uint16_t>(picture(x, y)); });
     }
+    fillPlane<float>(flowX, [&](int x, int y) {
+      return 0.3f + 0.002f * static_cast<float>(x % 97) - 0.001f * y;
+    });
+    fillPlane<float>(flowY,
+                     [&](int x, int) { return -0.2f + 0.003f * static_cast<float>(x % 61); });
+    const uint16_t four = static_cast<uint16_t>(65535.0f * 4.0f / 64.0f + 0.5f);
+    fillPlane<uint16_t>(count[0], [&](int, int) { return four; });
+    fillPlane<uint16_t>(count[1], [&](int, int) { return four; });
   }
-  const double n = static_cast<double>(state.iterations());
-  for (int k = 0; k < 6; ++k) {
-    if (sums[k] > 0) state.counters[labels[k]] = sums[k] / n;
-  }
-  state.counters["wait1_ms"] = waits[0] / n;
-  state.counters["wait2_ms"] = waits[1] / n;
-  // The formulation that ran, from the launch record of the first step.
-  const auto& launches = t.launches();
-  const auto first = launches.find(names[0]);
-  state.SetLabel(std::string(images ? "images" : "buffers") + ", " +
-                 (first != launches.end() ? first->second.kernel : "?"));
+  DmaImage count[2], offset, offsetBox;
+  DmaBuffer partials;
+};
+
+// The GPU half of an adaptive frame: width, height, final blend (0 threshold map, 1 cut-off),
+// planes (0 buffers, 1 images), sample bits.
+void BM_AdaptStages(benchmark::State& state) {
+  if (!gpu().mgr->initialized) return state.SkipWithError("no OpenCL driver");
+  const bool images = state.range(3) == 1;
+  const int bits = static_cast<int>(state.range(4));
+  const int mode = bits == 16 ? 1 : 0;
+  AdaptPlanes p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), images, bits);
+  if (!p.ok) return state.SkipWithError("planes could not be created");
+  const bool cutOff = state.range(2) == 1;
+  OpenclContext* ctx = gpu().mgr->getContext("");
+  TnrTaskMgr& t = gpu().tasks;
+  // A fitted motion close to the flow's, so that part of the frame takes it.
+  const float motion[6] = {0.35f, 0.0f, 0.0f, -0.15f, 0.0f, 0.0f};
+  // The shipped multiples of the noise's sigma (about 4.6 levels on the 8-bit scale).
+  const float sigma = 4.6f;
+  const float threshold = 2.0f * sigma, minCutOff = 0.0f, maxCutOff = 7.0f * sigma;
+  auto frame = [&](double& wait1, double& wait2) {
+    t.warpDiffAdapt(p.blend[0], p.count[0], p.srcY, p.flowX, p.flowY, p.weight, p.count[1], mode,
+                    motion, 1.5f);
+    t.cellMean(p.weight, p.offset, p.partials);
+    wait1 = finishMs(ctx);
+    if (!cutOff) {
+      t.boxSelectAdapt(p.weight, p.offset, p.offsetBox, p.thresh, true, threshold, minCutOff,
+                       maxCutOff);
+      t.boxAdapt(p.thresh, p.threshBox);
+    }
+    t.blendAdapt(p.srcY, p.weight, p.threshBox, p.thresh, p.offsetBox, p.count[1], p.dstY,
+                 p.blend[1], mode, cutOff, 4.0f * sigma, 8.0f, 0.1f);
+    wait2 = finishMs(ctx);
+  };
+  const Stage stages[] = {
+      {mode == 1 ? "_kernel_tnr_warpDiffAdapt_u16" : "_kernel_tnr_warpDiffAdapt_u8",
+       "warpDiffAdapt_ms", true},
+      {"_kernel_tnr_cellMean", "cellMean_ms", true},
+      {"_kernel_tnr_boxSelectAdapt", "boxSelectAdapt_ms", !cutOff},
+      {"_kernel_tnr_boxAdapt", "boxAdapt_ms", !cutOff},
+      {mode == 1 ? "_kernel_tnr_blendAdapt_u16" : "_kernel_tnr_blendAdapt_u8", "blendAdapt_ms",
+       true}};
+  measureStages(state, images, stages, frame);
 }
 
 void frameSizes(benchmark::internal::Benchmark* b) {
@@ -186,6 +317,7 @@ void gpuSizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_HalveLuma16)->Apply(frameSizes);
 BENCHMARK(BM_CopyChroma16)->Apply(frameSizes);
 BENCHMARK(BM_GpuStages)->Apply(gpuSizes);
+BENCHMARK(BM_AdaptStages)->Apply(gpuSizes);
 
 }  // namespace
 

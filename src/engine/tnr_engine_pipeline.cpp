@@ -429,8 +429,10 @@ int32_t TnrEngine::threshMap() {
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] resizeThresh failed, ret = %d.", ret);
   }
-  ret = gpuStep("box9x9", _m_gpu_status,
-                [this] { return _m_task_mgr->box9x9(_m_thresh, _m_thresh_box); });
+  ret = gpuStep("box9x9", _m_gpu_status, [this] {
+    return tnrAdaptive(_m_tuning) ? _m_task_mgr->boxAdapt(_m_thresh, _m_thresh_box)
+                                  : _m_task_mgr->box9x9(_m_thresh, _m_thresh_box);
+  });
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] box9x9 failed, ret = %d.", ret);
   }
@@ -487,8 +489,8 @@ int32_t TnrEngine::adaptiveWarp() {
 int32_t TnrEngine::adaptiveBlend(bool cutOff) {
   const int32_t c = _m_cur_idx;
   return gpuStep("blendAdapt", _m_gpu_status, [&] {
-    return _m_task_mgr->blendAdapt(_m_src_y, _m_weight, _m_thresh_box, _m_offset_box, _m_count[c],
-                                   _m_dst_y, _m_blend_y[c], _m_u16_mode, cutOff,
+    return _m_task_mgr->blendAdapt(_m_src_y, _m_weight, _m_thresh_box, _m_thresh, _m_offset_box,
+                                   _m_count[c], _m_dst_y, _m_blend_y[c], _m_u16_mode, cutOff,
                                    _m_thresholds.skipCutOff, _m_thresholds.frameCountMax,
                                    _m_tuning.Reg_adapt_weight_low);
   });

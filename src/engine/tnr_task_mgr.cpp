@@ -276,26 +276,51 @@ int32_t TnrTaskMgr::boxSelectAdapt(DmaImage &weight, DmaImage &offset, DmaImage 
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
   bindArgs(*kernel, weight, offset, offsetBox, dst, pixelThresh / 255.0f, minCutOff / 255.0f,
-           maxCutOff / 255.0f, 1.0f / static_cast<float>(offsetBox.width),
-           1.0f / static_cast<float>(offsetBox.height), brightness ? 1 : 0, dst.width, dst.height);
+           maxCutOff / 255.0f, brightness ? 1 : 0, dst.width, dst.height);
   if (form == Form::Images) {
     enqueue(*context, step, name, *kernel, dst.width, dst.height);
     return 0;
   }
-  bindArgsFrom(*kernel, 12, rowStep(weight), rowStep(offset), offset.width, offset.height,
+  bindArgsFrom(*kernel, 10, rowStep(weight), rowStep(offset), offset.width, offset.height,
                rowStep(offsetBox), rowStep(dst));
   enqueue(*context, step, name, *kernel, itemsOf8(dst.width), dst.height, kBufferGroupRows);
   return 0;
 }
 
-int32_t TnrTaskMgr::blendAdapt(DmaBuffer &curY, DmaImage &weight, DmaImage &thresh,
+int32_t TnrTaskMgr::boxAdapt(DmaImage &src, DmaImage &dst) {
+  const char *step = "_kernel_tnr_boxAdapt";
+  const int mode = planeMode(src);
+  const Form form = planeForm(__func__, {&src, &dst}, {}, mode);
+  if (form == Form::Refused) return kNotReady;
+  const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_boxAdaptBuf_u16",
+                                                     "_kernel_tnr_boxAdaptBuf_u8")
+                                           : step;
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  if (form == Form::Images) {
+    bindArgs(*kernel, src, dst, mode == 1 ? 65535.0f : 255.0f, dst.width, dst.height);
+    enqueue(*context, step, name, *kernel, dst.width, dst.height);
+    return 0;
+  }
+  bindArgs(*kernel, src, dst, dst.width, dst.height, rowStep(src), src.width, src.height,
+           rowStep(dst));
+  enqueue(*context, step, name, *kernel, itemsOf8(dst.width), dst.height, kBufferGroupRows);
+  return 0;
+}
+
+int32_t TnrTaskMgr::blendAdapt(DmaBuffer &curY, DmaImage &weight, DmaImage &thresh, DmaImage &cells,
                                DmaImage &offset, DmaImage &count, DmaBuffer &dstY, DmaImage &blend,
                                int mode, bool cutOff, float skipCutOff, float countCap,
                                float smoothLow) {
   const char *step = variant(mode, "_kernel_tnr_blendAdapt_u16", "_kernel_tnr_blendAdapt_u8");
   const int32_t element = mode == 1 ? 2 : 1;
-  const Form form = planeForm(
-      __func__, {{&weight, 2}, {&thresh, element}, {&offset, 2}, {&count, 2}, {&blend, element}});
+  const Form form = planeForm(__func__, {{&weight, 2},
+                                         {&thresh, element},
+                                         {&cells, element},
+                                         {&offset, 2},
+                                         {&count, 2},
+                                         {&blend, element}});
   if (form == Form::Refused) return kNotReady;
   const char *name = form == Form::Buffers ? variant(mode, "_kernel_tnr_blendAdaptBuf_u16",
                                                      "_kernel_tnr_blendAdaptBuf_u8")
@@ -313,15 +338,16 @@ int32_t TnrTaskMgr::blendAdapt(DmaBuffer &curY, DmaImage &weight, DmaImage &thre
   if (form == Form::Images) {
     // The count image is both the read-only source and the write-only result, as the blend
     // image of threshBlend.
-    bindArgs(*kernel, curY, weight, thresh, offset, count, dstY, blend, count, xScale, yScale,
-             settings, rowStep(curY), rowStep(dstY), xDims, yDims);
+    bindArgs(*kernel, curY, weight, thresh, cells, offset, count, dstY, blend, count, xScale,
+             yScale, settings, rowStep(curY), rowStep(dstY), xDims, yDims);
     enqueue(*context, step, name, *kernel, xDims, yDims);
     return 0;
   }
   // The count buffer is bound once and updated in place.
-  bindArgs(*kernel, curY, weight, thresh, offset, count, dstY, blend, xScale, yScale, settings,
-           rowStep(curY), rowStep(dstY), xDims, yDims, rowStep(weight), rowStep(thresh),
-           thresh.width, thresh.height, rowStep(offset), rowStep(count), rowStep(blend));
+  bindArgs(*kernel, curY, weight, thresh, cells, offset, count, dstY, blend, xScale, yScale,
+           settings, rowStep(curY), rowStep(dstY), xDims, yDims, rowStep(weight), rowStep(thresh),
+           thresh.width, thresh.height, rowStep(cells), rowStep(offset), rowStep(count),
+           rowStep(blend));
   enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), 2 * yDims, kBufferGroupRows);
   return 0;
 }

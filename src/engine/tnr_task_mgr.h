@@ -47,17 +47,22 @@ class TnrTaskMgr {
   int32_t cellMean(DmaImage& weight, DmaImage& offset, DmaBuffer& partials);
   static int32_t cellMeanPartials(int32_t weightWidth, int32_t weightHeight);
   // The threshold map `dst` as resizeThresh over the differences corrected by the brightness
-  // change: with `brightness` the 9 x 9 box mean of the cell means `offset`, written into
+  // change: with `brightness` the 9 x 9 box mean of the cell means `offset` (exact, as
+  // boxAdapt), written into
   // `offsetBox`; without, zero (`offsetBox` is left as it is).
   int32_t boxSelectAdapt(DmaImage& weight, DmaImage& offset, DmaImage& offsetBox, DmaImage& dst,
                          bool brightness, float pixelThresh, float minCutOff, float maxCutOff);
-  // Final blend: the threshold map `thresh` with the brightness correction `offset`, or with
+  // The 9 x 9 box mean of the threshold map `src` into `dst` as box9x9 gives it, but exact: the
+  // sum of the 81 stored levels (the map mirrored at its edges), its mean rounded to a level.
+  int32_t boxAdapt(DmaImage& src, DmaImage& dst);
+  // Final blend: the threshold map `thresh` (smoothed), held at or below the unsmoothed map
+  // `cells` of the same size, with the brightness correction `offset`, or with
   // `cutOff` the threshold `skipCutOff` everywhere and no correction. Thresholds on the 8-bit
   // scale; `countCap` caps the frame count; `smoothLow` >= 0 selects the smooth current-frame
   // weight starting at that fraction of the threshold. `count` is updated in place.
-  int32_t blendAdapt(DmaBuffer& curY, DmaImage& weight, DmaImage& thresh, DmaImage& offset,
-                     DmaImage& count, DmaBuffer& dstY, DmaImage& blend, int mode, bool cutOff,
-                     float skipCutOff, float countCap, float smoothLow);
+  int32_t blendAdapt(DmaBuffer& curY, DmaImage& weight, DmaImage& thresh, DmaImage& cells,
+                     DmaImage& offset, DmaImage& count, DmaBuffer& dstY, DmaImage& blend, int mode,
+                     bool cutOff, float skipCutOff, float countCap, float smoothLow);
   int32_t diffSum(DmaImage& weight, DmaBuffer& sum);
   int32_t resizeThresh(DmaImage& src, DmaImage& dst, float pixelThresh, float minCutOff,
                        float maxCutOff);

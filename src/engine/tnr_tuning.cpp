@@ -14,11 +14,11 @@ TnrTuning tnrDefaultTuning() {
   t.Reg_adapt_global_thresh_sigma = 4.0f;
   t.Reg_adapt_pixel_thresh_sigma = 2.0f;
   t.Reg_adapt_min_cut_off_sigma = 0.0f;
-  t.Reg_adapt_max_cut_off_sigma = 6.0f;
+  t.Reg_adapt_max_cut_off_sigma = 7.0f;
   t.Reg_adapt_skip_cut_off_sigma = 4.0f;
   t.Reg_adapt_sigma_smoothing = 0.3f;
   t.Reg_adapt_sigma_floor = 0.25f;
-  t.Reg_adapt_motion_tolerance = 0.5f;
+  t.Reg_adapt_motion_tolerance = 1.5f;
   t.Reg_adapt_frame_count_max = 8.0f;
   t.Reg_adapt_brightness_enable = 1.0f;
   t.Reg_adapt_weight_low = 0.1f;

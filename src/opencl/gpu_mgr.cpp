@@ -11,7 +11,7 @@
 namespace {
 
 constexpr const char* kProgramName = "tnr";
-constexpr std::array<const char*, 15> kKernelNames = {
+constexpr std::array<const char*, 16> kKernelNames = {
     "_kernel_tnr_warpBlendDiff_u8",
     "_kernel_tnr_warpBlendDiff_u16",
     "_kernel_tnr_diffSum",
@@ -25,13 +25,14 @@ constexpr std::array<const char*, 15> kKernelNames = {
     "_kernel_tnr_warpDiffAdapt_u8",
     "_kernel_tnr_warpDiffAdapt_u16",
     "_kernel_tnr_cellMean",
+    "_kernel_tnr_boxAdapt",
     "_kernel_tnr_boxSelectAdapt",
     "_kernel_tnr_blendAdapt_u8",
     "_kernel_tnr_blendAdapt_u16",
 };
 // The buffer formulation of the same kernels, made on the generic family only (devices without
 // texture units, where the engine's planes are plain buffers).
-constexpr std::array<const char*, 21> kBufferKernelNames = {
+constexpr std::array<const char*, 23> kBufferKernelNames = {
     "_kernel_tnr_warpBlendDiffBuf_u8",
     "_kernel_tnr_warpBlendDiffBuf_u16",
     "_kernel_tnr_warpBlendDiffSumBuf_u8",
@@ -50,6 +51,8 @@ constexpr std::array<const char*, 21> kBufferKernelNames = {
     "_kernel_tnr_warpDiffAdaptBuf_u8",
     "_kernel_tnr_warpDiffAdaptBuf_u16",
     "_kernel_tnr_cellMeanBuf",
+    "_kernel_tnr_boxAdaptBuf_u8",
+    "_kernel_tnr_boxAdaptBuf_u16",
     "_kernel_tnr_boxSelectAdaptBuf_u8",
     "_kernel_tnr_boxSelectAdaptBuf_u16",
     "_kernel_tnr_blendAdaptBuf_u8",

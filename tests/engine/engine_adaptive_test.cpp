@@ -1,5 +1,6 @@
 // The noise-adaptive mode's per-pixel frame count and brightness correction, frame by frame on
-// the real driver: a static noisy scene, a local change and a uniform brightness step.
+// the real driver: a static noisy scene, a local change, a narrow change and a uniform
+// brightness step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,6 +112,46 @@ TEST_F(AdaptivePipeline, FrameCountGrowsOnAStaticSceneIsCappedAndResetsWhereTheS
       ASSERT_EQ(run(src, dst, index++), 0);
     }
   }
+}
+
+// A change one or two map cells wide (the background a moving object has just uncovered is such
+// a strip) is mostly static cells in the 9 x 9 smoothing of the map; its own cells still make
+// it take the current sample, so it shows no trace of the old picture.
+TEST_F(AdaptivePipeline, ANarrowChangeTakesTheCurrentSampleInsideItsCells) {
+  start(kW, kH);
+  ShareFrame src(kW, kH, true, Layout::TwoBuffers), dst(kW, kH, true, Layout::TwoBuffers);
+  for (int32_t i = 0; i < 12; ++i) {
+    frame(src, 0.0);
+    ASSERT_EQ(run(src, dst, i), 0);
+  }
+  // Columns [40, 48) are the two cells 10 and 11 whole; a lift of 4 sigma, well inside the static
+  // cells' threshold and above the pixel threshold of 2.
+  constexpr int32_t kX0 = 40, kX1 = 48;
+  constexpr double kLift = 4.0 * kSigma;
+  std::normal_distribution<double> noise(0.0, kSigma);
+  for (int32_t y = 0; y < kH; ++y) {
+    for (int32_t x = 0; x < kW; ++x) {
+      const double lift = x >= kX0 && x < kX1 ? kLift : 0.0;
+      const double v = std::clamp(scene(x, y) + lift + noise(rng_), 0.0, 255.0);
+      src.setLuma(x, y, static_cast<uint32_t>(std::lround(v / 255.0 * 65535.0)));
+    }
+  }
+  ASSERT_EQ(run(src, dst, 12), 0);
+  ASSERT_NE(engine_->_m_report.branch, TnrFrameBranch::CutOff);
+  // Over the strip's inner columns (away from the cells beside it): the mean error against the
+  // lifted scene, which the old picture pulls down, and the counts, which restart.
+  double bias = 0;
+  std::vector<double> counts;
+  for (int32_t y = 4; y < kH - 4; ++y) {
+    for (int32_t x = kX0 + 2; x < kX1 - 2; ++x) {
+      bias += dst.luma(x, y) / 65535.0 * 255.0 - (scene(x, y) + kLift);
+      counts.push_back(count(x, y));
+    }
+  }
+  bias /= static_cast<double>(counts.size());
+  EXPECT_GT(bias, -0.25 * kSigma) << "the strip keeps some of the old picture";
+  std::nth_element(counts.begin(), counts.begin() + counts.size() / 2, counts.end());
+  EXPECT_LT(counts[counts.size() / 2], 1.5) << "the strip's frame count restarts";
 }
 
 TEST_F(AdaptivePipeline, UniformBrightnessStepOverAStaticSceneIsNotTreatedAsMotion) {

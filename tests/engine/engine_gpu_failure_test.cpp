@@ -101,7 +101,7 @@ TEST_F(GpuFailure, FailedGpuStepGivesTheSourceLumaAndRestartsTheSequence) {
        {{"_kernel_tnr_warpDiffAdapt_u16", -1},
         {"_kernel_tnr_cellMean", -1},
         {"_kernel_tnr_boxSelectAdapt", -1},
-        {"_kernel_tnr_box9x9", -1},
+        {"_kernel_tnr_boxAdapt", -1},
         {"_kernel_tnr_blendAdapt_u16", -1},
         {nullptr, 0},
         {nullptr, 1}},

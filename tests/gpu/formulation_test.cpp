@@ -305,7 +305,7 @@ TEST_F(Formulations, EveryAdaptiveStepWritesTheSameBytesFromImagesAndFromBuffers
       ASSERT_EQ(tasks_->boxSelectAdapt(a->weight, a->offset, a->offsetBox, a->thresh, true, 6.0f,
                                        c.minCutOff, 18.0f),
                 0);
-      ASSERT_EQ(tasks_->box9x9(a->thresh, a->threshBox), 0);
+      ASSERT_EQ(tasks_->boxAdapt(a->thresh, a->threshBox), 0);
       // Without the brightness correction: no change, and the box means are left as they are.
       ASSERT_EQ(tasks_->boxSelectAdapt(a->weight, a->offset, a->keptBox, a->plainThresh, false,
                                        6.0f, c.minCutOff, 18.0f),
@@ -318,7 +318,7 @@ TEST_F(Formulations, EveryAdaptiveStepWritesTheSameBytesFromImagesAndFromBuffers
     EXPECT_EQ(firstDifference(img.offset, buf.offset), "") << "cellMean";
     EXPECT_EQ(firstDifference(img.offsetBox, buf.offsetBox), "") << "box of the change";
     EXPECT_EQ(firstDifference(img.thresh, buf.thresh), "") << "boxSelectAdapt";
-    EXPECT_EQ(firstDifference(img.threshBox, buf.threshBox), "") << "box9x9 of the map";
+    EXPECT_EQ(firstDifference(img.threshBox, buf.threshBox), "") << "boxAdapt of the map";
     EXPECT_EQ(firstDifference(img.plainThresh, buf.plainThresh), "")
         << "boxSelectAdapt without the brightness correction";
     for (const AdaptPlanes* a : {&img, &buf}) {
@@ -368,12 +368,12 @@ TEST_F(Formulations, EveryAdaptiveStepWritesTheSameBytesFromImagesAndFromBuffers
       makeBuffer(cur, c.stride, c.height, c.u16 ? U16 : U8);
       cur.width = c.width;
       std::memcpy(cur.hostPtr, a->dst.hostPtr, static_cast<size_t>(a->dst.size));
-      ASSERT_EQ(tasks_->blendAdapt(cur, a->weight, a->threshBox, a->offsetBox, a->count, a->dst,
-                                   a->blend, mode, false, c.skipCutOff, 8.0f, weightLow),
+      ASSERT_EQ(tasks_->blendAdapt(cur, a->weight, a->threshBox, a->thresh, a->offsetBox, a->count,
+                                   a->dst, a->blend, mode, false, c.skipCutOff, 8.0f, weightLow),
                 0);
-      ASSERT_EQ(tasks_->blendAdapt(cur, a->weight, a->threshBox, a->offsetBox, a->cutOffCount,
-                                   a->cutOffDst, a->cutOffBlend, mode, true, c.skipCutOff, 8.0f,
-                                   weightLow),
+      ASSERT_EQ(tasks_->blendAdapt(cur, a->weight, a->threshBox, a->thresh, a->offsetBox,
+                                   a->cutOffCount, a->cutOffDst, a->cutOffBlend, mode, true,
+                                   c.skipCutOff, 8.0f, weightLow),
                 0);
       finish();
     }

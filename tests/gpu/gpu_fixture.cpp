@@ -86,9 +86,9 @@ double sampleLinearMirror(const Plane& p, double u, double v) {
 }
 
 int mirrorIndex(int i, int n) {
-  if (i < 0) return -i - 1;
-  if (i >= n) return 2 * n - 1 - i;
-  return i;
+  // Mirrored repeat has period 2n: -1 is 0, n is n - 1, 2n is 0 again.
+  const int m = ((i % (2 * n)) + 2 * n) % (2 * n);
+  return m < n ? m : 2 * n - 1 - m;
 }
 
 void GpuTest::SetUpTestSuite() {

@@ -1,7 +1,12 @@
 // Threshold-map kernels: quarter-size selection and the 9 x 9 box mean with mirrored borders.
 // Maps are 16-bit normalised as in the engine; filtered reads are compared with 2/65535
 // tolerance (see warp_diff_test.cpp), selections and constant fields exactly.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "gpu_fixture.h"
 
@@ -125,6 +130,80 @@ TEST_F(ThreshMap, BoxMeanReflectsAtTheBorders) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         ASSERT_NEAR(out.at(x, y), expected.at(x, y), kTol16) << x << "," << y;
+  }
+}
+
+// The adaptive mode's boxes (boxAdapt over the threshold map, and the box of the brightness
+// change that boxSelectAdapt writes) are exact: the rounded mean of the 81 stored levels with
+// mirrored borders, signed levels read as at least -32767. Both formulations, every storage,
+// maps narrower than the box and rows around the buffer kernels' 8-cell items and their 16-cell
+// loads.
+TEST_F(ThreshMap, AdaptiveBoxesGiveTheRoundedMeanOfTheStoredLevels) {
+  struct Storage {
+    DmaDataType type;
+    int32_t lo, hi;
+  };
+  const Storage storages[] = {{UNORM8, 0, 255}, {UNORM16, 0, 65535}, {SNORM16, -32768, 32767}};
+  const std::pair<int, int> sizes[] = {{1, 1},   {3, 2},  {9, 9},  {12, 5}, {16, 3},
+                                       {17, 11}, {24, 4}, {33, 6}, {61, 13}};
+  const bool buffers = context().deviceInfo.gpuType == GpuType::Other;
+  for (const bool asBuffers : {false, true}) {
+    if (asBuffers && !buffers) continue;
+    for (const Storage& st : storages) {
+      for (const auto& [w, h] : sizes) {
+        SCOPED_TRACE(::testing::Message() << w << "x" << h << " storage " << st.type
+                                          << (asBuffers ? " buffers" : " images"));
+        const bool offset = st.type == SNORM16;
+        auto plane = [&](DmaImage& image, int iw, int ih, DmaDataType t) {
+          asBuffers ? makePlaneBuffer(image, iw, ih, t) : makeImage(image, iw, ih, t);
+        };
+        DmaImage src, box, weight, thresh;
+        plane(src, w, h, st.type);
+        plane(box, w, h, st.type);
+        if (offset) {
+          plane(weight, 4 * w, 4 * h, SNORM16);
+          plane(thresh, w, h, UNORM16);
+        }
+        if (HasFatalFailure()) return;
+        std::mt19937 rng(static_cast<uint32_t>(w * 97 + h + st.type));
+        // Extremes often, so that the clamp of the lowest signed level shows.
+        std::uniform_int_distribution<int32_t> level(st.lo, st.hi), pick(0, 3);
+        std::vector<int32_t> levels(static_cast<size_t>(w) * h);
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const int p = pick(rng);
+            const int32_t l = p == 0 ? st.lo : (p == 1 ? st.hi : level(rng));
+            levels[static_cast<size_t>(y) * w + x] = l;
+            setRawImage(src, x, y,
+                        static_cast<uint32_t>(l) & (st.type == UNORM8 ? 0xFFu : 0xFFFFu));
+          }
+        }
+        if (offset) {
+          ASSERT_EQ(tasks_->boxSelectAdapt(weight, src, box, thresh, true, 6.0f, 0.0f, 18.0f), 0);
+        } else {
+          ASSERT_EQ(tasks_->boxAdapt(src, box), 0);
+        }
+        finish();
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            int64_t sum = 0;
+            for (int dy = -4; dy <= 4; ++dy) {
+              for (int dx = -4; dx <= 4; ++dx) {
+                const size_t i =
+                    static_cast<size_t>(mirrorIndex(y + dy, h)) * w + mirrorIndex(x + dx, w);
+                sum += std::max(levels[i], -32767);
+              }
+            }
+            // Round to nearest: 81 is odd, so no sum lies half-way.
+            const auto expected =
+                static_cast<int32_t>(std::floor(static_cast<double>(sum) / 81.0 + 0.5));
+            uint32_t got = rawImage(box, x, y);
+            const int32_t value = offset ? static_cast<int16_t>(got) : static_cast<int32_t>(got);
+            ASSERT_EQ(value, expected) << x << "," << y;
+          }
+        }
+      }
+    }
   }
 }
 

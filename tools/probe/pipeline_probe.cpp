@@ -49,6 +49,7 @@ const std::array<KernelStage, kKernelStages> kKernels = {{
     {"_kernel_tnr_cellMean", "_kernel_tnr_cellMean", "cellMean", KernelPath::Both},
     {"_kernel_tnr_boxSelectAdapt", "_kernel_tnr_boxSelectAdapt", "boxSelectAdapt",
      KernelPath::ThresholdMap},
+    {"_kernel_tnr_boxAdapt", "_kernel_tnr_boxAdapt", "boxAdapt", KernelPath::ThresholdMap},
     {"_kernel_tnr_blendAdapt_u8", "_kernel_tnr_blendAdapt_u16", "blendAdapt", KernelPath::Both},
 }};
 

@@ -108,6 +108,20 @@ TNR_INLINE float tnrLaneTotal8(float8 v) {
   const float2 b = a.lo + a.hi;
   return b.x + b.y;
 }
+// The 9 x 9 box of the adaptive mode's cell planes: the exact sum of the 81 neighbours' integer
+// levels (as a plane stores them; signed levels read as at least -32767, as a signed normalised
+// read clamps them), the plane continued by mirroring at its edges as mirrored-repeat
+// addressing continues it (index -1 is 0, index n is n - 1, period 2n), and the mean level
+// rounded to the nearest (no ties: 81 is odd). Integer arithmetic, the same in every order.
+TNR_INLINE int tnrMirrorIndex(int i, int n) {
+  const int period = 2 * n;
+  int m = i % period;
+  m = m < 0 ? m + period : m;
+  return m < n ? m : period - 1 - m;
+}
+// The rounded mean of a sum of 81 levels of at least -32768 each (the bias keeps the quotient
+// of the integer division a floor).
+#define TNR_BOX_LEVEL(sum) (((sum) + 81 * 32768 + 40) / 81 - 32768)
 #define TNR_CLAMP01(x) TNR_FMIN(TNR_FMAX(x, 0.0f), 1.0f)
 // Current-frame weight for the difference magnitude d and threshold t: 1 where t is not
 // positive; else min(d / t, 1) for low < 0, or the smooth step from low * t to t.
@@ -138,6 +152,7 @@ TNR_INLINE float tnrLaneTotal8(float8 v) {
 __constant sampler_t samplerFEL = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_LINEAR;
 __constant sampler_t samplerFEN = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
 __constant sampler_t samplerTML = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_MIRRORED_REPEAT | CLK_FILTER_LINEAR;
+__constant sampler_t samplerTMN = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_MIRRORED_REPEAT | CLK_FILTER_NEAREST;
 
 // Two neighbouring samples of a row, loaded and stored as one 2-sample vector.
 inline uchar2 load2u8(__global const uchar* p) { return vload2(0, p); }
@@ -411,8 +426,8 @@ inline float2 pixelMotion(float2 flow, float4 mu, float4 mv, int2 g, int2 q) {
   return 2.0f * flow;
 }
 
-// Warps the previous result and its frame count to the four pixels of the block; writes the
-// signed difference warped minus current and the warped count.
+// Warps the previous result (bilinear) and its frame count (the nearest pixel's) to the four
+// pixels of the block; writes the signed difference warped minus current and the warped count.
 inline void warpDiffAdaptBlock(__read_only image2d_t clImgPreY, __read_only image2d_t clImgPreCount, float4 cur,
                                __read_only image2d_t clImgFlowX, __read_only image2d_t clImgFlowY,
                                __write_only image2d_t clImgWeight, __write_only image2d_t clImgDstCount,
@@ -426,7 +441,7 @@ inline void warpDiffAdaptBlock(__read_only image2d_t clImgPreY, __read_only imag
     const float pre = read_imagef(clImgPreY, samplerTML, p).x;
     const float c = k == 0 ? cur.s0 : (k == 1 ? cur.s1 : (k == 2 ? cur.s2 : cur.s3));
     writeValue(clImgWeight, q, pre - c);
-    writeValue(clImgDstCount, q, read_imagef(clImgPreCount, samplerTML, p).x);
+    writeValue(clImgDstCount, q, read_imagef(clImgPreCount, samplerTMN, p).x);
   }
 }
 
@@ -501,23 +516,47 @@ inline float brightnessAt(__read_only image2d_t clImgOffset, float2 scale, int2 
                      (float2)(TNR_CELL_CENTRE((float)q.x, scale.x), TNR_CELL_CENTRE((float)q.y, scale.y))).x;
 }
 
+// The sum of the 9 x 9 integer levels around cell g of a plane of levels up to maxLevel (see
+// TNR_BOX_LEVEL; the image's reads give back the stored levels exactly).
+inline int boxLevelSum9x9(__read_only image2d_t clImgSrc, int2 g, float maxLevel) {
+  const int w = get_image_width(clImgSrc), h = get_image_height(clImgSrc);
+  int sum = 0;
+  for (int dy = -4; dy <= 4; ++dy) {
+    const int y = tnrMirrorIndex(g.y + dy, h);
+    for (int dx = -4; dx <= 4; ++dx) {
+      const float v = read_imagef(clImgSrc, samplerFEN, (int2)(tnrMirrorIndex(g.x + dx, w), y)).x;
+      sum += (int)rint(v * maxLevel);
+    }
+  }
+  return sum;
+}
+
+// The 9 x 9 box mean of the adaptive mode's threshold map (see TNR_BOX_LEVEL): levels up to
+// maxLevel (255 or 65535, the map's storage). xDims x yDims cells.
+__kernel void _kernel_tnr_boxAdapt(__read_only image2d_t clImgSrc, __write_only image2d_t clImgDst, float maxLevel,
+                                   int xDims, int yDims) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  if (gx >= xDims || gy >= yDims) return;
+  const int level = TNR_BOX_LEVEL(boxLevelSum9x9(clImgSrc, (int2)(gx, gy), maxLevel));
+  writeValue(clImgDst, (int2)(gx, gy), (float)level * (1.0f / maxLevel));
+}
+
 // The threshold map of the adaptive mode and, with `brightness`, the brightness change it is
-// corrected by: the 9 x 9 box mean of the cell means (as _kernel_tnr_box9x9) into
-// clImgOffsetBox, and as _kernel_tnr_resizeSelect, a cell's value the mean of
+// corrected by: the 9 x 9 box mean of the cell means (see TNR_BOX_LEVEL) into clImgOffsetBox,
+// and as _kernel_tnr_resizeSelect, a cell's value the mean of
 // |difference - change| over its central 2 x 2 pixels, the change being the box mean as
 // clImgOffsetBox stores it (without `brightness` zero, and clImgOffsetBox is not written).
 __kernel void _kernel_tnr_boxSelectAdapt(__read_only image2d_t clImgWeight, __read_only image2d_t clImgOffset,
                                          __write_only image2d_t clImgOffsetBox, __write_only image2d_t clImgThresh,
                                          float diffPixelThreshValue, float blendMinCutOffValue,
-                                         float blendMaxCutOffValue, float xCoordScale, float yCoordScale,
-                                         int brightness, int xDims, int yDims) {
+                                         float blendMaxCutOffValue, int brightness, int xDims, int yDims) {
   const int gx = get_global_id(0), gy = get_global_id(1);
   if (gx >= xDims || gy >= yDims) return;
   float off = 0.0f;
   if (brightness) {
-    const float mean = boxMean9x9(clImgOffset, (int2)(gx, gy), xCoordScale, yCoordScale);
-    writeValue(clImgOffsetBox, (int2)(gx, gy), mean);
-    off = TNR_SNORM16_VALUE(TNR_SNORM16_LEVEL(mean));
+    const float level = (float)TNR_BOX_LEVEL(boxLevelSum9x9(clImgOffset, (int2)(gx, gy), 32767.0f));
+    writeValue(clImgOffsetBox, (int2)(gx, gy), level * (1.0f / 32767));
+    off = TNR_SNORM16_VALUE(level);
   }
   const int x = 4 * gx + 1, y = 4 * gy + 1;
   const float mean = TNR_CELL_ABS_MEAN(read_imagef(clImgWeight, samplerFEN, (int2)(x, y)).x,
@@ -542,12 +581,13 @@ typedef float4 BlendAdaptSettings;
 // n / (n + 1), n capped), and that average mixed with the current sample by the current-frame
 // weight. Writes the pixel's new frame count, (1 - k) n + 1; returns the output.
 inline float blendAdaptPixel(float c, __read_only image2d_t clImgWeight, __read_only image2d_t clImgThresh,
-                             __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
-                             __write_only image2d_t clImgDstCount, float2 scale, BlendAdaptSettings st, int2 q) {
+                             __read_only image2d_t clImgCells, __read_only image2d_t clImgOffset,
+                             __read_only image2d_t clImgCount, __write_only image2d_t clImgDstCount, float2 scale,
+                             BlendAdaptSettings st, int2 q) {
   const float d = read_imagef(clImgWeight, samplerFEN, q).x;
   float t = st.s0, off = 0.0f;
   if (!(st.s3 > 0.0f)) {
-    t = mapThreshold(clImgThresh, scale.x, scale.y, q);
+    t = TNR_FMIN(mapThreshold(clImgThresh, scale.x, scale.y, q), mapThreshold(clImgCells, scale.x, scale.y, q));
     off = brightnessAt(clImgOffset, scale, q);
   }
   const float corrected = d - off;
@@ -558,25 +598,26 @@ inline float blendAdaptPixel(float c, __read_only image2d_t clImgWeight, __read_
 }
 
 inline float4 blendAdaptBlock(float4 cur, __read_only image2d_t clImgWeight, __read_only image2d_t clImgThresh,
-                              __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
-                              __write_only image2d_t clImgDstCount, float2 scale, BlendAdaptSettings st, int bx,
-                              int by) {
-  return (float4)(blendAdaptPixel(cur.s0, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
-                                  st, (int2)(bx, by)),
-                  blendAdaptPixel(cur.s1, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
-                                  st, (int2)(bx + 1, by)),
-                  blendAdaptPixel(cur.s2, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
-                                  st, (int2)(bx, by + 1)),
-                  blendAdaptPixel(cur.s3, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount, scale,
-                                  st, (int2)(bx + 1, by + 1)));
+                              __read_only image2d_t clImgCells, __read_only image2d_t clImgOffset,
+                              __read_only image2d_t clImgCount, __write_only image2d_t clImgDstCount, float2 scale,
+                              BlendAdaptSettings st, int bx, int by) {
+  return (float4)(blendAdaptPixel(cur.s0, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                                  clImgDstCount, scale, st, (int2)(bx, by)),
+                  blendAdaptPixel(cur.s1, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                                  clImgDstCount, scale, st, (int2)(bx + 1, by)),
+                  blendAdaptPixel(cur.s2, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                                  clImgDstCount, scale, st, (int2)(bx, by + 1)),
+                  blendAdaptPixel(cur.s3, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                                  clImgDstCount, scale, st, (int2)(bx + 1, by + 1)));
 }
 
 // Final blend of the adaptive mode, for both the threshold map and the cut-off (settings s0).
 // The count image is read and written in place (each work-item reads its pixels first). scale:
 // map cells per frame pixel.
 __kernel void _kernel_tnr_blendAdapt_u8(__global const uchar* clBufCurY, __read_only image2d_t clImgWeight,
-                                        __read_only image2d_t clImgThresh, __read_only image2d_t clImgOffset,
-                                        __read_only image2d_t clImgCount, __global uchar* clBufDstY,
+                                        __read_only image2d_t clImgThresh, __read_only image2d_t clImgCells,
+                                        __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
+                                        __global uchar* clBufDstY,
                                         __write_only image2d_t clImgDstBlendY, __write_only image2d_t clImgDstCount,
                                         float xScale, float yScale, BlendAdaptSettings st, int sstride,
                                         int dstride, int xDims, int yDims) {
@@ -584,14 +625,15 @@ __kernel void _kernel_tnr_blendAdapt_u8(__global const uchar* clBufCurY, __read_
   if (gx >= xDims || gy >= yDims) return;
   const int bx = 2 * gx, by = 2 * gy;
   const float4 cur = loadBlockU8(clBufCurY, by * sstride + bx, sstride);
-  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount,
-                                     (float2)(xScale, yScale), st, bx, by);
+  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                                     clImgDstCount, (float2)(xScale, yScale), st, bx, by);
   storeBlockU8(out, clBufDstY, by * dstride + bx, dstride, clImgDstBlendY, bx, by);
 }
 
 __kernel void _kernel_tnr_blendAdapt_u16(__global const ushort* clBufCurY, __read_only image2d_t clImgWeight,
-                                         __read_only image2d_t clImgThresh, __read_only image2d_t clImgOffset,
-                                         __read_only image2d_t clImgCount, __global ushort* clBufDstY,
+                                         __read_only image2d_t clImgThresh, __read_only image2d_t clImgCells,
+                                         __read_only image2d_t clImgOffset, __read_only image2d_t clImgCount,
+                                         __global ushort* clBufDstY,
                                          __write_only image2d_t clImgDstBlendY, __write_only image2d_t clImgDstCount,
                                          float xScale, float yScale, BlendAdaptSettings st, int sstride,
                                          int dstride, int xDims, int yDims) {
@@ -599,8 +641,8 @@ __kernel void _kernel_tnr_blendAdapt_u16(__global const ushort* clBufCurY, __rea
   if (gx >= xDims || gy >= yDims) return;
   const int bx = 2 * gx, by = 2 * gy;
   const float4 cur = loadBlockU16(clBufCurY, by * sstride + bx, sstride);
-  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgOffset, clImgCount, clImgDstCount,
-                                     (float2)(xScale, yScale), st, bx, by);
+  const float4 out = blendAdaptBlock(cur, clImgWeight, clImgThresh, clImgCells, clImgOffset, clImgCount,
+                                     clImgDstCount, (float2)(xScale, yScale), st, bx, by);
   storeBlockU16(out, clBufDstY, by * dstride + bx, dstride, clImgDstBlendY, bx, by);
 }
 
@@ -753,6 +795,14 @@ TNR_INLINE TnrAxis8 tnrAxisMirror8(float8 s, int n) {
   m = tnrFabs(s - m);
   const float8 u = m * (float)n;
   return tnrAxisFromPixels8(u - 0.5f, n);
+}
+
+// The pixel of a nearest read in mirrored repeat, normalised coordinates.
+TNR_INLINE int8 tnrNearestMirror8(float8 s, int n) {
+#pragma OPENCL FP_CONTRACT OFF
+  float8 m = 2.0f * tnrRint(0.5f * s);
+  m = tnrFabs(s - m);
+  return tnrIMin(TNR_CONVERT(tnrFloor(m * (float)n), int8), (int8)(n - 1));
 }
 
 // Bilinear read from the resolved axes.
@@ -1145,12 +1195,12 @@ TNR_INLINE void warpDiffAdaptRow(TnrPlane pre, TnrPlane preCount, __global const
   }
   const float8 px = TNR_ADAPT_WARP_POINT(qx, mx, xCoordScale);
   const float8 py = TNR_ADAPT_WARP_POINT(qy, my, yCoordScale);
-  // The two reads of tnrReadTML8 at one point of planes of one size: their axes are resolved once.
-  const TnrAxis8 ax = tnrAxisMirror8(px, pre.width), ay = tnrAxisMirror8(py, pre.height);
-  const float8 p = tnrBilinear8(pre, ax, ay, u16);
+  const float8 p = tnrReadTML8(pre, px, py, u16);
   const float8 c = tnrLoadSamples8(cur, y * sstride + x0, n, u16);
   tnrWritePlane8(p - c, weight, y * weightPitch + x0, n, TNR_S16);
-  tnrWritePlane8(tnrBilinear8(preCount, ax, ay, TNR_U16), dstCount, y * dstCountPitch + x0, n, TNR_U16);
+  // The count of the nearest pixel (samplerTMN).
+  const int8 i = tnrNearestMirror8(py, preCount.height) * preCount.pitch + tnrNearestMirror8(px, preCount.width);
+  tnrWritePlane8(tnrGather8(preCount, i, TNR_U16), dstCount, y * dstCountPitch + x0, n, TNR_U16);
 }
 
 // Arguments 0 to 13 as the image kernel's, the planes as buffers, then the pitches (elements)
@@ -1238,75 +1288,95 @@ __kernel void _kernel_tnr_cellMeanBuf(__global const short* clBufWeight, __globa
   clBufPartials[gy * ((xDims + 7) / 8) + gx] = (float2)(tnrLaneTotal8(sum), tnrLaneTotal8(squares));
 }
 
-// The reads of TNR_BOX9X9 over a plane in mirrored repeat for eight cells (cx) of one row (cy),
-// coordinates scaled by (xs, ys): each offset's axis is resolved once, not once per read, and
-// each of its column vectors is tested once for consecutive indices (one vector load per row
-// then), which gives every read's neighbours, weights and sum as tnrReadTML8 does.
-typedef struct {
-  TnrAxis8 x[5];
-  int xRun0[5], xRun1[5];  // the lanes' neighbours in consecutive columns
-  int row0[5], row1[5];
-  float8 b[5];
-} TnrBoxTaps8;
-
-TNR_INLINE TnrBoxTaps8 tnrBoxTaps8(TnrPlane p, float8 cx, float cy, float xs, float ys) {
-  const float offsets[5] = TNR_BOX_OFFSETS;
-  TnrBoxTaps8 t;
-  for (int k = 0; k < 5; ++k) {
-    t.x[k] = tnrAxisMirror8((cx + offsets[k]) * xs, p.width);
-    t.xRun0[k] = tnrConsecutive8(t.x[k].i0);
-    t.xRun1[k] = tnrConsecutive8(t.x[k].i1);
-    const TnrAxis8 y = tnrAxisMirror8((float8)((cy + offsets[k]) * ys), p.height);
-    t.row0[k] = y.i0.s0 * p.pitch;
-    t.row1[k] = y.i1.s0 * p.pitch;
-    t.b[k] = y.a;
+// Levels of the 16 columns x0 - 4 to x0 + 11 of row r of a plane of cells, the plane continued by
+// mirroring (see TNR_BOX_LEVEL): one vector load inside the plane, one load per column at its
+// edges.
+TNR_INLINE int16 tnrBoxRowLevels16(TnrPlane p, int r, int x0, int kind) {
+  const int i = r * p.pitch;
+  int16 v;
+  if (x0 >= 4 && x0 + 12 <= p.width) {
+    if (kind == TNR_S16) {
+      v = TNR_CONVERT(vload16(0, (__global const short*)p.data + i + x0 - 4), int16);
+    } else if (kind == TNR_U16) {
+      v = TNR_CONVERT(vload16(0, (__global const ushort*)p.data + i + x0 - 4), int16);
+    } else {
+      v = TNR_CONVERT(vload16(0, p.data + i + x0 - 4), int16);
+    }
+  } else {
+    int l[16];
+    for (int k = 0; k < 16; ++k) {
+      const int j = i + tnrMirrorIndex(x0 - 4 + k, p.width);
+      l[k] = kind == TNR_S16   ? ((__global const short*)p.data)[j]
+             : kind == TNR_U16 ? ((__global const ushort*)p.data)[j]
+                               : p.data[j];
+    }
+    v = (int16)(l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7], l[8], l[9], l[10], l[11], l[12], l[13], l[14], l[15]);
   }
-  return t;
+  return kind == TNR_S16 ? tnrIMax(v, (int16)(-32767)) : v;
 }
 
-// Eight texels of row index r at the columns i (consecutive when run).
-TNR_INLINE float8 tnrRowTexels8(TnrPlane p, int r, int8 i, int run, int u16) {
-  if (run) return tnrTexels8(p, r + i.s0, u16);
-  return tnrGather8(p, r + i, u16);
+// The rounded 9 x 9 box mean levels (TNR_BOX_LEVEL) of the eight cells x0 to x0 + 7 of row y.
+TNR_INLINE float8 tnrBoxLevels8(TnrPlane p, int x0, int y, int kind) {
+  int16 s = (int16)(0);
+  for (int dy = -4; dy <= 4; ++dy) s += tnrBoxRowLevels16(p, tnrMirrorIndex(y + dy, p.height), x0, kind);
+  const int8 sum = s.s01234567 + s.s12345678 + s.s23456789 + s.s3456789a + s.s456789ab + s.s56789abc +
+                   s.s6789abcd + s.s789abcde + s.s89abcdef;
+  return TNR_CONVERT(TNR_BOX_LEVEL(sum), float8);
 }
 
-// The read of tap (i, j): x offset i, y offset j.
-TNR_INLINE float8 tnrBoxTap8(TnrPlane p, const TnrBoxTaps8* t, int i, int j, int u16) {
-  const TnrAxis8 x = t->x[i];
-  return tnrBilinearMix8(x.a, t->b[j], tnrRowTexels8(p, t->row0[j], x.i0, t->xRun0[i], u16),
-                         tnrRowTexels8(p, t->row0[j], x.i1, t->xRun1[i], u16),
-                         tnrRowTexels8(p, t->row1[j], x.i0, t->xRun0[i], u16),
-                         tnrRowTexels8(p, t->row1[j], x.i1, t->xRun1[i], u16));
-}
-#define TNR_BOX_TAP_BUF(ox, oy) tnrBoxTap8(src, &taps, i_, j_, TNR_S16)
+// Arguments 0 to 4 as the image kernel's but the level range (the storage gives it), then the
+// pitches and the source's size. Global size: (items of xDims cells, yDims).
+#define TNR_BOX_ADAPT_BUF_KERNEL(NAME, T, U16)                                                            \
+  __kernel void NAME(__global const T* clBufSrc, __global T* clBufDst, int xDims, int yDims, int srcPitch, \
+                     int srcWidth, int srcHeight, int dstPitch) {                                          \
+    const int gx = get_global_id(0), gy = get_global_id(1);                                                \
+    const int n = tnrLanesInside(gx, xDims);                                                               \
+    if (n <= 0 || gy >= yDims) return;                                                                     \
+    const float8 level = tnrBoxLevels8(tnrPlane(clBufSrc, srcPitch, srcWidth, srcHeight), 8 * gx, gy, U16); \
+    tnrStoreLevels8(level, clBufDst, gy * dstPitch + 8 * gx, n, U16);                                      \
+  }
+TNR_BOX_ADAPT_BUF_KERNEL(_kernel_tnr_boxAdaptBuf_u8, uchar, TNR_U8)
+TNR_BOX_ADAPT_BUF_KERNEL(_kernel_tnr_boxAdaptBuf_u16, ushort, TNR_U16)
 
-// Arguments 0 to 11 as the image kernel's, then the pitches and the cell means' size (the box
+// The difference at the pixels 4 * cell + 1 + dx of row y for the eight cells from c0 on (a full
+// item): two 16-element loads, their lanes picked.
+TNR_INLINE float8 tnrCellPixels8(TnrPlane w, int c0, int y, int dx) {
+  __global const short* r = (__global const short*)w.data + y * w.pitch + 4 * c0;
+  const float16 a = TNR_CONVERT(vload16(0, r), float16), b = TNR_CONVERT(vload16(0, r + 16), float16);
+  const float8 v = dx == 0 ? (float8)(a.s159d, b.s159d) : (float8)(a.s26ae, b.s26ae);
+  return tnrFMax(v * (1.0f / 32767), (float8)(-1.0f));
+}
+
+// Arguments 0 to 9 as the image kernel's, then the pitches and the cell means' size (the box
 // means have the same). Global size: (items of xDims cells, yDims).
 #define TNR_BOX_SELECT_ADAPT_BUF_KERNEL(NAME, T, U16)                                                          \
   __kernel void NAME(__global const short* clBufWeight, __global const short* clBufOffset,                    \
                      __global short* clBufOffsetBox, __global T* clBufThresh, float diffPixelThreshValue,     \
-                     float blendMinCutOffValue, float blendMaxCutOffValue, float xCoordScale, float yCoordScale, \
-                     int brightness, int xDims, int yDims, int weightPitch, int offsetPitch, int offsetWidth,    \
-                     int offsetHeight, int offsetBoxPitch, int threshPitch) {                                 \
+                     float blendMinCutOffValue, float blendMaxCutOffValue, int brightness, int xDims,         \
+                     int yDims, int weightPitch, int offsetPitch, int offsetWidth, int offsetHeight,           \
+                     int offsetBoxPitch, int threshPitch) {                                                   \
     const int gx = get_global_id(0), gy = get_global_id(1);                                                   \
     const int n = tnrLanesInside(gx, xDims);                                                                  \
     if (n <= 0 || gy >= yDims) return;                                                                        \
     const int8 cell = tnrLaneColumns(8 * gx, n);                                                              \
     float8 off = (float8)(0.0f);                                                                              \
     if (brightness) {                                                                                         \
-      const TnrPlane src = tnrPlane(clBufOffset, offsetPitch, offsetWidth, offsetHeight);                     \
-      const TnrBoxTaps8 taps = tnrBoxTaps8(src, TNR_CONVERT(cell, float8) + 0.5f, (float)gy + 0.5f,         \
-                                           xCoordScale, yCoordScale);                                         \
-      float8 mean;                                                                                            \
-      TNR_BOX9X9(float8, TNR_BOX_TAP_BUF, mean);                                                              \
-      tnrWritePlane8(mean, clBufOffsetBox, gy * offsetBoxPitch + 8 * gx, n, TNR_S16);                         \
-      off = TNR_SNORM16_VALUE(TNR_SNORM16_LEVEL(mean));                                                       \
+      const float8 level =                                                                                    \
+          tnrBoxLevels8(tnrPlane(clBufOffset, offsetPitch, offsetWidth, offsetHeight), 8 * gx, gy, TNR_S16);  \
+      tnrStoreLevels8(level, clBufOffsetBox, gy * offsetBoxPitch + 8 * gx, n, TNR_S16);                       \
+      off = TNR_SNORM16_VALUE(level);                                                                         \
     }                                                                                                         \
     const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 0, 0);                                              \
-    const int8 x = 4 * cell + 1;                                                                              \
     const int y = 4 * gy + 1;                                                                                 \
-    const float8 mean = TNR_CELL_ABS_MEAN(tnrReadFEN8(w, x, y, TNR_S16), tnrReadFEN8(w, x + 1, y, TNR_S16),   \
-                                          tnrReadFEN8(w, x, y + 1, TNR_S16), tnrReadFEN8(w, x + 1, y + 1, TNR_S16), off); \
+    float8 mean;                                                                                              \
+    if (n == 8) {                                                                                             \
+      mean = TNR_CELL_ABS_MEAN(tnrCellPixels8(w, 8 * gx, y, 0), tnrCellPixels8(w, 8 * gx, y, 1),               \
+                               tnrCellPixels8(w, 8 * gx, y + 1, 0), tnrCellPixels8(w, 8 * gx, y + 1, 1), off); \
+    } else {                                                                                                  \
+      const int8 x = 4 * cell + 1;                                                                            \
+      mean = TNR_CELL_ABS_MEAN(tnrReadFEN8(w, x, y, TNR_S16), tnrReadFEN8(w, x + 1, y, TNR_S16),              \
+                               tnrReadFEN8(w, x, y + 1, TNR_S16), tnrReadFEN8(w, x + 1, y + 1, TNR_S16), off); \
+    }                                                                                                         \
     const float8 t = TNR_SELECT_THRESHOLD(mean, diffPixelThreshValue, (float8)(blendMinCutOffValue),          \
                                           (float8)(blendMaxCutOffValue));                                     \
     tnrWritePlane8(t, clBufThresh, gy * threshPitch + 8 * gx, n, U16);                                        \
@@ -1316,9 +1386,10 @@ TNR_BOX_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_boxSelectAdaptBuf_u16, ushort, TNR_U
 
 // One row segment of the adaptive blend: the destination samples, the unrounded outputs into
 // the blend plane and, in place, the new frame counts.
-TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane weight, TnrPlane thresh, TnrPlane offset,
-                          __global void* count, int countPitch, __global void* dst, int dstride, __global void* blend,
-                          int blendPitch, float xScale, float yScale, float4 st, int x0, int y, int n, int u16) {
+TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane weight, TnrPlane thresh, TnrPlane cells,
+                              TnrPlane offset, __global void* count, int countPitch, __global void* dst, int dstride,
+                              __global void* blend, int blendPitch, float xScale, float yScale, float4 st, int x0,
+                              int y, int n, int u16) {
   const int8 x = tnrLaneColumns(x0, n);
   const float8 d = tnrReadFEN8(weight, x, y, TNR_S16);
   float8 t = (float8)(st.s0), off = (float8)(0.0f);
@@ -1327,7 +1398,7 @@ TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane we
     const float8 cy = (float8)(TNR_CELL_CENTRE((float)y, yScale));
     // The two maps have one size, and so one pair of axes.
     const TnrAxis8 ax = tnrAxisClamp8(cx, thresh.width), ay = tnrAxisClamp8(cy, thresh.height);
-    t = tnrBilinearRow8(thresh, ax, ay, u16);
+    t = tnrFMin(tnrBilinearRow8(thresh, ax, ay, u16), tnrBilinearRow8(cells, ax, ay, u16));
     off = tnrBilinearRow8(offset, ax, ay, TNR_S16);
   }
   const float8 corrected = d - off;
@@ -1343,19 +1414,21 @@ TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane we
 // Arguments as the image kernel's with the count plane once (read and written in place), then
 // the pitches and the map's size (the brightness change has the same). Global size: (items of
 // 2 * xDims pixels, 2 * yDims).
-#define TNR_BLEND_ADAPT_BUF_KERNEL(NAME, T, U16)                                                                   \
-  __kernel void NAME(__global const T* clBufCurY, __global const short* clBufWeight, __global const T* clBufThresh,  \
-                     __global const short* clBufOffset, __global ushort* clBufCount, __global T* clBufDstY,         \
-                     __global T* clBufBlendY, float xScale, float yScale, float4 st, int sstride, int dstride,      \
-                     int xDims, int yDims, int weightPitch, int threshPitch, int threshWidth, int threshHeight,      \
-                     int offsetPitch, int countPitch, int blendPitch) {                                             \
-    const int gx = get_global_id(0), y = get_global_id(1);                                                         \
-    const int n = tnrLanesInside(gx, 2 * xDims);                                                                   \
-    if (n <= 0 || y >= 2 * yDims) return;                                                                          \
-    blendAdaptRow(clBufCurY, sstride, tnrPlane(clBufWeight, weightPitch, 0, 0),                                    \
-                  tnrPlane(clBufThresh, threshPitch, threshWidth, threshHeight),                                   \
+#define TNR_BLEND_ADAPT_BUF_KERNEL(NAME, T, U16)                                                                    \
+  __kernel void NAME(__global const T* clBufCurY, __global const short* clBufWeight, __global const T* clBufThresh, \
+                     __global const T* clBufCells, __global const short* clBufOffset, __global ushort* clBufCount,  \
+                     __global T* clBufDstY, __global T* clBufBlendY, float xScale, float yScale, float4 st,         \
+                     int sstride, int dstride, int xDims, int yDims, int weightPitch, int threshPitch,              \
+                     int threshWidth, int threshHeight, int cellsPitch, int offsetPitch, int countPitch,            \
+                     int blendPitch) {                                                                              \
+    const int gx = get_global_id(0), y = get_global_id(1);                                                          \
+    const int n = tnrLanesInside(gx, 2 * xDims);                                                                    \
+    if (n <= 0 || y >= 2 * yDims) return;                                                                           \
+    blendAdaptRow(clBufCurY, sstride, tnrPlane(clBufWeight, weightPitch, 0, 0),                                     \
+                  tnrPlane(clBufThresh, threshPitch, threshWidth, threshHeight),                                    \
+                  tnrPlane(clBufCells, cellsPitch, threshWidth, threshHeight),                                      \
                   tnrPlane(clBufOffset, offsetPitch, threshWidth, threshHeight), clBufCount, countPitch, clBufDstY, \
-                  dstride, clBufBlendY, blendPitch, xScale, yScale, st, 8 * gx, y, n, U16);                        \
+                  dstride, clBufBlendY, blendPitch, xScale, yScale, st, 8 * gx, y, n, U16);                         \
   }
 TNR_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_blendAdaptBuf_u8, uchar, TNR_U8)
 TNR_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_blendAdaptBuf_u16, ushort, TNR_U16)
