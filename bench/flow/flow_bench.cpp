@@ -1,8 +1,9 @@
 // calc with the engine's configuration on textured synthetic frames with motion: 960 x 540 (the
 // half-resolution luma of a 1920 x 1080 frame) and 1920 x 1080, and at 960 x 540 the same
 // settings with finest scale 1; calc with the adaptive mode's configuration (BM_CalcAdaptive, at
-// 960 x 540); the global-motion fit over that flow (BM_GlobalMotionFit); and presets 1 to 3 with and without their refinement at 1024 x 436 and 960 x 540.
-// Reports the time per call and Mpix/s of input.
+// 960 x 540); the global-motion fit over that flow (BM_GlobalMotionFit); and presets 1 to 3 with
+// and without their refinement at 1024 x 436 and 960 x 540. Reports the time per call and Mpix/s of
+// input.
 //
 // BM_CalcStage times the stages of calc one at a time over all levels, on the planes a full
 // calc leaves behind: 0 pyramid (resizes, bordered target, gradients), 1 tensor (patch sums),
@@ -231,7 +232,7 @@ int32_t runStage(Stage stage, druDisOpticalFlow& flow, const Frames& f) {
       case kTensor: {
         const dis::TensorGeometry g{flow.levelHeight, flow.patchSize, flow.patchStride,
                                     flow.patchesX, flow.patchesY};
-        dis::computeStructureTensor(flow.I0xs[l], flow.I0ys[l], g, rows, sums, h);
+        dis::computeStructureTensor(flow.I0xs[l], flow.I0ys[l], g, rows, sums);
         break;
       }
       case kSearch: {

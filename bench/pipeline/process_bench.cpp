@@ -12,8 +12,13 @@
 //   <kernel>_ms    each kernel, CL_PROFILING_COMMAND_START to _END of its event
 //   wait1_ms, wait2_ms                      wall time of the two queue finishes
 //   map_ms, unmap_ms                        wrapping and releasing the caller's planes
-//   outside_ms     frame - (CPU steps + kernels): launches, waits beyond the kernels,
-//                  wrappers, logging, checks; outside_pct its share of the frame
+//   outside_ms     frame - (CPU steps + kernels) + the kernel time that overlapped a CPU step
+//                  (the adaptive mode's chroma copy runs while the GPU warps): launch
+//                  latency, the host's return from its waits, enqueues, wrappers, logging,
+//                  checks; outside_pct its share of the frame
+//   overlap_ms     that overlap (from the profiling times on the host's clock)
+//   launch_gap_ms  the part of outside_ms in which the device sat idle with a kernel enqueued
+//                  (from the enqueue or the previous kernel's end to the kernel's start)
 //   allocs, alloc_bytes                     heap allocations on the calling thread
 //   own_allocs, own_alloc_bytes             allocations made by the library's own code, on any
 //                                           thread (attributed by call stack, alloc_counter.h)
@@ -22,8 +27,9 @@
 //   log_lines      log lines written per frame
 // The range arguments are width, height, the final blend forced by the tuning file (0 threshold
 // map, 1 cut-off, 2 the default tuning (whatever the clip selects), 3 the noise-adaptive mode
-// with the built-in values (whatever it selects)) and the file's Reg_flow_threads (0: the key
-// left out, the flow on the calling thread).
+// with the built-in values (whatever it selects), 4 and 5 the adaptive mode forced to its
+// threshold map and to its cut-off blend) and the file's Reg_flow_threads (0: the key left out,
+// the flow on the calling thread).
 //
 //   build/default/bin/bench_pipeline_process --benchmark_counters_tabular=true
 //   (add --benchmark_repetitions=3 on a loaded machine and read the fastest repetition)
@@ -142,6 +148,10 @@ void BM_Process16(benchmark::State& state) {
   state.counters["unmap_ms"] = totals.mean(&T::unmapMs);
   state.counters["outside_ms"] = outside;
   state.counters["outside_pct"] = frameMs > 0 ? 100.0 * outside / frameMs : 0;
+  if (totals.timelineFrames == totals.frames) {
+    state.counters["overlap_ms"] = totals.mean(&T::overlapMs);
+    state.counters["launch_gap_ms"] = totals.mean(&T::launchGapMs);
+  }
   state.counters["cutoff_frames_pct"] = 100.0 * totals.cutOffFrames / n;
   state.counters["allocs"] = static_cast<double>(allocs) / n;
   state.counters["alloc_bytes"] = static_cast<double>(allocBytes) / n;
@@ -160,10 +170,10 @@ void BM_Process16(benchmark::State& state) {
 
 void processSizes(benchmark::internal::Benchmark* b) {
   const int threads = static_cast<int>(tnrDefaultTuning().Reg_flow_threads);
-  for (int blend : {0, 1, 2, 3}) b->Args({1920, 1080, blend, threads});
+  for (int blend : {0, 1, 2, 3, 4, 5}) b->Args({1920, 1080, blend, threads});
   // The flow on the calling thread alone (a tuning file without Reg_flow_threads).
   for (int blend : {0, 3}) b->Args({1920, 1080, blend, 0});
-  for (int blend : {0, 1}) b->Args({3840, 2160, blend, threads});
+  for (int blend : {0, 1, 4, 5}) b->Args({3840, 2160, blend, threads});
   b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 }
 

@@ -254,40 +254,59 @@ int32_t druDisOpticalFlow::buildPyramids(const druImage& I0in, const druImage& I
     rc = InitBuffers(I0in.width, I0in.height, useInitialFlow ? 1u : 0u);
     if (rc != kDruOk) return rc;
   }
-  for (int32_t k = finestScale; k <= coarsestScale; ++k) {
-    if (k == finestScale) {
-      rc |= druResize(&I0in, &I0s[k], kDruResizeBilinear, h, &scratch_);
-      rc |= druResize(&I1in, &I1s[k], kDruResizeBilinear, h, &scratch_);
+  refinement.outerIterations = refinementIterations;
+  refinement.innerIterations = 5;
+  refinement.alpha = refinementAlpha;
+  refinement.delta = refinementDelta;
+  refinement.gamma = refinementGamma;
+  // Level k halves level k - 1 (the finest level the input) with the bilinear resize where both
+  // sides halve exactly, else with the area resize; the images of the finest level always come
+  // from the bilinear resize.
+  auto method = [&](int32_t k) {
+    const druImage& above = k == finestScale ? I0in : I0s[k - 1];
+    const bool twice = above.width == 2 * I0s[k].width && above.height == 2 * I0s[k].height;
+    return twice ? kDruResizeBilinear : kDruResizeArea;
+  };
+  auto imageMethod = [&](int32_t k) { return k == finestScale ? kDruResizeBilinear : method(k); };
+  // Two chains that share nothing: I0 with its gradients and the mask, I1 with its bordered
+  // copy and the initial flow.
+  auto chainI0 = [&](druScratch* scratch) {
+    int32_t r = kDruOk;
+    for (int32_t k = finestScale; k <= coarsestScale && r == kDruOk; ++k) {
+      r |= druResize(k == finestScale ? &I0in : &I0s[k - 1], &I0s[k], imageMethod(k), h, scratch);
       if (useMask) {
-        const bool twice = I0in.width == 2 * I0s[k].width && I0in.height == 2 * I0s[k].height;
-        rc |= druResize(&maskPlane, &masks[k], twice ? kDruResizeBilinear : kDruResizeArea, h,
-                        &scratch_);
+        r |= druResize(k == finestScale ? &maskPlane : &masks[k - 1], &masks[k], method(k), h,
+                       scratch);
       }
-    } else {
-      const bool twice =
-          I0s[k - 1].width == 2 * I0s[k].width && I0s[k - 1].height == 2 * I0s[k].height;
-      const int32_t method = twice ? kDruResizeBilinear : kDruResizeArea;
-      rc |= druResize(&I0s[k - 1], &I0s[k], method, h, &scratch_);
-      rc |= druResize(&I1s[k - 1], &I1s[k], method, h, &scratch_);
-      if (useMask) rc |= druResize(&masks[k - 1], &masks[k], method, h, &scratch_);
+      if (r == kDruOk) dis::sobelGradients(I0s[k], I0xs[k], I0ys[k]);
     }
-    if (rc != kDruOk) return rc;
-    rc = druImageCopy(&I1sPadded[k], &I1s[k]);
-    if (rc != kDruOk) return rc;
-    dis::fillReplicatedBorder(I1sPaddedFull[k], borderWidth, I1s[k].width, I1s[k].height);
-    dis::sobelGradients(I0s[k], I0xs[k], I0ys[k]);
-    refinement.outerIterations = refinementIterations;
-    refinement.innerIterations = 5;
-    refinement.alpha = refinementAlpha;
-    refinement.delta = refinementDelta;
-    refinement.gamma = refinementGamma;
-    if (useInitialFlow && hasInitialFlow) {
-      const float m = 1.0f / static_cast<float>(1 << k);
-      dis::resizeFlowPlane(flowX, initialUx[k], 0, initialUx[k].height, m, h, &scratch_);
-      dis::resizeFlowPlane(flowY, initialUy[k], 0, initialUy[k].height, m, h, &scratch_);
+    return r;
+  };
+  auto chainI1 = [&](druScratch* scratch) {
+    int32_t r = kDruOk;
+    for (int32_t k = finestScale; k <= coarsestScale && r == kDruOk; ++k) {
+      r |= druResize(k == finestScale ? &I1in : &I1s[k - 1], &I1s[k], imageMethod(k), h, scratch);
+      if (r != kDruOk) break;
+      r = druImageCopy(&I1sPadded[k], &I1s[k]);
+      if (r != kDruOk) break;
+      dis::fillReplicatedBorder(I1sPaddedFull[k], borderWidth, I1s[k].width, I1s[k].height);
+      if (useInitialFlow && hasInitialFlow) {
+        const float m = 1.0f / static_cast<float>(1 << k);
+        dis::resizeFlowPlane(flowX, initialUx[k], 0, initialUx[k].height, m, h, scratch);
+        dis::resizeFlowPlane(flowY, initialUy[k], 0, initialUy[k].height, m, h, scratch);
+      }
     }
-  }
-  return kDruOk;
+    return r;
+  };
+  dis::WorkerPool* pool =
+      int64_t{I0in.width} * I0in.height >= kDisPoolMinPixels ? workers : nullptr;
+  return dis::runStripesOn(pool, 2, [&](int32_t first, int32_t end, int32_t stripe) {
+    druScratch* scratch = stripe >= 0 ? &stripeScratch_[stripe] : &scratch_;
+    int32_t r = kDruOk;
+    if (first == 0) r |= chainI0(scratch);
+    if (end == 2) r |= chainI1(scratch);
+    return r;
+  });
 }
 
 int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const druImage& flowX,
@@ -342,9 +361,20 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
     patchesX = (levelWidth - patchSize) / patchStride + 1;
     patchesY = (levelHeight - patchSize) / patchStride + 1;
 
+    // A pool's wake-up costs more than the stripes of the small levels.
+    dis::WorkerPool* pool =
+        int64_t{levelWidth} * levelHeight >= kDisPoolMinPixels ? workers : nullptr;
+    // The row sums of every row the patches use, then the patch sums from them.
     const dis::TensorGeometry geometry{levelHeight, patchSize, patchStride, patchesX, patchesY};
-    rc |= dis::runJobs([&] {
-      dis::computeStructureTensor(I0xs[l], I0ys[l], geometry, rows, sums, h, &scratch_);
+    const int32_t rowsUsed = (patchesY - 1) * patchStride + patchSize;
+    rc |= dis::runStripesOn(pool, kDisStripes, [&](int32_t first, int32_t end, int32_t) {
+      const dis::RowRange r = dis::stripeSpan(rowsUsed, kDisStripes, first, end);
+      dis::structureTensorRows(I0xs[l], I0ys[l], geometry, r.begin, r.end, rows);
+      return 0;
+    });
+    rc |= dis::runStripesOn(pool, kDisStripes, [&](int32_t first, int32_t end, int32_t) {
+      const dis::RowRange b = dis::stripeSpan(patchesY, kDisStripes, first, end);
+      dis::structureTensorPatches(geometry, rows, b.begin, b.end, sums);
       return 0;
     });
 
@@ -366,9 +396,6 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
     for (int32_t q = 0; q < dis::kTensorSums; ++q) search.patchSums[q] = sums[q];
     search.passes = useSpatialPropagation ? 2 : 1;
     search.level = l;
-    // A pool's wake-up costs more than the stripes of the small levels.
-    dis::WorkerPool* pool =
-        int64_t{levelWidth} * levelHeight >= kDisPoolMinPixels ? workers : nullptr;
     rc |= dis::runStripes(search, kDisStripes, pool);
 
     dis::DensificationBody densify{};
@@ -403,23 +430,23 @@ int32_t druDisOpticalFlow::calc(const druImage& I0, const druImage& I1, const dr
       }
     }
 
-    if (l > finestScale) {
-      rc |= dis::runJobs(
-          [&] {
-            return dis::resizeFlowPlane(Ux[l], Ux[l - 1], 0, Ux[l - 1].height, 2.0f, h, &scratch_);
-          },
-          [&] {
-            return dis::resizeFlowPlane(Uy[l], Uy[l - 1], 0, Uy[l - 1].height, 2.0f, h, &scratch_);
-          });
-    }
+    if (l > finestScale) rc |= resizeFlow(l, Ux[l - 1], Uy[l - 1], 2.0f, pool);
   }
-  const float m = static_cast<float>(1 << finestScale);
-  rc |= dis::runJobs(
-      [&] {
-        return dis::resizeFlowPlane(Ux[finestScale], flowX, 0, flowX.height, m, h, &scratch_);
-      },
-      [&] {
-        return dis::resizeFlowPlane(Uy[finestScale], flowY, 0, flowY.height, m, h, &scratch_);
-      });
+  const bool pooled = int64_t{flowX.width} * flowX.height >= kDisPoolMinPixels;
+  rc |= resizeFlow(finestScale, flowX, flowY, static_cast<float>(1 << finestScale),
+                   pooled ? workers : nullptr);
   return rc;
+}
+
+int32_t druDisOpticalFlow::resizeFlow(int32_t level, const druImage& dstX, const druImage& dstY,
+                                      float multiplier, dis::WorkerPool* pool) {
+  // Row by row the same values whatever the stripes: each row is blended from its own two
+  // interpolated source rows.
+  return dis::runStripesOn(pool, kDisStripes, [&](int32_t first, int32_t end, int32_t stripe) {
+    druScratch* scratch = stripe >= 0 ? &stripeScratch_[stripe] : &scratch_;
+    const dis::RowRange x = dis::stripeSpan(dstX.height, kDisStripes, first, end);
+    const dis::RowRange y = dis::stripeSpan(dstY.height, kDisStripes, first, end);
+    return dis::resizeFlowPlane(Ux[level], dstX, x.begin, x.end, multiplier, memHandle, scratch) |
+           dis::resizeFlowPlane(Uy[level], dstY, y.begin, y.end, multiplier, memHandle, scratch);
+  });
 }

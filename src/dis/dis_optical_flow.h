@@ -11,13 +11,14 @@
 //
 // Every buffer comes from druMemAlloc (through the druImage create functions or directly with
 // the tag "InitBuffers"). The working blocks of the stages (the resizes' contexts and tables,
-// the structure tensor's column rows, the densification's rows, the flow resampling's rows)
-// are taken at the first calc of a size and reused by every later calc of that size, so a calc
-// in steady state allocates nothing; releaseBuffers gives them back. Every plane holds 8 rows more
-// than its recorded height, and the finest I0 256 bytes more, so 8- and 16-pixel loads at the ends
-// of rows and planes stay inside the allocation. The object is not thread-safe; calc runs on the
-// calling thread, and with a worker pool (`workers`) the patch search and the densification of
-// the larger levels run their stripes on the pool's threads as well, with the same results.
+// the densification's rows, the flow resampling's rows) are taken at the first calc of a size
+// and reused by every later calc of that size, so a calc in steady state allocates nothing;
+// releaseBuffers gives them back. Every plane holds 8 rows more than its recorded height, and
+// the finest I0 256 bytes more, so 8- and 16-pixel loads at the ends of rows and planes stay
+// inside the allocation. The object is not thread-safe; calc runs on the calling thread, and
+// with a worker pool (`workers`) the two pyramids, the structure tensor, the patch search, the
+// densification and the flow resizes of the larger levels run on the pool's threads as well,
+// with the same results.
 //
 // Status codes: 0 success, 3 invalid argument / descriptor / buffers missing, 4 unsupported
 // (image too small for finestScale), 5 out of memory.
@@ -127,8 +128,9 @@ class druDisOpticalFlow {
   druDisVariationalRefinement refinement;
   druMemHandle memHandle = nullptr;
   bool keepScales = false;
-  // Threads for the stripes of the search and the densification (not owned; null: the calling
-  // thread alone). Set between calc calls only.
+  // Threads for the pyramids and the stripes of the structure tensor, the search, the
+  // densification and the flow resizes (not owned; null: the calling thread alone). Set
+  // between calc calls only.
   dis::WorkerPool* workers = nullptr;
 
  private:
@@ -137,9 +139,14 @@ class druDisOpticalFlow {
   int32_t buildPyramids(const druImage& I0in, const druImage& I1in, const druImage& flowX,
                         const druImage& flowY, bool useInitialFlow);
   bool buffersReady() const;
+  // Resizes level `level`'s flow planes into dstX and dstY with the multiplier, in stripes of
+  // destination rows on `pool` (null: the calling thread alone).
+  int32_t resizeFlow(int32_t level, const druImage& dstX, const druImage& dstY, float multiplier,
+                     dis::WorkerPool* pool);
 
-  // The stages' working blocks, one round per calc; with a worker pool the densification's
-  // blocks of stripe s come from stripeScratch_[s].
+  // The stages' working blocks, one round per calc; with a worker pool the blocks of stripe s
+  // of the densification and the flow resizes, and those of pyramid s (0 I0, 1 I1), come from
+  // stripeScratch_[s].
   druScratch scratch_;
   druScratch stripeScratch_[kDisStripes];
 };

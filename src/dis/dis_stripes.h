@@ -31,6 +31,11 @@ inline RowRange stripeRows(int32_t count, int32_t stripes, int32_t i) {
   return {b, e};
 }
 
+// The rows of stripes [first, end), first < end, of `count` rows cut into `stripes` stripes.
+inline RowRange stripeSpan(int32_t count, int32_t stripes, int32_t first, int32_t end) {
+  return {stripeRows(count, stripes, first).begin, stripeRows(count, stripes, end - 1).end};
+}
+
 // Runs a stripe body over [0, stripes).
 template <typename Body>
 int32_t runStripes(Body& body, int32_t stripes) {

@@ -1,5 +1,5 @@
 // Structure tensor of the patches: row sums from sums of 4- or 2-pixel blocks (or by a sliding
-// window for other shapes), patch sums by running column sums.
+// window for other shapes), patch sums by adding the row sums of each patch's rows.
 #include "dis_structure_tensor.h"
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include "dis_cpu_clones.h"
 #include "dis_cpu_features.h"
 #include "dis_optical_flow.h"
-#include "dru_log.h"
 
 namespace dis {
 namespace {
@@ -143,49 +142,42 @@ void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, int32_t s, 
 }
 #endif
 
-DIS_CPU_CLONES bool computeStructureTensor(const druImage& ix, const druImage& iy,
-                                           const TensorGeometry& g,
-                                           int32_t* const rowSums[kTensorSums],
-                                           int32_t* const patchSums[kTensorSums],
-                                           druMemHandle handle, druScratch* scratch) {
-  const int32_t nx = g.nx;
-  int32_t* col[kTensorSums] = {};
-  for (int32_t q = 0; q < kTensorSums; ++q) {
-    col[q] = static_cast<int32_t*>(druScratchAlloc(scratch, handle, static_cast<uint32_t>(4 * nx),
-                                                   "precomputeStructureTensor", __LINE__));
-    if (col[q] == nullptr) {
-      DRU_LOG_PTR(col[q]);
-      for (int32_t k = 0; k < q; ++k) druScratchFree(scratch, handle, col[k]);
-      return false;
-    }
-    std::memset(col[q], 0, sizeof(int32_t) * static_cast<size_t>(nx));
-  }
-  const int32_t rowsUsed = (g.ny - 1) * g.s + g.ps;
-  for (int32_t y = 0; y < rowsUsed; ++y) {
+void structureTensorRows(const druImage& ix, const druImage& iy, const TensorGeometry& g,
+                         int32_t y0, int32_t y1, int32_t* const rowSums[kTensorSums]) {
+  for (int32_t y = y0; y < y1; ++y) {
     int32_t* rows[kTensorSums];
-    for (int32_t q = 0; q < kTensorSums; ++q) rows[q] = rowSums[q] + static_cast<intptr_t>(y) * nx;
+    for (int32_t q = 0; q < kTensorSums; ++q) {
+      rows[q] = rowSums[q] + static_cast<intptr_t>(y) * g.nx;
+    }
     tensorRowSums(
         reinterpret_cast<const int16_t*>(ix.data[0] + static_cast<intptr_t>(y) * ix.stride[0]),
         reinterpret_cast<const int16_t*>(iy.data[0] + static_cast<intptr_t>(y) * iy.stride[0]),
-        g.ps, g.s, nx, rows);
-    const int32_t start = y - g.ps + 1;  // first row of the window that ends at y
-    for (int32_t q = 0; q < kTensorSums; ++q) {
-      int32_t* c = col[q];
-      const int32_t* add = rows[q];
-      if (y >= g.ps) {
-        const int32_t* sub = rowSums[q] + static_cast<intptr_t>(y - g.ps) * nx;
-        for (int32_t u = 0; u < nx; ++u) c[u] += add[u] - sub[u];
-      } else {
-        for (int32_t u = 0; u < nx; ++u) c[u] += add[u];
-      }
-      if (start >= 0 && start % g.s == 0) {
-        std::memcpy(patchSums[q] + static_cast<intptr_t>(start / g.s) * nx, c,
-                    sizeof(int32_t) * static_cast<size_t>(nx));
+        g.ps, g.s, g.nx, rows);
+  }
+}
+
+DIS_CPU_CLONES void structureTensorPatches(const TensorGeometry& g,
+                                           const int32_t* const rowSums[kTensorSums], int32_t b0,
+                                           int32_t b1, int32_t* const patchSums[kTensorSums]) {
+  const int32_t nx = g.nx;
+  for (int32_t q = 0; q < kTensorSums; ++q) {
+    for (int32_t b = b0; b < b1; ++b) {
+      int32_t* __restrict out = patchSums[q] + static_cast<intptr_t>(b) * nx;
+      const int32_t* first = rowSums[q] + static_cast<intptr_t>(b) * g.s * nx;
+      for (int32_t u = 0; u < nx; ++u) out[u] = first[u];
+      for (int32_t r = 1; r < g.ps; ++r) {
+        const int32_t* row = first + static_cast<intptr_t>(r) * nx;
+        for (int32_t u = 0; u < nx; ++u) out[u] += row[u];
       }
     }
   }
-  for (int32_t q = 0; q < kTensorSums; ++q) druScratchFree(scratch, handle, col[q]);
-  return true;
+}
+
+void computeStructureTensor(const druImage& ix, const druImage& iy, const TensorGeometry& g,
+                            int32_t* const rowSums[kTensorSums],
+                            int32_t* const patchSums[kTensorSums]) {
+  structureTensorRows(ix, iy, g, 0, (g.ny - 1) * g.s + g.ps, rowSums);
+  structureTensorPatches(g, rowSums, 0, g.ny, patchSums);
 }
 
 }  // namespace dis

@@ -4,8 +4,6 @@
 #include <cstdint>
 
 #include "dru_image.h"
-#include "dru_mem.h"
-#include "dru_scratch.h"
 
 namespace dis {
 
@@ -52,14 +50,20 @@ struct TensorGeometry {
   int32_t ny;
 };
 
+// Row sums of the image rows [y0, y1) for the patch columns (tensorRowSums of each row into
+// rowSums[q] + y * nx).
+void structureTensorRows(const druImage& ix, const druImage& iy, const TensorGeometry& g,
+                         int32_t y0, int32_t y1, int32_t* const rowSums[kTensorSums]);
+// Patch sums of the patch rows [b0, b1) (nx values each, row pitch nx) from the row sums of
+// their ps image rows, which must be in place.
+void structureTensorPatches(const TensorGeometry& g, const int32_t* const rowSums[kTensorSums],
+                            int32_t b0, int32_t b1, int32_t* const patchSums[kTensorSums]);
 // Fills the five patch-sum planes (nx x ny, row pitch nx elements in each plane's buffer) from
-// the gradients, storing the row sums (nx x height, row pitch nx) on the way. The five column
-// scratch rows of nx values come from scratch when one is given, else from druMemAlloc (tag
-// "precomputeStructureTensor"); when one cannot be allocated the failure is logged, the patch
-// sums are left as they were and false is returned.
-bool computeStructureTensor(const druImage& ix, const druImage& iy, const TensorGeometry& g,
+// the gradients, storing the row sums (nx x height, row pitch nx) on the way: the rows used by
+// the patches, then the patches. The sums are exact integers, so any division of the rows and
+// the patch rows into pieces gives the same planes.
+void computeStructureTensor(const druImage& ix, const druImage& iy, const TensorGeometry& g,
                             int32_t* const rowSums[kTensorSums],
-                            int32_t* const patchSums[kTensorSums], druMemHandle handle,
-                            druScratch* scratch = nullptr);
+                            int32_t* const patchSums[kTensorSums]);
 
 }  // namespace dis

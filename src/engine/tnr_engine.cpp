@@ -229,6 +229,8 @@ int32_t TnrEngine::createBuffers(OpenclContext* ctx) {
   _m_plane_buffers =
       _m_plane_form == PlaneForm::Buffers ||
       (_m_plane_form == PlaneForm::ByDevice && ctx->deviceInfo.gpuType == GpuType::Other);
+  // The generic family's waits poll: a CPU driver's workers share the cores with the host.
+  _m_task_mgr->setPolledWaits(ctx->deviceInfo.gpuType == GpuType::Other);
   const int32_t W = _m_width, H = _m_height, Wa = _m_aligned_width, Ha = _m_aligned_height;
   const int32_t full = imageType(_m_u16_mode);
   int32_t ret = 0;

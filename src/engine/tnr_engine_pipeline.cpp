@@ -216,7 +216,10 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
     _m_report.codes.blendingThresh = ret;
   }
   const auto wait2Start = TnrFrameTimes::Clock::now();
-  int32_t result = gpuStep(__func__, _m_gpu_status, [ctx] { return ctx->queue.finish(); });
+  int32_t result = gpuStep(__func__, _m_gpu_status, [this, ctx] {
+    _m_task_mgr->waitLast(*ctx);
+    return ctx->queue.finish();
+  });
   _m_report.times.wait2Ms = TnrFrameTimes::since(wait2Start);
   if (result != 0) {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
@@ -386,8 +389,11 @@ int32_t TnrEngine::motionEstimate() {
   }
   OpenclContext* ctx = context();
   const auto stepStart = TnrFrameTimes::Clock::now();
-  const int32_t result =
-      gpuStep(__func__, _m_gpu_status, [ctx] { return ctx != nullptr ? ctx->queue.finish() : 3; });
+  const int32_t result = gpuStep(__func__, _m_gpu_status, [this, ctx] {
+    if (ctx == nullptr) return 3;
+    _m_task_mgr->waitLast(*ctx);
+    return ctx->queue.finish();
+  });
   _m_report.times.wait1Ms = TnrFrameTimes::since(stepStart);
   if (result != 0) {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
@@ -398,6 +404,7 @@ int32_t TnrEngine::motionEstimate() {
 void TnrEngine::copyChroma() {
   const auto start = TnrFrameTimes::Clock::now();
   const int32_t ret = _m_task_mgr->copyUv(_m_src_uv, _m_dst_uv, _m_u16_mode);
+  _m_report.times.chromaAt = start;
   _m_report.times.chromaMs = TnrFrameTimes::since(start);
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] copyUv failed, ret = %d.", ret);

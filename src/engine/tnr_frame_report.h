@@ -38,6 +38,9 @@ struct TnrFrameTimes {
   double wait1Ms = 0;   // queue finish before the global sum is read
   double wait2Ms = 0;   // final queue finish
   double unmapMs = 0;   // releasing the wrappers
+  // Start of the chroma copy (unset when the frame made none): the adaptive mode copies while
+  // the GPU works, so tools that add up the steps can take the overlap out.
+  Clock::time_point chromaAt{};
 };
 
 // The status code of each step of the frame (0 also for a step the frame did not run).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -146,7 +147,8 @@ void TnrTaskMgr::enqueue(OpenclContext &context, const char *step, const char *k
   localSize_[0] = std::min(globalX, kMaxLocal);
   localSize_[1] = std::min(globalY, maxLocalY);
   if (!recordLaunches_) {
-    context.enqueueKernel2D(kernel, globalSize_, localSize_, nullptr);
+    if (polledWaits_) lastEvent_ = cl::Event();
+    context.enqueueKernel2D(kernel, globalSize_, localSize_, polledWaits_ ? &lastEvent_ : nullptr);
     return;
   }
   // Found without building a key string: only a kernel's first record allocates.
@@ -158,6 +160,25 @@ void TnrTaskMgr::enqueue(OpenclContext &context, const char *step, const char *k
   std::copy(localSize_.begin(), localSize_.end(), record.local);
   record.event = cl::Event();
   context.enqueueKernel2D(kernel, globalSize_, localSize_, &record.event);
+  if (polledWaits_) lastEvent_ = record.event;
+}
+
+void TnrTaskMgr::setPolledWaits(bool enabled) {
+  polledWaits_ = enabled;
+  lastEvent_ = cl::Event();
+}
+
+void TnrTaskMgr::waitLast(OpenclContext &context) {
+  if (!polledWaits_ || lastEvent_() == nullptr) return;
+  // A device that queues commands until a flush would never end the launch otherwise.
+  if (context.queue.flush() != CL_SUCCESS) return;
+  cl_int status = CL_QUEUED;
+  while (clGetEventInfo(lastEvent_(), CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof status, &status,
+                        nullptr) == CL_SUCCESS &&
+         status > CL_COMPLETE) {
+    std::this_thread::yield();
+  }
+  lastEvent_ = cl::Event();
 }
 
 int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flowX, DmaImage &flowY,

@@ -96,6 +96,14 @@ class TnrTaskMgr {
   void setLaunchRecording(bool enabled);
   const std::map<std::string, LaunchRecord, std::less<>>& launches() const { return launches_; }
 
+  // With `enabled`, every launch asks the enqueue for its event and waitLast() waits for the
+  // latest launch by polling its status, yielding the thread between polls, instead of
+  // sleeping in the driver: a CPU driver's wake-up of a sleeping host thread costs 0.1-0.3 ms.
+  void setPolledWaits(bool enabled);
+  // Returns once the latest launch of the queue has ended (or failed), or at once without
+  // polled waits or launches; the caller then finishes the queue, which reports any failure.
+  void waitLast(OpenclContext& context);
+
  private:
   // The named kernel and the context to enqueue it on, or null after logging why (the GPU
   // manager is not initialised, or the kernel is unknown). `launcher` names the caller.
@@ -121,5 +129,7 @@ class TnrTaskMgr {
   std::vector<int32_t> globalSize_ = {0, 0};
   std::vector<int32_t> localSize_ = {0, 0};
   bool recordLaunches_ = false;
+  bool polledWaits_ = false;
+  cl::Event lastEvent_;
   std::map<std::string, LaunchRecord, std::less<>> launches_;
 };

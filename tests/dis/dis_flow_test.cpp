@@ -9,20 +9,18 @@
 
 #include "dis_densify.h"
 #include "dis_optical_flow.h"
-#include "tnr_flow_settings.h"
 #include "dis_patch_search.h"
 #include "dis_pyramid.h"
 #include "dis_stripes.h"
 #include "dis_structure_tensor.h"
 #include "dru_copy.h"
 #include "log_capture.h"
+#include "tnr_flow_settings.h"
 
 namespace {
 
 // The configuration the engine runs.
-void engineConfiguration(druDisOpticalFlow& f) {
-  tnrEngineFlowSettings(f);
-}
+void engineConfiguration(druDisOpticalFlow& f) { tnrEngineFlowSettings(f); }
 
 // An owned plane with slack rows, as callers hand them in.
 template <typename T>
@@ -396,8 +394,8 @@ struct SearchLevel {
       rows[q] = reinterpret_cast<int32_t*>(f.rowSums[q].data[0]);
       sums.push_back(reinterpret_cast<int32_t*>(f.patchSums[q].data[0]));
     }
-    EXPECT_TRUE(dis::computeStructureTensor(
-        f.I0xs[0], f.I0ys[0], {kH, 8, 4, f.patchesX, f.patchesY}, rows, sums.data(), nullptr));
+    dis::computeStructureTensor(f.I0xs[0], f.I0ys[0], {kH, 8, 4, f.patchesX, f.patchesY}, rows,
+                                sums.data());
     for (druImage* u : {&f.Ux[0], &f.Uy[0]}) {
       std::memset(u->data[0], 0, static_cast<size_t>(u->stride[0]) * kH);
     }
@@ -493,9 +491,8 @@ TEST(DisSearch, GroupedDescentsEqualOnePatchAtATime) {
       }
       int32_t* rows[5];
       for (int q = 0; q < 5; ++q) rows[q] = reinterpret_cast<int32_t*>(lv.f.rowSums[q].data[0]);
-      EXPECT_TRUE(dis::computeStructureTensor(lv.f.I0xs[0], lv.f.I0ys[0],
-                                              {SearchLevel::kH, 8, 4, nx, 16}, rows, lv.sums.data(),
-                                              nullptr));
+      dis::computeStructureTensor(lv.f.I0xs[0], lv.f.I0ys[0], {SearchLevel::kH, 8, 4, nx, 16}, rows,
+                                  lv.sums.data());
       // Starting points spread around the shift, so that descents stop at different iterations;
       // whole-pixel starts, next to sub-pixel ones in the same group, match their first step
       // without interpolation.

@@ -236,7 +236,9 @@ TEST(DisFlowResize, GeneralRuleAndRowRange) {
   EXPECT_EQ(dis::resizeFlowPlane(src.img, dst.img, 0, 13, 1.0f, nullptr), 3);
 }
 
-// The patch sums against a direct sum over every patch, for the vectorised shapes and others.
+// The patch sums against a direct sum over every patch, for the vectorised shapes and others;
+// and the same planes from the rows and the patch rows taken in pieces, as the flow's stripes
+// take them (uneven cuts, a piece of one row or patch row, an empty piece).
 TEST(DisStructureTensor, PatchSumsEqualDirectSums) {
   struct Case {
     int w, h, ps, s;
@@ -261,8 +263,7 @@ TEST(DisStructureTensor, PatchSumsEqualDirectSums) {
       rows[q] = rowStore.data() + q * nx * c.h;
       sums[q] = sumStore.data() + q * nx * ny;
     }
-    ASSERT_TRUE(
-        dis::computeStructureTensor(gx.img, gy.img, {c.h, c.ps, c.s, nx, ny}, rows, sums, nullptr));
+    dis::computeStructureTensor(gx.img, gy.img, {c.h, c.ps, c.s, nx, ny}, rows, sums);
     for (int b = 0; b < ny; ++b) {
       for (int u = 0; u < nx; ++u) {
         int64_t e[5] = {};
@@ -282,6 +283,25 @@ TEST(DisStructureTensor, PatchSumsEqualDirectSums) {
         }
       }
     }
+    const dis::TensorGeometry g{c.h, c.ps, c.s, nx, ny};
+    const int used = (ny - 1) * c.s + c.ps;
+    std::vector<int32_t> pieceRows(rowStore.size(), -1), pieceSums(sumStore.size(), -2);
+    int32_t* pr[5];
+    int32_t* ps[5];
+    for (int q = 0; q < 5; ++q) {
+      pr[q] = pieceRows.data() + q * nx * c.h;
+      ps[q] = pieceSums.data() + q * nx * ny;
+    }
+    const int rowCuts[] = {0, 1, used / 3, used / 3, used - 1, used};
+    for (int i = 0; i + 1 < 6; ++i) {
+      dis::structureTensorRows(gx.img, gy.img, g, rowCuts[i], rowCuts[i + 1], pr);
+    }
+    const int patchCuts[] = {0, ny / 2, ny / 2, ny - 1 > ny / 2 ? ny - 1 : ny / 2, ny};
+    for (int i = 0; i + 1 < 5; ++i) {
+      dis::structureTensorPatches(g, pr, patchCuts[i], patchCuts[i + 1], ps);
+    }
+    EXPECT_TRUE(std::equal(sumStore.begin(), sumStore.end(), pieceSums.begin()))
+        << c.w << "x" << c.h << " ps " << c.ps << " s " << c.s;
   }
 }
 

@@ -93,6 +93,38 @@ TEST_F(TaskMgr, GlobalSizeRoundedToWholeGroupsStillCoversEveryRowOnce) {
   }
 }
 
+TEST_F(TaskMgr, PolledWaitReturnsOnlyOnceTheLatestLaunchHasEnded) {
+  Frame& f = makeFrame(1920, 1080);
+  // Without polled waits there is nothing to wait for.
+  ASSERT_EQ(tasks_->warpBlendDiff(f.pre, f.cur, f.flowX, f.flowY, f.dst, f.weight, 1, 0.5f), 0);
+  tasks_->waitLast(context());
+  finish();
+  tasks_->setPolledWaits(true);
+  for (bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded ? "launches recorded" : "launches not recorded");
+    tasks_->setLaunchRecording(recorded);
+    ASSERT_EQ(tasks_->warpBlendDiff(f.pre, f.cur, f.flowX, f.flowY, f.dst, f.weight, 1, 0.5f), 0);
+    ASSERT_EQ(tasks_->box9x9(f.thresh, f.box), 0);
+    tasks_->setLaunchRecording(true);
+    ASSERT_EQ(tasks_->weightBlend(f.cur, f.dst, f.weight, f.out, 1, 20.0f), 0);
+    const cl::Event warp = launch("_kernel_tnr_warpBlendDiff_u16").event;
+    const cl::Event last = launch("_kernel_tnr_weightBlend_u16").event;
+    tasks_->setLaunchRecording(recorded);
+    // A launch after the recorded one: the wait is for it, the queue's latest.
+    ASSERT_EQ(tasks_->threshBlend(f.cur, f.dst, f.weight, f.box, f.out, 1), 0);
+    tasks_->waitLast(context());
+    // In-order queue: the latest launch ended last, so every earlier one has ended too.
+    EXPECT_EQ(last.getInfo<CL_EVENT_COMMAND_EXECUTION_STATUS>(), CL_COMPLETE);
+    if (recorded) {
+      const cl::Event latest = launch("_kernel_tnr_threshBlend_u16").event;
+      EXPECT_EQ(latest.getInfo<CL_EVENT_COMMAND_EXECUTION_STATUS>(), CL_COMPLETE);
+      EXPECT_EQ(warp.getInfo<CL_EVENT_COMMAND_EXECUTION_STATUS>(), CL_COMPLETE);
+    }
+    finish();
+  }
+  tasks_->setPolledWaits(false);
+}
+
 TEST_F(TaskMgr, ModeOtherThanOneSelectsTheEightBitKernels) {
   Frame& f = makeFrame(8, 8);
   DmaBuffer cur8, out8;

@@ -1,8 +1,10 @@
 #include "pipeline_probe.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,10 +26,36 @@ using Clock = std::chrono::steady_clock;
 uint64_t gLines = 0;
 void countLine(int, const char*, const char*, void*) { ++gLines; }
 
-double eventMs(const cl::Event& e) {
-  const cl_ulong start = e.getProfilingInfo<CL_PROFILING_COMMAND_START>();
-  const cl_ulong end = e.getProfilingInfo<CL_PROFILING_COMMAND_END>();
-  return end > start ? static_cast<double>(end - start) * 1e-6 : 0.0;
+constexpr int64_t kHostClockWindowNs = 60'000'000'000;
+
+// The clock PoCL stamps its profiling times with.
+int64_t rawNowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int64_t steadyNs(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// Profiling times of one launch, in ns.
+struct EventTimes {
+  int64_t queued = 0, start = 0, end = 0;
+  double ms() const { return end > start ? static_cast<double>(end - start) * 1e-6 : 0.0; }
+};
+
+EventTimes eventTimes(const cl::Event& e) {
+  EventTimes t;
+  t.queued = static_cast<int64_t>(e.getProfilingInfo<CL_PROFILING_COMMAND_QUEUED>());
+  t.start = static_cast<int64_t>(e.getProfilingInfo<CL_PROFILING_COMMAND_START>());
+  t.end = static_cast<int64_t>(e.getProfilingInfo<CL_PROFILING_COMMAND_END>());
+  return t;
+}
+
+// Length of the intersection of [a0, a1) and [b0, b1), in ns.
+int64_t overlapNs(int64_t a0, int64_t a1, int64_t b0, int64_t b1) {
+  return std::max<int64_t>(0, std::min(a1, b1) - std::max(a0, b0));
 }
 
 }  // namespace
@@ -61,10 +89,19 @@ const char* blendName(BlendChoice blend) {
       return "cut-off";
     case BlendChoice::Adaptive:
       return "adaptive mode";
+    case BlendChoice::AdaptiveMap:
+      return "adaptive threshold map";
+    case BlendChoice::AdaptiveCutOff:
+      return "adaptive cut-off";
     case BlendChoice::Tuning:
       break;
   }
   return "default tuning";
+}
+
+bool adaptiveBlend(BlendChoice blend) {
+  return blend == BlendChoice::Adaptive || blend == BlendChoice::AdaptiveMap ||
+         blend == BlendChoice::AdaptiveCutOff;
 }
 
 void StageTotals::add(const StageTimes& t) {
@@ -81,6 +118,9 @@ void StageTotals::add(const StageTimes& t) {
   sum.wait1Ms += t.wait1Ms;
   sum.wait2Ms += t.wait2Ms;
   sum.unmapMs += t.unmapMs;
+  sum.overlapMs += t.overlapMs;
+  sum.launchGapMs += t.launchGapMs;
+  timelineFrames += t.timeline ? 1 : 0;
   for (int k = 0; k < kKernelStages; ++k) {
     if (!t.kernelRan[k]) continue;
     sum.kernelMs[k] += t.kernelMs[k];
@@ -101,7 +141,7 @@ double StageTotals::kernelSum() const {
 }
 
 double StageTotals::outsideMean() const {
-  return mean(&StageTimes::frameMs) - cpuMean() - kernelSum();
+  return mean(&StageTimes::frameMs) - cpuMean() - kernelSum() + mean(&StageTimes::overlapMs);
 }
 
 QuietLibrary::QuietLibrary() {
@@ -150,11 +190,17 @@ bool PipelineProbe::open(const ProbeSettings& settings, std::string& err) {
   config_ = dir_ + "/tuning.xml";
   // The adaptive case adds the mode's keys with the built-in values.
   std::string adaptKeys;
-  if (settings.blend == BlendChoice::Adaptive) {
+  if (adaptiveBlend(settings.blend)) {
     const TnrTuning d = tnrDefaultTuning();
+    // The ends of the key's range: 30 sigma lies beyond the spread of any frame of the clip,
+    // 1 sigma below it.
+    const float global = settings.blend == BlendChoice::AdaptiveMap ? 30.0f
+                         : settings.blend == BlendChoice::AdaptiveCutOff
+                             ? 1.0f
+                             : d.Reg_adapt_global_thresh_sigma;
     const std::pair<const char*, float> keys[] = {
         {"Reg_adapt_enable", 1.0f},
-        {"Reg_adapt_global_thresh_sigma", d.Reg_adapt_global_thresh_sigma},
+        {"Reg_adapt_global_thresh_sigma", global},
         {"Reg_adapt_pixel_thresh_sigma", d.Reg_adapt_pixel_thresh_sigma},
         {"Reg_adapt_min_cut_off_sigma", d.Reg_adapt_min_cut_off_sigma},
         {"Reg_adapt_max_cut_off_sigma", d.Reg_adapt_max_cut_off_sigma},
@@ -262,12 +308,18 @@ bool PipelineProbe::run(bool bypass, double& ms, std::string& err) {
   TnrProcessParam param{};
   param.bypass = bypass ? 1 : 0;
   param.frameIndex = frameIndex_;
+  const int64_t raw0 = rawNowNs();
   const auto t0 = Clock::now();
   const int32_t status = nerkTnrProcess(handle_, source(frameIndex_), &param, dst_->imagePtr());
-  ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const auto t1 = Clock::now();
+  const int64_t raw1 = rawNowNs();
+  ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
   if (!bypass) {
     ++frameIndex_;
     lastMs_ = ms;
+    lastStartRawNs_ = raw0;
+    lastEndRawNs_ = raw1;
+    rawMinusSteadyNs_ = raw0 - steadyNs(t0);
   }
   if (status != 0) {
     err = "nerkTnrProcess returned " + std::to_string(status) + " on frame " +
@@ -298,13 +350,40 @@ StageTimes PipelineProbe::lastStages() const {
   if (!s.temporal) return s;
   const KernelPath taken = s.cutOff ? KernelPath::CutOff : KernelPath::ThresholdMap;
   const auto& launches = tnrEngineTaskMgr(handle_)->launches();
+  std::array<EventTimes, kKernelStages> times{};
+  int ran = 0;
+  bool onHostClock = true;
   for (int k = 0; k < kKernelStages; ++k) {
     const KernelStage& stage = kKernels[k];
     if (stage.path != KernelPath::Both && stage.path != taken) continue;
     auto it = launches.find(settings_.bits > 8 ? stage.kernel16 : stage.kernel8);
     if (it == launches.end()) continue;
-    s.kernelMs[k] = eventMs(it->second.event);
+    const EventTimes e = eventTimes(it->second.event);
+    // Stamped on the host's clock (within a minute of this call), a record enqueued before the
+    // call is an earlier frame's: the step did not run in this one.
+    const bool hostClock = std::llabs(e.queued - lastStartRawNs_) < kHostClockWindowNs;
+    if (hostClock && e.queued < lastStartRawNs_) continue;
+    onHostClock = onHostClock && hostClock && e.end <= lastEndRawNs_;
+    s.kernelMs[k] = e.ms();
     s.kernelRan[k] = true;
+    times[static_cast<size_t>(ran++)] = e;
+  }
+  if (!onHostClock || ran == 0) return s;
+  s.timeline = true;
+  std::sort(times.begin(), times.begin() + ran,
+            [](const EventTimes& a, const EventTimes& b) { return a.start < b.start; });
+  int64_t gap = 0, previousEnd = 0;
+  for (int i = 0; i < ran; ++i) {
+    gap += std::max<int64_t>(0, times[i].start - std::max(times[i].queued, previousEnd));
+    previousEnd = std::max(previousEnd, times[i].end);
+  }
+  s.launchGapMs = static_cast<double>(gap) * 1e-6;
+  if (t.chromaMs > 0) {
+    const int64_t c0 = steadyNs(t.chromaAt) + rawMinusSteadyNs_;
+    const int64_t c1 = c0 + static_cast<int64_t>(t.chromaMs * 1e6);
+    int64_t overlap = 0;
+    for (int i = 0; i < ran; ++i) overlap += overlapNs(c0, c1, times[i].start, times[i].end);
+    s.overlapMs = static_cast<double>(overlap) * 1e-6;
   }
   return s;
 }

@@ -18,11 +18,15 @@ namespace nerkprobe {
 
 // Which final blend the probe's tuning file forces.
 enum class BlendChoice {
-  ThresholdMap = 0,  // global threshold out of reach: always the threshold map
-  CutOff = 1,        // global threshold 0: the cut-off blend for any frame that differs
-  Tuning = 2,        // the default tuning's threshold: whatever the clip selects
-  Adaptive = 3,      // the noise-adaptive mode with the built-in values: whatever it selects
+  ThresholdMap = 0,    // global threshold out of reach: always the threshold map
+  CutOff = 1,          // global threshold 0: the cut-off blend for any frame that differs
+  Tuning = 2,          // the default tuning's threshold: whatever the clip selects
+  Adaptive = 3,        // the noise-adaptive mode with the built-in values: whatever it selects
+  AdaptiveMap = 4,     // ... with its global threshold out of reach: always the threshold map
+  AdaptiveCutOff = 5,  // ... with its global threshold 0: always the cut-off blend
 };
+// True for the choices that run the noise-adaptive mode.
+bool adaptiveBlend(BlendChoice blend);
 const char* blendName(BlendChoice blend);
 
 // The kernels of a temporal frame, in launch order, and the final blend each belongs to.
@@ -45,6 +49,13 @@ struct StageTimes {
   double noiseMs = 0, fitMs = 0;  // adaptive mode: noise estimate, global motion fit
   std::array<double, kKernelStages> kernelMs{};
   std::array<bool, kKernelStages> kernelRan{};
+  // From the kernels' profiling times, when the driver stamps them on the host's monotonic raw
+  // clock (PoCL does; timeline false otherwise, and both stay 0): the kernel time that ran while
+  // a CPU step ran (counted in both, so added back to the time outside), and the time the device
+  // sat idle with a kernel enqueued (from its enqueue or the previous kernel's end, whichever is
+  // later, to its start): launch latency, part of the time outside.
+  bool timeline = false;
+  double overlapMs = 0, launchGapMs = 0;
 };
 
 // Sums of StageTimes over frames; the means divide by every frame added.
@@ -54,6 +65,7 @@ struct StageTotals {
   int frames = 0;
   int temporalFrames = 0;
   int cutOffFrames = 0;
+  int timelineFrames = 0;  // frames whose kernels' times are on the host's clock
   StageTimes sum;
   std::array<int, kKernelStages> kernelRuns{};
 
@@ -61,7 +73,7 @@ struct StageTotals {
   double kernelMean(int k) const { return frames ? sum.kernelMs[k] / frames : 0; }
   double cpuMean() const;      // halve + chroma + flow + noise + fit
   double kernelSum() const;    // all kernels
-  double outsideMean() const;  // frame - (CPU steps + kernels)
+  double outsideMean() const;  // frame - (CPU steps + kernels - their overlap)
 };
 
 struct ProbeSettings {
@@ -123,6 +135,8 @@ class PipelineProbe {
   TnrHandle* handle_ = nullptr;
   int frameIndex_ = 0;
   double lastMs_ = 0;
+  int64_t lastStartRawNs_ = 0, lastEndRawNs_ = 0;  // the last call's ends, monotonic raw clock
+  int64_t rawMinusSteadyNs_ = 0;                   // that clock minus the steady clock
 };
 
 }  // namespace nerkprobe
