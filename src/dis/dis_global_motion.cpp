@@ -1,11 +1,11 @@
 #include "dis_global_motion.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "dis_cpu_clones.h"
+#include "dis_stripes.h"
 
 namespace {
 
@@ -43,14 +43,8 @@ void forBlocks(dis::WorkerPool* pool, size_t blocks, F&& f) {
     for (size_t b = 0; b < blocks; ++b) f(0, b);
     return;
   }
-  std::atomic<size_t> next{0};
-  auto task = [&](int32_t t) {
-    for (size_t b = next.fetch_add(1, std::memory_order_relaxed); b < blocks;
-         b = next.fetch_add(1, std::memory_order_relaxed)) {
-      f(t, b);
-    }
-  };
-  pool->run(task);
+  dis::forEachStripe(pool, static_cast<int32_t>(blocks),
+                     [&](int32_t b, int32_t t) { f(t, static_cast<size_t>(b)); });
 }
 
 inline uint32_t bitsOf(float f) {

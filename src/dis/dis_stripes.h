@@ -42,21 +42,36 @@ int32_t runStripes(Body& body, int32_t stripes) {
   return body(0, stripes);
 }
 
+// Calls fn(stripe, slot) once for every stripe in 0 .. stripes - 1, where slot is the index of
+// the calling thread (below WorkerPool::kMaxThreads): on the pool's threads when it has several,
+// each claiming stripes from a shared counter, else in order on the caller (slot 0). Returns
+// once every call has returned.
+template <typename Fn>
+void forEachStripe(WorkerPool* pool, int32_t stripes, Fn&& fn) {
+  std::atomic<int32_t> next{0};
+  auto task = [&](int32_t slot) {
+    for (int32_t s = next.fetch_add(1, std::memory_order_relaxed); s < stripes;
+         s = next.fetch_add(1, std::memory_order_relaxed)) {
+      fn(s, slot);
+    }
+  };
+  if (pool != nullptr && pool->threads() > 1) {
+    pool->run(task);
+  } else {
+    task(0);
+  }
+}
+
 // Without a pool of several threads: body(0, stripes, -1) on the calling thread. With one:
 // body(s, s + 1, s) for every stripe s, each once, on whichever thread of the pool claims it
 // (the third argument names the stripe, for bodies that keep per-stripe working blocks).
 template <typename Body>
 int32_t runStripesOn(WorkerPool* pool, int32_t stripes, Body&& body) {
   if (pool == nullptr || pool->threads() <= 1 || stripes <= 1) return body(0, stripes, -1);
-  std::atomic<int32_t> next{0};
   std::atomic<int32_t> result{0};
-  auto task = [&](int32_t) {
-    for (int32_t s = next.fetch_add(1, std::memory_order_relaxed); s < stripes;
-         s = next.fetch_add(1, std::memory_order_relaxed)) {
-      result.fetch_or(body(s, s + 1, s), std::memory_order_relaxed);
-    }
-  };
-  pool->run(task);
+  forEachStripe(pool, stripes, [&](int32_t s, int32_t) {
+    result.fetch_or(body(s, s + 1, s), std::memory_order_relaxed);
+  });
   return result.load(std::memory_order_relaxed);
 }
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "dis_stripes.h"
 #include "nerk_log.h"
-#include "pool_stripes.h"
 
 TnrThresholds tnrFixedThresholds(const TnrTuning& t) {
   return {t.Reg_diff_global_thresh_value, t.Reg_diff_pixel_thresh_value,
@@ -48,7 +48,7 @@ void TnrAdaptive::halve(const void* luma, int32_t step, int32_t width, int32_t h
                         dis::WorkerPool* pool) {
   // Each stripe sums its blocks in the working row of the thread that runs it.
   std::atomic<bool> sums{true};
-  pool_stripes::run(pool, NoiseEstimator::kStripes, [&](int32_t s, int32_t slot) {
+  dis::forEachStripe(pool, NoiseEstimator::kStripes, [&](int32_t s, int32_t slot) {
     const bool fits = sixteenBit ? noise_.halveStripeU16(static_cast<const uint16_t*>(luma), step,
                                                          width, height, halved, halvedStep, s, slot)
                                  : noise_.halveStripeU8(static_cast<const uint8_t*>(luma), step,
