@@ -76,6 +76,9 @@ class TnrEngine {
   int32_t blendingWeight();
   int32_t threshMap();
   int32_t blendingThresh();
+  // The specified mode on plain buffers: threshold map and blend, or the cut-off blend, in one
+  // launch that picks the branch from the difference sum on the device.
+  int32_t finalBlend();
 
   // Members, read by the tests.
   SimpleDMAMemoryAllocator _m_allocator;
@@ -152,6 +155,13 @@ class TnrEngine {
   void releaseBuffers();
   // 0 when both frames have the init size, one format and planes that hold their rows.
   int32_t checkFrames(const TnrImage& src, const TnrImage& dst);
+  // Reads the frame's global difference into the report and logs it; true when it takes the
+  // cut-off blend.
+  bool readDifference();
+  // After the final wait of a frame whose branch the device picked: the branch and the codes
+  // of the final step into the report (finalRet: its launch's code), and the branch the device
+  // took checked against the host's (a mismatch fails the frame's GPU work).
+  void reportDeviceBranch(int32_t finalRet);
   // Copies the column and row that the 2 x 2 kernels leave out for an odd size.
   void copyOddEdges();
   // Copies the mapped source luma to the mapped destination luma, row by row.

@@ -177,25 +177,13 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
     TNR_LOGE_AT("[%s][%d][%s] motionEstimate failed, ret = %d.", ret);
   }
   _m_report.codes.motionEstimate = ret;
-  _m_diff_sum.cpuSyncStart();
-  // The adaptive mode's value, the spread of the differences, is logged as a mean and a sum
-  // over the pixels as well.
-  uint32_t sum = 0;
-  float diffValue = 0.0f;
-  if (tnrAdaptive(_m_tuning)) {
-    diffValue = differenceSpread();
-    sum = static_cast<uint32_t>(
-        std::lround(static_cast<double>(diffValue) * _m_width * static_cast<double>(_m_height)));
-  } else {
-    std::memcpy(&sum, _m_diff_sum.hostPtr, sizeof sum);
-    diffValue = static_cast<float>(sum) / static_cast<float>(_m_width * _m_height);
-  }
-  TNR_LOGI_AT("[%s][%d][%s]globalDiffSum %u diffValue %f.", sum, static_cast<double>(diffValue));
-  _m_report.haveDiff = true;
-  _m_report.globalDiffSum = sum;
-  _m_report.diffValue = diffValue;
-  _m_report.globalThresh = _m_thresholds.global;
-  if (diffValue > _m_thresholds.global) {
+  // The specified mode on plain buffers picks the branch on the device, in the final step that
+  // follows the warp without a wait; the host reads the sum after the frame's one wait.
+  const bool branchOnDevice = !tnrAdaptive(_m_tuning) && _m_plane_buffers;
+  int32_t finalRet = 0;
+  if (branchOnDevice) {
+    finalRet = finalBlend();
+  } else if (readDifference()) {
     _m_report.branch = TnrFrameBranch::CutOff;
     ret = blendingWeight();
     if (ret != 0) {
@@ -225,6 +213,7 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
   }
   _m_report.codes.finish = result;
+  if (branchOnDevice) reportDeviceBranch(finalRet);
   _m_report.codes.gpu = _m_gpu_status;
   if (_m_gpu_status != 0) {
     _m_report.path = TnrFramePath::GpuFailed;
@@ -251,6 +240,70 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
   _m_last_frame_idx = _m_frame_idx;
   TNR_ENGINE_EXIT("process");
   return result;
+}
+
+bool TnrEngine::readDifference() {
+  _m_diff_sum.cpuSyncStart();
+  // The adaptive mode's value, the spread of the differences, is logged as a mean and a sum
+  // over the pixels as well.
+  uint32_t sum = 0;
+  float diffValue = 0.0f;
+  bool cutOff = false;
+  if (tnrAdaptive(_m_tuning)) {
+    diffValue = differenceSpread();
+    sum = static_cast<uint32_t>(
+        std::lround(static_cast<double>(diffValue) * _m_width * static_cast<double>(_m_height)));
+    cutOff = diffValue > _m_thresholds.global;
+  } else {
+    std::memcpy(&sum, _m_diff_sum.hostPtr, sizeof sum);
+    diffValue = TnrTaskMgr::meanDifference(sum, _m_width * _m_height);
+    cutOff = TnrTaskMgr::cutOff(sum, _m_width * _m_height, _m_thresholds.global);
+  }
+  TNR_LOGI_AT("[%s][%d][%s]globalDiffSum %u diffValue %f.", sum, static_cast<double>(diffValue));
+  _m_report.haveDiff = true;
+  _m_report.globalDiffSum = sum;
+  _m_report.diffValue = diffValue;
+  _m_report.globalThresh = _m_thresholds.global;
+  return cutOff;
+}
+
+int32_t TnrEngine::finalBlend() {
+  ekt::ScopeTrace trace("finalBlend");
+  ScopeTimer timer("finalBlend");
+  TnrTaskMgr::FinalBlend settings{_m_thresholds.pixel,      _m_thresholds.minCutOff,
+                                  _m_thresholds.maxCutOff,  _m_thresholds.skipCutOff,
+                                  0,                        false};
+  settings.cutReachable =
+      TnrTaskMgr::cutOffFrom(_m_width * _m_height, _m_thresholds.global, settings.cutFrom);
+  const int32_t ret = gpuStep("finalBlend", _m_gpu_status, [&] {
+    return _m_task_mgr->finalBlend(_m_src_y, _m_blend_y[_m_cur_idx], _m_weight, _m_thresh,
+                                   _m_thresh_box, _m_dst_y, _m_u16_mode, _m_diff_sum, settings);
+  });
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] finalBlend failed, ret = %d.", ret);
+  }
+  return ret;
+}
+
+void TnrEngine::reportDeviceBranch(int32_t finalRet) {
+  const bool cutOff = readDifference();
+  _m_report.branch = cutOff ? TnrFrameBranch::CutOff : TnrFrameBranch::ThreshMap;
+  // One launch made the threshold map and blended: its code stands for both steps.
+  if (cutOff) {
+    _m_report.codes.blendingWeight = finalRet;
+  } else {
+    _m_report.codes.threshMap = finalRet;
+    _m_report.codes.blendingThresh = finalRet;
+  }
+  if (finalRet != 0 || _m_gpu_status != 0) return;
+  uint32_t taken = 0;
+  std::memcpy(&taken, static_cast<const uint8_t*>(_m_diff_sum.hostPtr) + sizeof taken,
+              sizeof taken);
+  if (taken != (cutOff ? 2u : 1u)) {
+    TNR_LOGE_AT("[%s][%d][%s] the device took branch %u for globalDiffSum %u, not the host's %u.",
+                taken, _m_report.globalDiffSum, cutOff ? 2u : 1u);
+    _m_gpu_status = kTnrGpuFrameFailed;
+  }
 }
 
 int32_t TnrEngine::updateParam(const TnrProcessParam* param) {
@@ -371,6 +424,9 @@ int32_t TnrEngine::motionEstimate() {
   _m_flow_y.cpuSyncEnd();
   if (adaptive) {
     ret = adaptiveWarp();
+    if (ret != 0) {
+      TNR_LOGE_AT("[%s][%d][%s] adaptiveWarp failed, ret = %d.", ret);
+    }
     OpenclContext* queued = context();
     if (queued != nullptr) {
       gpuStep("flush", _m_gpu_status, [queued] { return queued->queue.flush(); });
@@ -386,6 +442,8 @@ int32_t TnrEngine::motionEstimate() {
     if (ret != 0) {
       TNR_LOGE_AT("[%s][%d][%s] warpBlendDiff with diffSum failed, ret = %d.", ret);
     }
+    // On plain buffers the final step reads the sum on the device: no wait here.
+    if (_m_plane_buffers) return ret;
   }
   OpenclContext* ctx = context();
   const auto stepStart = TnrFrameTimes::Clock::now();
@@ -398,7 +456,8 @@ int32_t TnrEngine::motionEstimate() {
   if (result != 0) {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
   }
-  return result;
+  // The warp's code first, then the wait's.
+  return ret != 0 ? ret : result;
 }
 
 void TnrEngine::copyChroma() {

@@ -166,7 +166,7 @@ TEST_P(EngineSizes, ObjectsFollowTheFrameSize) {
       EXPECT_EQ(e._m_offset_box.dataType, SNORM16);
     } else {
       EXPECT_EQ(e._m_weight.dataType, UNORM16);
-      EXPECT_EQ(dims(e._m_diff_sum), P(1, 1));
+      EXPECT_EQ(dims(e._m_diff_sum), P(2, 1));
       EXPECT_EQ(e._m_diff_sum.dataType, U32);
       EXPECT_EQ(e._m_count[0].mem(), nullptr);
     }

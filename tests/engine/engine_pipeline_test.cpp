@@ -200,10 +200,17 @@ TEST_F(Pipeline, EqualGlobalDifferenceTakesTheThresholdMap) {
   EXPECT_NE(engine_->_m_report.branch, TnrFrameBranch::CutOff);
   EXPECT_GT(engine_->_m_report.times.flowMs, 0.0);
   EXPECT_TRUE(cap.contains("]globalDiffSum 0 diffValue 0.000000."));
-  EXPECT_TRUE(launched("_kernel_tnr_resizeSelect"));
-  EXPECT_TRUE(launched("_kernel_tnr_box9x9"));
-  EXPECT_TRUE(launched("_kernel_tnr_threshBlend_u16"));
+  // Plain buffers (the generic family): the warp and one final launch that picks the branch on
+  // the device, and one wait; images: the separate launches after the wait for the sum.
+  const bool fused = engine_->_m_plane_buffers;
+  const auto launches = [this] { return engine_->_m_task_mgr->launches().size(); };
+  EXPECT_EQ(launched("_kernel_tnr_finalBlendBuf_u16"), fused);
+  EXPECT_EQ(launches(), fused ? 2u : 5u);
+  EXPECT_EQ(launched("_kernel_tnr_resizeSelect"), !fused);
+  EXPECT_EQ(launched("_kernel_tnr_box9x9"), !fused);
+  EXPECT_EQ(launched("_kernel_tnr_threshBlend_u16"), !fused);
   EXPECT_FALSE(launched("_kernel_tnr_weightBlend_u16"));
+  EXPECT_EQ(engine_->_m_report.times.wait1Ms == 0.0, fused);
   // Static input: the output stays the input.
   expectFrameCopied(src, dst);
 
@@ -211,7 +218,9 @@ TEST_F(Pipeline, EqualGlobalDifferenceTakesTheThresholdMap) {
   src.fillBytes(77);
   ASSERT_EQ(run(src, dst, 3, &path), 0);
   EXPECT_EQ(engine_->_m_report.branch, TnrFrameBranch::CutOff);
-  EXPECT_TRUE(launched("_kernel_tnr_weightBlend_u16"));
+  EXPECT_EQ(launched("_kernel_tnr_finalBlendBuf_u16"), fused);
+  EXPECT_EQ(launches(), fused ? 2u : 3u);
+  EXPECT_EQ(launched("_kernel_tnr_weightBlend_u16"), !fused);
   EXPECT_FALSE(launched("_kernel_tnr_resizeSelect"));
 }
 

@@ -1436,3 +1436,183 @@ TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane we
   }
 TNR_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_blendAdaptBuf_u8, uchar, TNR_U8)
 TNR_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_blendAdaptBuf_u16, ushort, TNR_U16)
+
+// ---- Specified mode, final step in one launch (buffer formulation) --------------------------
+//
+// _kernel_tnr_finalBlendBuf_u8 / _u16 give what resizeSelectBuf, box9x9Buf and threshBlendBuf
+// give one after the other, or weightBlendBuf, in one launch that picks the branch itself: it
+// reads the global difference sum of the warp's launch and takes the cut-off blend when the sum
+// is at least `cutFrom` (and `cutReachable`). The host finds that least sum from its own float
+// comparison of the mean difference, so both sides take the same branch for every sum.
+//
+// Each work-group covers a tile of FB_TILE_W x FB_TILE_H frame pixels, FB_CELLS_X x FB_CELLS_Y
+// map cells from (c0, r0) (the map is a quarter of the difference plane in each direction,
+// scales 4 and 0.25 exactly). Into local memory it computes, as the map planes would store
+// them (levels):
+//   - box: the box means the tile's linear reads touch, cells c0 - 1 to c0 + FB_CELLS_X and
+//     rows r0 - 1 to r0 + FB_CELLS_Y (slot s of a row is cell c0 - 1 + s);
+//   - sel: the selected thresholds the 9 x 9 boxes of those read, four cells further on each
+//     side (slot s is cell c0 - 8 + s, row slot t is row r0 - 5 + t).
+// Only cells inside the map are read: the mirrored reads of the boxes and the clamped reads of
+// the blend land on cells inside, within these ranges; a slot of a cell beyond an edge holds
+// the edge cell's value and is not read. The cells of the tile's own part go into the map
+// planes too, as the three launches leave them.
+#define FB_GROUP_X 32
+#define FB_GROUP_Y 4
+#define FB_CELLS_X 64
+#define FB_CELLS_Y 8
+#define FB_TILE_W (4 * FB_CELLS_X)
+#define FB_TILE_H (4 * FB_CELLS_Y)
+#define FB_SEL_W (FB_CELLS_X + 16)
+#define FB_SEL_H (FB_CELLS_Y + 10)
+#define FB_BOX_CHUNKS ((FB_CELLS_X + 2 + 7) / 8)
+#define FB_BOX_W (8 * FB_BOX_CHUNKS)
+#define FB_BOX_H (FB_CELLS_Y + 2)
+
+// The levels a normalised plane write stores for v (tnrWritePlane8 without the store).
+TNR_INLINE float8 fbLevels8(float8 v, int u16) {
+  const float maxLevel = u16 ? 65535.0f : 255.0f;
+  return tnrRint(tnrClampLevels(v * maxLevel, maxLevel));
+}
+
+// Eight slots of a local tile by index, as tnrGather8 reads a plane.
+TNR_INLINE float8 fbLocal8(__local const float* t, int8 i) {
+  if (tnrConsecutive8(i)) return vload8(0, t + i.s0);
+  return (float8)(t[i.s0], t[i.s1], t[i.s2], t[i.s3], t[i.s4], t[i.s5], t[i.s6], t[i.s7]);
+}
+
+// tnrBilinear8 over a local tile of levels whose slot (0, 0) is cell (x0, y0), `pitch` slots a
+// row; `norm` reads a level back as the plane's normalised value.
+TNR_INLINE float8 fbBilinearLocal8(__local const float* tile, int pitch, int x0, int y0, TnrAxis8 x, TnrAxis8 y,
+                                   float norm) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int8 r0 = (y.i0 - y0) * pitch - x0, r1 = (y.i1 - y0) * pitch - x0;
+  const float8 t00 = fbLocal8(tile, r0 + x.i0) * norm, t10 = fbLocal8(tile, r0 + x.i1) * norm;
+  const float8 t01 = fbLocal8(tile, r1 + x.i0) * norm, t11 = fbLocal8(tile, r1 + x.i1) * norm;
+  const float8 a = x.a, b = y.a;
+  return (1.0f - a) * (1.0f - b) * t00 + a * (1.0f - b) * t10 + (1.0f - a) * b * t01 + a * b * t11;
+}
+
+// The selected thresholds of resizeSelectBuf for the tile's sel slots; the own cells into the
+// map plane.
+TNR_INLINE void fbSelectCells(__local float* sel, TnrPlane weight, __global void* thresh, int threshPitch, int mapW,
+                              int mapH, int c0, int r0, float4 st, float xScale, float yScale, int u16) {
+  const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);
+  const int items = get_local_size(0) * get_local_size(1);
+  const int chunks = FB_SEL_W / 8;
+  for (int job = lid; job < chunks * FB_SEL_H; job += items) {
+    const int k = job % chunks, t = job / chunks;
+    const int r = r0 - 5 + t, x = c0 - 8 + 8 * k;
+    if (r < 0 || r >= mapH || x + 7 < 0 || x >= mapW) continue;
+    const int8 cells = tnrIMin(tnrIMax(x + TNR_LANES, (int8)(0)), (int8)(mapW - 1));
+    const float8 w = tnrReadFEL8(weight, TNR_CELL_CENTRE(TNR_CONVERT(cells, float8), xScale),
+                                 (float8)(TNR_CELL_CENTRE((float)r, yScale)), u16);
+    const float8 l = fbLevels8(TNR_SELECT_THRESHOLD(w, st.s0, (float8)(st.s1), (float8)(st.s2)), u16);
+    vstore8(l, 0, sel + t * FB_SEL_W + 8 * k);
+    if (t >= 5 && t < 5 + FB_CELLS_Y && k >= 1 && k <= FB_CELLS_X / 8) {
+      tnrStoreLevels8(l, thresh, r * threshPitch + x, min(8, mapW - x), u16);
+    }
+  }
+}
+
+// The 9 x 9 box means of box9x9Buf for the tile's box slots, from the sel slots.
+TNR_INLINE void fbBoxCells(__local float* box, __local const float* sel, int mapW, int mapH, int c0, int r0,
+                           float xCoordScale, float yCoordScale, int u16) {
+  const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);
+  const int items = get_local_size(0) * get_local_size(1);
+  const float norm = u16 ? 1.0f / 65535 : 1.0f / 255;
+  const float offsets[5] = TNR_BOX_OFFSETS;
+  for (int job = lid; job < FB_BOX_CHUNKS * FB_BOX_H; job += items) {
+    const int k = job % FB_BOX_CHUNKS, t = job / FB_BOX_CHUNKS;
+    const int r = r0 - 1 + t, x = c0 - 1 + 8 * k;
+    if (r < 0 || r >= mapH || x + 7 < 0 || x >= mapW) continue;
+    const int8 cells = tnrIMin(tnrIMax(x + TNR_LANES, (int8)(0)), (int8)(mapW - 1));
+    const float8 cx = TNR_CONVERT(cells, float8) + 0.5f;
+    const float cy = (float)r + 0.5f;
+    TnrAxis8 ax[5], ay[5];
+    for (int i = 0; i < 5; ++i) {
+      ax[i] = tnrAxisMirror8((cx + offsets[i]) * xCoordScale, mapW);
+      ay[i] = tnrAxisMirror8((float8)((cy + offsets[i]) * yCoordScale), mapH);
+    }
+    // The sums of TNR_BOX9X9, in its order.
+    float8 corners = 0.0f, axes = 0.0f, centre = 0.0f;
+    for (int j = 0; j < 5; ++j) {
+      for (int i = 0; i < 5; ++i) {
+        const float8 v = fbBilinearLocal8(sel, FB_SEL_W, c0 - 8, r0 - 5, ax[i], ay[j], norm);
+        const int zeros = (i == 2) + (j == 2);
+        if (zeros == 0) {
+          corners += v;
+        } else if (zeros == 1) {
+          axes += v;
+        } else {
+          centre = v;
+        }
+      }
+    }
+    const float8 mean = (4.0f * corners + 2.0f * axes + centre) / 81.0f;
+    vstore8(fbLevels8(mean, u16), 0, box + t * FB_BOX_W + 8 * k);
+  }
+}
+
+// The own cells of the box slots into the box-filtered map plane.
+TNR_INLINE void fbStoreBoxCells(__local const float* box, __global void* threshBox, int threshBoxPitch, int mapW,
+                                int mapH, int c0, int r0, int u16) {
+  const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);
+  const int items = get_local_size(0) * get_local_size(1);
+  const int chunks = FB_CELLS_X / 8;
+  for (int job = lid; job < chunks * FB_CELLS_Y; job += items) {
+    const int k = job % chunks, t = job / chunks;
+    const int r = r0 + t, x = c0 + 8 * k;
+    if (r >= mapH || x >= mapW) continue;
+    const float8 l = vload8(0, box + (t + 1) * FB_BOX_W + 8 * k + 1);
+    tnrStoreLevels8(l, threshBox, r * threshBoxPitch + x, min(8, mapW - x), u16);
+  }
+}
+
+// Settings of the final step, st (normalised): s0 the cell difference below which a cell is
+// static, s1 a moving cell's threshold (min cut-off), s2 a static cell's (max cut-off), s3 the
+// cut-off blend's threshold. Scales: of the map cells in difference pixels (selScale, 4), of the box reads
+// (boxScale, 1 / map size) and of the blend's map reads (blendScale, 0.25), as the three
+// launches take them. Global size: (FB_GROUP_X per tile column, FB_GROUP_Y per tile row) over
+// the difference plane (which the map covers), work-groups of FB_GROUP_X x FB_GROUP_Y.
+#define TNR_FINAL_BLEND_BUF_KERNEL(NAME, T, U16)                                                                   \
+  __kernel __attribute__((reqd_work_group_size(FB_GROUP_X, FB_GROUP_Y, 1))) void NAME(                            \
+      __global const T* clBufCurY, __global T* clBufBlendY, __global const T* clBufWeight, __global T* clBufThresh, \
+      __global T* clBufThreshBox, __global T* clBufDstY, __global uint* clBufGlobalDiffSum, uint cutFrom,          \
+      int cutReachable, float4 st, float2 selScale, float2 boxScale, float2 blendScale, int sstride, int dstride,  \
+      int xDims, int yDims, int blendPitch, int weightPitch, int weightWidth, int weightHeight, int threshPitch,    \
+      int threshBoxPitch, int mapW, int mapH) {                                                                    \
+    __local float sel[FB_SEL_W * FB_SEL_H];                                                                        \
+    __local float box[FB_BOX_W * FB_BOX_H];                                                                        \
+    const int cutOff = cutReachable && clBufGlobalDiffSum[0] >= cutFrom;                                           \
+    const int c0 = FB_CELLS_X * (int)get_group_id(0), r0 = FB_CELLS_Y * (int)get_group_id(1);                      \
+    if (!cutOff) {                                                                                                 \
+      fbSelectCells(sel, tnrPlane(clBufWeight, weightPitch, weightWidth, weightHeight), clBufThresh, threshPitch,  \
+                    mapW, mapH, c0, r0, st, selScale.x, selScale.y, U16);                                          \
+    }                                                                                                              \
+    barrier(CLK_LOCAL_MEM_FENCE);                                                                                  \
+    if (!cutOff) fbBoxCells(box, sel, mapW, mapH, c0, r0, boxScale.x, boxScale.y, U16);                            \
+    barrier(CLK_LOCAL_MEM_FENCE);                                                                                  \
+    if (!cutOff) fbStoreBoxCells(box, clBufThreshBox, threshBoxPitch, mapW, mapH, c0, r0, U16);                    \
+    /* The branch the launch took, for the host to check against its own. */                                      \
+    if (get_global_id(0) == 0 && get_global_id(1) == 0) clBufGlobalDiffSum[1] = cutOff ? 2 : 1;                    \
+    const float norm = U16 ? 1.0f / 65535 : 1.0f / 255;                                                            \
+    const TnrPlane weight = tnrPlane(clBufWeight, weightPitch, 0, 0);                                              \
+    const int x0 = FB_TILE_W * (int)get_group_id(0) + 8 * (int)get_local_id(0);                                    \
+    const int n = min(8, 2 * xDims - x0);                                                                          \
+    if (n <= 0) return;                                                                                            \
+    const int8 x = tnrLaneColumns(x0, n);                                                                          \
+    const TnrAxis8 ax = tnrAxisClamp8(TNR_CELL_CENTRE(TNR_CONVERT(x, float8), blendScale.x), mapW);                \
+    for (int ry = (int)get_local_id(1); ry < FB_TILE_H; ry += (int)get_local_size(1)) {                            \
+      const int y = FB_TILE_H * (int)get_group_id(1) + ry;                                                         \
+      if (y >= 2 * yDims) break;                                                                                   \
+      float8 t = (float8)(st.s3);                                                                                  \
+      if (!cutOff) {                                                                                               \
+        const TnrAxis8 ay = tnrAxisClamp8((float8)(TNR_CELL_CENTRE((float)y, blendScale.y)), mapH);                \
+        t = fbBilinearLocal8(box, FB_BOX_W, c0 - 1, r0 - 1, ax, ay, norm);                                         \
+      }                                                                                                            \
+      blendRow(clBufCurY, sstride, clBufBlendY, blendPitch, weight, t, clBufDstY, dstride, x0, y, n, U16);         \
+    }                                                                                                              \
+  }
+TNR_FINAL_BLEND_BUF_KERNEL(_kernel_tnr_finalBlendBuf_u8, uchar, 0)
+TNR_FINAL_BLEND_BUF_KERNEL(_kernel_tnr_finalBlendBuf_u16, ushort, 1)
