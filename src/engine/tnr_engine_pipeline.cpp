@@ -270,9 +270,12 @@ bool TnrEngine::readDifference() {
 int32_t TnrEngine::finalBlend() {
   ekt::ScopeTrace trace("finalBlend");
   ScopeTimer timer("finalBlend");
-  TnrTaskMgr::FinalBlend settings{_m_thresholds.pixel,      _m_thresholds.minCutOff,
-                                  _m_thresholds.maxCutOff,  _m_thresholds.skipCutOff,
-                                  0,                        false};
+  TnrTaskMgr::FinalBlend settings{_m_thresholds.pixel,
+                                  _m_thresholds.minCutOff,
+                                  _m_thresholds.maxCutOff,
+                                  _m_thresholds.skipCutOff,
+                                  0,
+                                  false};
   settings.cutReachable =
       TnrTaskMgr::cutOffFrom(_m_width * _m_height, _m_thresholds.global, settings.cutFrom);
   const int32_t ret = gpuStep("finalBlend", _m_gpu_status, [&] {

@@ -503,11 +503,10 @@ int32_t TnrTaskMgr::weightBlend(DmaBuffer &curY, DmaImage &blend, DmaImage &weig
   return 0;
 }
 
-int32_t TnrTaskMgr::finalBlend(DmaBuffer &curY, DmaImage &blend, DmaImage &weight,
-                               DmaImage &thresh, DmaImage &threshBox, DmaBuffer &dstY, int mode,
-                               DmaBuffer &sum, const FinalBlend &settings) {
-  const char *name =
-      variant(mode, "_kernel_tnr_finalBlendBuf_u16", "_kernel_tnr_finalBlendBuf_u8");
+int32_t TnrTaskMgr::finalBlend(DmaBuffer &curY, DmaImage &blend, DmaImage &weight, DmaImage &thresh,
+                               DmaImage &threshBox, DmaBuffer &dstY, int mode, DmaBuffer &sum,
+                               const FinalBlend &settings) {
+  const char *name = variant(mode, "_kernel_tnr_finalBlendBuf_u16", "_kernel_tnr_finalBlendBuf_u8");
   const Form form = planeForm(__func__, {&blend, &weight, &thresh, &threshBox}, {}, mode);
   if (form == Form::Refused) return kNotReady;
   if (form == Form::Images) {
@@ -533,10 +532,11 @@ int32_t TnrTaskMgr::finalBlend(DmaBuffer &curY, DmaImage &blend, DmaImage &weigh
   const cl_float4 st = {{settings.pixelThresh / 255.0f, settings.minCutOff / 255.0f,
                          settings.maxCutOff / 255.0f, settings.skipCutOff / 255.0f}};
   // The scales of resizeThresh, box9x9 and threshBlend.
-  const cl_float2 selScale = {{static_cast<float>(weight.width) / static_cast<float>(thresh.width),
-                               static_cast<float>(weight.height) / static_cast<float>(thresh.height)}};
-  const cl_float2 boxScale = {{1.0f / static_cast<float>(threshBox.width),
-                               1.0f / static_cast<float>(threshBox.height)}};
+  const cl_float2 selScale = {
+      {static_cast<float>(weight.width) / static_cast<float>(thresh.width),
+       static_cast<float>(weight.height) / static_cast<float>(thresh.height)}};
+  const cl_float2 boxScale = {
+      {1.0f / static_cast<float>(threshBox.width), 1.0f / static_cast<float>(threshBox.height)}};
   const cl_float2 blendScale = {
       {static_cast<float>(threshBox.width) / static_cast<float>(weight.width),
        static_cast<float>(threshBox.height) / static_cast<float>(weight.height)}};

@@ -1468,6 +1468,10 @@ TNR_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_blendAdaptBuf_u16, ushort, TNR_U16)
 #define FB_BOX_CHUNKS ((FB_CELLS_X + 2 + 7) / 8)
 #define FB_BOX_W (8 * FB_BOX_CHUNKS)
 #define FB_BOX_H (FB_CELLS_Y + 2)
+// The blend's items: FB_ROW_ITEMS per row of the tile, FB_SEGMENT pixels each (one row per
+// FB_ROW_ITEMS items: FB_GROUP_X * FB_GROUP_Y = FB_ROW_ITEMS * FB_TILE_H).
+#define FB_ROW_ITEMS 4
+#define FB_SEGMENT (FB_TILE_W / FB_ROW_ITEMS)
 
 // The levels a normalised plane write stores for v (tnrWritePlane8 without the store).
 TNR_INLINE float8 fbLevels8(float8 v, int u16) {
@@ -1475,49 +1479,73 @@ TNR_INLINE float8 fbLevels8(float8 v, int u16) {
   return tnrRint(tnrClampLevels(v * maxLevel, maxLevel));
 }
 
-// Eight slots of a local tile by index, as tnrGather8 reads a plane.
-TNR_INLINE float8 fbLocal8(__local const float* t, int8 i) {
-  if (tnrConsecutive8(i)) return vload8(0, t + i.s0);
-  return (float8)(t[i.s0], t[i.s1], t[i.s2], t[i.s3], t[i.s4], t[i.s5], t[i.s6], t[i.s7]);
-}
-
-// tnrBilinear8 over a local tile of levels whose slot (0, 0) is cell (x0, y0), `pitch` slots a
-// row; `norm` reads a level back as the plane's normalised value.
-TNR_INLINE float8 fbBilinearLocal8(__local const float* tile, int pitch, int x0, int y0, TnrAxis8 x, TnrAxis8 y,
-                                   float norm) {
+// The weighting of tnrBilinear8 for the texels t00 (x0, y0), t10 (x1, y0), t01 and t11.
+TNR_INLINE float8 fbMix8(float8 a, float8 b, float8 t00, float8 t10, float8 t01, float8 t11) {
 #pragma OPENCL FP_CONTRACT OFF
-  const int8 r0 = (y.i0 - y0) * pitch - x0, r1 = (y.i1 - y0) * pitch - x0;
-  const float8 t00 = fbLocal8(tile, r0 + x.i0) * norm, t10 = fbLocal8(tile, r0 + x.i1) * norm;
-  const float8 t01 = fbLocal8(tile, r1 + x.i0) * norm, t11 = fbLocal8(tile, r1 + x.i1) * norm;
-  const float8 a = x.a, b = y.a;
   return (1.0f - a) * (1.0f - b) * t00 + a * (1.0f - b) * t10 + (1.0f - a) * b * t01 + a * b * t11;
 }
 
-// The selected thresholds of resizeSelectBuf for the tile's sel slots; the own cells into the
-// map plane.
+// Slots i of a row of a local tile: one vector load for consecutive slots (`run`).
+TNR_INLINE float8 fbRow8(__local const float* row, int8 i, int run) {
+  if (run) return vload8(0, row + i.s0);
+  return (float8)(row[i.s0], row[i.s1], row[i.s2], row[i.s3], row[i.s4], row[i.s5], row[i.s6], row[i.s7]);
+}
+
+// Lane k of a per lane (k in 0 to 3).
+TNR_INLINE float8 fbPick8(float4 a, int8 k) {
+  float8 v = (float8)(a.s0);
+  v = k == 1 ? (float8)(a.s1) : v;
+  v = k == 2 ? (float8)(a.s2) : v;
+  return k == 3 ? (float8)(a.s3) : v;
+}
+
+// Sixteen samples of a plane from index i on, normalised as tnrTexel reads each.
+TNR_INLINE float16 fbTexels16(TnrPlane p, int i, int u16) {
+  if (u16) return TNR_CONVERT(vload16(0, (__global const ushort*)p.data + i), float16) * (1.0f / 65535);
+  return TNR_CONVERT(vload16(0, p.data + i), float16) * (1.0f / 255);
+}
+
+// The linear read of resizeSelectBuf at the centres of the eight cells `cells` of row r. For
+// eight cells inside the map (`whole`) the reads fall between pixels 4 c + 1 and 4 c + 2 of
+// rows 4 r + 1 and 4 r + 2: two 16-sample loads per row, their lanes picked.
+TNR_INLINE float8 fbCellWeights8(TnrPlane w, int8 cells, int r, float xScale, float yScale, int whole, int u16) {
+  const TnrAxis8 ax = tnrAxisClamp8(TNR_CELL_CENTRE(TNR_CONVERT(cells, float8), xScale), w.width);
+  const TnrAxis8 ay = tnrAxisClamp8((float8)(TNR_CELL_CENTRE((float)r, yScale)), w.height);
+  const int8 first = 4 * cells + 1;
+  if (!whole || !all(ax.i0 == first) || !all(ax.i1 == first + 1)) return tnrBilinear8(w, ax, ay, u16);
+  const int i0 = ay.i0.s0 * w.pitch + 4 * cells.s0, i1 = ay.i1.s0 * w.pitch + 4 * cells.s0;
+  const float16 a0 = fbTexels16(w, i0, u16), b0 = fbTexels16(w, i0 + 16, u16);
+  const float16 a1 = fbTexels16(w, i1, u16), b1 = fbTexels16(w, i1 + 16, u16);
+  return fbMix8(ax.a, ay.a, (float8)(a0.s159d, b0.s159d), (float8)(a0.s26ae, b0.s26ae), (float8)(a1.s159d, b1.s159d),
+                (float8)(a1.s26ae, b1.s26ae));
+}
+
+// The selected thresholds of resizeSelectBuf for the tile's sel slots (normalised as the map
+// reads them back); the own cells' levels into the map plane.
 TNR_INLINE void fbSelectCells(__local float* sel, TnrPlane weight, __global void* thresh, int threshPitch, int mapW,
                               int mapH, int c0, int r0, float4 st, float xScale, float yScale, int u16) {
   const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);
   const int items = get_local_size(0) * get_local_size(1);
   const int chunks = FB_SEL_W / 8;
+  const float norm = u16 ? 1.0f / 65535 : 1.0f / 255;
   for (int job = lid; job < chunks * FB_SEL_H; job += items) {
     const int k = job % chunks, t = job / chunks;
     const int r = r0 - 5 + t, x = c0 - 8 + 8 * k;
     if (r < 0 || r >= mapH || x + 7 < 0 || x >= mapW) continue;
     const int8 cells = tnrIMin(tnrIMax(x + TNR_LANES, (int8)(0)), (int8)(mapW - 1));
-    const float8 w = tnrReadFEL8(weight, TNR_CELL_CENTRE(TNR_CONVERT(cells, float8), xScale),
-                                 (float8)(TNR_CELL_CENTRE((float)r, yScale)), u16);
+    const float8 w = fbCellWeights8(weight, cells, r, xScale, yScale, x >= 0 && x + 8 <= mapW, u16);
     const float8 l = fbLevels8(TNR_SELECT_THRESHOLD(w, st.s0, (float8)(st.s1), (float8)(st.s2)), u16);
-    vstore8(l, 0, sel + t * FB_SEL_W + 8 * k);
+    vstore8(l * norm, 0, sel + t * FB_SEL_W + 8 * k);
     if (t >= 5 && t < 5 + FB_CELLS_Y && k >= 1 && k <= FB_CELLS_X / 8) {
       tnrStoreLevels8(l, thresh, r * threshPitch + x, min(8, mapW - x), u16);
     }
   }
 }
 
-// The 9 x 9 box means of box9x9Buf for the tile's box slots, from the sel slots.
-TNR_INLINE void fbBoxCells(__local float* box, __local const float* sel, int mapW, int mapH, int c0, int r0,
-                           float xCoordScale, float yCoordScale, int u16) {
+// The 9 x 9 box means of box9x9Buf for the tile's box slots, from the sel slots (normalised as
+// the box-filtered map reads them back); the own cells' levels into that plane.
+TNR_INLINE void fbBoxCells(__local float* box, __local const float* sel, __global void* threshBox, int threshBoxPitch,
+                           int mapW, int mapH, int c0, int r0, float xCoordScale, float yCoordScale, int u16) {
   const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);
   const int items = get_local_size(0) * get_local_size(1);
   const float norm = u16 ? 1.0f / 65535 : 1.0f / 255;
@@ -1529,16 +1557,25 @@ TNR_INLINE void fbBoxCells(__local float* box, __local const float* sel, int map
     const int8 cells = tnrIMin(tnrIMax(x + TNR_LANES, (int8)(0)), (int8)(mapW - 1));
     const float8 cx = TNR_CONVERT(cells, float8) + 0.5f;
     const float cy = (float)r + 0.5f;
-    TnrAxis8 ax[5], ay[5];
+    // Slot columns of the reads (sel slot 0 is cell c0 - 8) and whether they run on.
+    TnrAxis8 ax[5];
+    int run0[5], run1[5];
     for (int i = 0; i < 5; ++i) {
       ax[i] = tnrAxisMirror8((cx + offsets[i]) * xCoordScale, mapW);
-      ay[i] = tnrAxisMirror8((float8)((cy + offsets[i]) * yCoordScale), mapH);
+      ax[i].i0 -= c0 - 8;
+      ax[i].i1 -= c0 - 8;
+      run0[i] = tnrConsecutive8(ax[i].i0);
+      run1[i] = tnrConsecutive8(ax[i].i1);
     }
-    // The sums of TNR_BOX9X9, in its order.
+    // The sums of TNR_BOX9X9, in its order; the rows of a read are the same in every lane.
     float8 corners = 0.0f, axes = 0.0f, centre = 0.0f;
     for (int j = 0; j < 5; ++j) {
+      const TnrAxis8 ay = tnrAxisMirror8((float8)((cy + offsets[j]) * yCoordScale), mapH);
+      __local const float* row0 = sel + (ay.i0.s0 - (r0 - 5)) * FB_SEL_W;
+      __local const float* row1 = sel + (ay.i1.s0 - (r0 - 5)) * FB_SEL_W;
       for (int i = 0; i < 5; ++i) {
-        const float8 v = fbBilinearLocal8(sel, FB_SEL_W, c0 - 8, r0 - 5, ax[i], ay[j], norm);
+        const float8 v = fbMix8(ax[i].a, ay.a, fbRow8(row0, ax[i].i0, run0[i]), fbRow8(row0, ax[i].i1, run1[i]),
+                                fbRow8(row1, ax[i].i0, run0[i]), fbRow8(row1, ax[i].i1, run1[i]));
         const int zeros = (i == 2) + (j == 2);
         if (zeros == 0) {
           corners += v;
@@ -1549,23 +1586,21 @@ TNR_INLINE void fbBoxCells(__local float* box, __local const float* sel, int map
         }
       }
     }
-    const float8 mean = (4.0f * corners + 2.0f * axes + centre) / 81.0f;
-    vstore8(fbLevels8(mean, u16), 0, box + t * FB_BOX_W + 8 * k);
-  }
-}
-
-// The own cells of the box slots into the box-filtered map plane.
-TNR_INLINE void fbStoreBoxCells(__local const float* box, __global void* threshBox, int threshBoxPitch, int mapW,
-                                int mapH, int c0, int r0, int u16) {
-  const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);
-  const int items = get_local_size(0) * get_local_size(1);
-  const int chunks = FB_CELLS_X / 8;
-  for (int job = lid; job < chunks * FB_CELLS_Y; job += items) {
-    const int k = job % chunks, t = job / chunks;
-    const int r = r0 + t, x = c0 + 8 * k;
-    if (r >= mapH || x >= mapW) continue;
-    const float8 l = vload8(0, box + (t + 1) * FB_BOX_W + 8 * k + 1);
-    tnrStoreLevels8(l, threshBox, r * threshBoxPitch + x, min(8, mapW - x), u16);
+    const float8 l = fbLevels8((4.0f * corners + 2.0f * axes + centre) / 81.0f, u16);
+    vstore8(l * norm, 0, box + t * FB_BOX_W + 8 * k);
+    // Own cells: rows r0 to r0 + FB_CELLS_Y - 1, slots 1 to FB_CELLS_X.
+    if (t >= 1 && t <= FB_CELLS_Y) {
+      const int from = max(x, c0), to = min(min(x + 8, c0 + FB_CELLS_X), mapW);
+      float levels[8];
+      vstore8(l, 0, levels);
+      for (int c = from; c < to; ++c) {
+        if (u16) {
+          ((__global ushort*)threshBox)[r * threshBoxPitch + c] = (ushort)levels[c - x];
+        } else {
+          ((__global uchar*)threshBox)[r * threshBoxPitch + c] = (uchar)levels[c - x];
+        }
+      }
+    }
   }
 }
 
@@ -1591,25 +1626,38 @@ TNR_INLINE void fbStoreBoxCells(__local const float* box, __global void* threshB
                     mapW, mapH, c0, r0, st, selScale.x, selScale.y, U16);                                          \
     }                                                                                                              \
     barrier(CLK_LOCAL_MEM_FENCE);                                                                                  \
-    if (!cutOff) fbBoxCells(box, sel, mapW, mapH, c0, r0, boxScale.x, boxScale.y, U16);                            \
+    if (!cutOff) {                                                                                                 \
+      fbBoxCells(box, sel, clBufThreshBox, threshBoxPitch, mapW, mapH, c0, r0, boxScale.x, boxScale.y, U16);       \
+    }                                                                                                              \
     barrier(CLK_LOCAL_MEM_FENCE);                                                                                  \
-    if (!cutOff) fbStoreBoxCells(box, clBufThreshBox, threshBoxPitch, mapW, mapH, c0, r0, U16);                    \
     /* The branch the launch took, for the host to check against its own. */                                      \
     if (get_global_id(0) == 0 && get_global_id(1) == 0) clBufGlobalDiffSum[1] = cutOff ? 2 : 1;                    \
-    const float norm = U16 ? 1.0f / 65535 : 1.0f / 255;                                                            \
+    /* The blend: each item one row segment of FB_SEGMENT pixels, the segments of a row side by side. */          \
+    const int lid = (int)(get_local_id(1) * get_local_size(0) + get_local_id(0));                                  \
+    const int y = FB_TILE_H * (int)get_group_id(1) + lid / FB_ROW_ITEMS;                                           \
+    if (y >= 2 * yDims) return;                                                                                    \
     const TnrPlane weight = tnrPlane(clBufWeight, weightPitch, 0, 0);                                              \
-    const int x0 = FB_TILE_W * (int)get_group_id(0) + 8 * (int)get_local_id(0);                                    \
-    const int n = min(8, 2 * xDims - x0);                                                                          \
-    if (n <= 0) return;                                                                                            \
-    const int8 x = tnrLaneColumns(x0, n);                                                                          \
-    const TnrAxis8 ax = tnrAxisClamp8(TNR_CELL_CENTRE(TNR_CONVERT(x, float8), blendScale.x), mapW);                \
-    for (int ry = (int)get_local_id(1); ry < FB_TILE_H; ry += (int)get_local_size(1)) {                            \
-      const int y = FB_TILE_H * (int)get_group_id(1) + ry;                                                         \
-      if (y >= 2 * yDims) break;                                                                                   \
+    const TnrAxis8 ay = tnrAxisClamp8((float8)(TNR_CELL_CENTRE((float)y, blendScale.y)), mapH);                    \
+    __local const float* row0 = box + (ay.i0.s0 - (r0 - 1)) * FB_BOX_W;                                           \
+    __local const float* row1 = box + (ay.i1.s0 - (r0 - 1)) * FB_BOX_W;                                           \
+    const int xs = FB_TILE_W * (int)get_group_id(0) + FB_SEGMENT * (lid % FB_ROW_ITEMS);                           \
+    for (int x0 = xs; x0 < xs + FB_SEGMENT; x0 += 8) {                                                             \
+      const int n = min(8, 2 * xDims - x0);                                                                        \
+      if (n <= 0) break;                                                                                           \
       float8 t = (float8)(st.s3);                                                                                  \
       if (!cutOff) {                                                                                               \
-        const TnrAxis8 ay = tnrAxisClamp8((float8)(TNR_CELL_CENTRE((float)y, blendScale.y)), mapH);                \
-        t = fbBilinearLocal8(box, FB_BOX_W, c0 - 1, r0 - 1, ax, ay, norm);                                         \
+        /* The map's linear reads: box slot columns (slot 0 is cell c0 - 1), within four of the first. */         \
+        const TnrAxis8 ax =                                                                                        \
+            tnrAxisClamp8(TNR_CELL_CENTRE(TNR_CONVERT(tnrLaneColumns(x0, n), float8), blendScale.x), mapW);        \
+        const int j = ax.i0.s0 - (c0 - 1);                                                                         \
+        const int8 k0 = ax.i0 - (c0 - 1) - j, k1 = ax.i1 - (c0 - 1) - j;                                           \
+        if (all(k0 <= 3 && k1 <= 3)) {                                                                             \
+          const float4 v0 = vload4(0, row0 + j), v1 = vload4(0, row1 + j);                                        \
+          t = fbMix8(ax.a, ay.a, fbPick8(v0, k0), fbPick8(v0, k1), fbPick8(v1, k0), fbPick8(v1, k1));              \
+        } else {                                                                                                   \
+          const int8 i0 = j + k0, i1 = j + k1;                                                                     \
+          t = fbMix8(ax.a, ay.a, fbRow8(row0, i0, 0), fbRow8(row0, i1, 0), fbRow8(row1, i0, 0), fbRow8(row1, i1, 0)); \
+        }                                                                                                          \
       }                                                                                                            \
       blendRow(clBufCurY, sstride, clBufBlendY, blendPitch, weight, t, clBufDstY, dstride, x0, y, n, U16);         \
     }                                                                                                              \
