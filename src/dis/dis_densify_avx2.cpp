@@ -383,26 +383,20 @@ struct PatchRowContext {
   __m256 lanes;  // 0 .. 7
 };
 
-// The terms (wt * u, wt * v, wt) of the eight pixels x0 .. x0 + 7 sampled with the displacement
-// (u, v); `pair` marks the lanes weighted by the refined reciprocal, the others take a true
-// division. All eight pixels share the sample row, and their positions lie within 9 bytes of
-// the first one: one 16-byte load per row serves them.
-struct Terms {
-  __m256 x, y, w;
-};
-
-DIS_AVX2_FMA inline Terms patchTerms(const PatchRowContext& pc, int32_t x0, float u, float v,
-                                     __m256 ref, __m256 pair) {
+// max(|warped - ref|, 1) of the eight pixels x0 .. x0 + 7 sampled with the displacement
+// (u, v). All eight share the sample row, and their positions lie within 9 bytes of the first
+// one: one 16-byte load per row serves them.
+DIS_AVX2_FMA inline __m256 patchMismatch(const PatchRowContext& pc, int32_t x0, float u, float v,
+                                         __m256 ref) {
   const __m256 one = _mm256_set1_ps(1.0f);
   const float py = std::min(std::max(pc.yf + v, 0.0f), pc.maxY);
   const int32_t yi = static_cast<int32_t>(py);
   const float fy = py - static_cast<float>(yi);
-  const __m256 uv = _mm256_set1_ps(u);
   const __m256 px = _mm256_min_ps(
       pc.maxX,
-      _mm256_max_ps(
-          _mm256_setzero_ps(),
-          _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(static_cast<float>(x0)), pc.lanes), uv)));
+      _mm256_max_ps(_mm256_setzero_ps(),
+                    _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(static_cast<float>(x0)), pc.lanes),
+                                  _mm256_set1_ps(u))));
   const __m256i xi = _mm256_cvttps_epi32(px);
   const __m256 fx = _mm256_sub_ps(px, _mm256_cvtepi32_ps(xi));
   // The positions grow with the lane: the first is the smallest.
@@ -427,9 +421,19 @@ DIS_AVX2_FMA inline Terms patchTerms(const PatchRowContext& pc, int32_t x0, floa
                                   _mm256_mul_ps(_mm256_mul_ps(gx, vy), p10)),
                     _mm256_mul_ps(_mm256_mul_ps(fx, vy), p11));
   const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-  const __m256 m = _mm256_max_ps(one, _mm256_and_ps(_mm256_sub_ps(warped, ref), absMask));
-  const __m256 wt = _mm256_blendv_ps(_mm256_div_ps(one, m), refinedPositive(m), pair);
-  return {_mm256_mul_ps(wt, uv), _mm256_mul_ps(wt, _mm256_set1_ps(v)), wt};
+  return _mm256_max_ps(one, _mm256_and_ps(_mm256_sub_ps(warped, ref), absMask));
+}
+
+// The terms (wt * u, wt * v, wt) of a patch's eight pixels from their mismatches m; `pair`
+// marks the lanes weighted by the refined reciprocal, the others take a true division.
+struct Terms {
+  __m256 x, y, w;
+};
+
+DIS_AVX2_FMA inline Terms patchTerms(__m256 m, float u, float v, __m256 pair) {
+  const __m256 wt =
+      _mm256_blendv_ps(_mm256_div_ps(_mm256_set1_ps(1.0f), m), refinedPositive(m), pair);
+  return {_mm256_mul_ps(wt, _mm256_set1_ps(u)), _mm256_mul_ps(wt, _mm256_set1_ps(v)), wt};
 }
 
 DIS_AVX2_FMA inline __m256 loadRef(const uint8_t* p) {
@@ -464,34 +468,47 @@ DIS_AVX2_FMA void densifyRowByPatches(const DensifyLevel& lv, int32_t firstRow, 
     float* tw = work[3 * r + 2];
     const float* sxr = lv.sx + static_cast<intptr_t>(firstRow + r) * lv.nx;
     const float* syr = lv.sy + static_cast<intptr_t>(firstRow + r) * lv.nx;
+    // The columns in groups: first the sampling of a group, then its weights and terms, two
+    // loops whose iterations are short and independent enough to overlap.
+    constexpr int32_t kGroup = 16;
+    alignas(32) float mismatch[kGroup * 8];
     Terms prev{};
-    for (int32_t c = 0; c < columns; ++c) {
-      const int32_t x0 = s * c;
-      __m256 pair = c + 1 < columns ? next : _mm256_setzero_ps();
-      if (c > 0) pair = _mm256_or_ps(pair, shared);
-      const Terms t = patchTerms(pc, x0, sxr[c], syr[c], loadRef(i0row + x0), pair);
-      Terms out = t;
-      if (c > 0) {
-        out.x = _mm256_blendv_ps(t.x, _mm256_add_ps(t.x, _mm256_permutevar8x32_ps(prev.x, from)),
-                                 shared);
-        out.y = _mm256_blendv_ps(t.y, _mm256_add_ps(t.y, _mm256_permutevar8x32_ps(prev.y, from)),
-                                 shared);
-        out.w = _mm256_blendv_ps(t.w, _mm256_add_ps(t.w, _mm256_permutevar8x32_ps(prev.w, from)),
-                                 shared);
+    for (int32_t c0 = 0; c0 < columns; c0 += kGroup) {
+      const int32_t c1 = std::min(columns, c0 + kGroup);
+      for (int32_t c = c0; c < c1; ++c) {
+        const int32_t x0 = s * c;
+        _mm256_store_ps(mismatch + 8 * (c - c0),
+                        patchMismatch(pc, x0, sxr[c], syr[c], loadRef(i0row + x0)));
       }
-      // Lanes [s, 8) are completed by the next column's store.
-      _mm256_storeu_ps(tx + x0, out.x);
-      _mm256_storeu_ps(ty + x0, out.y);
-      _mm256_storeu_ps(tw + x0, out.w);
-      prev = t;
+      for (int32_t c = c0; c < c1; ++c) {
+        const int32_t x0 = s * c;
+        __m256 pair = c + 1 < columns ? next : _mm256_setzero_ps();
+        if (c > 0) pair = _mm256_or_ps(pair, shared);
+        const Terms t = patchTerms(_mm256_load_ps(mismatch + 8 * (c - c0)), sxr[c], syr[c], pair);
+        Terms out = t;
+        if (c > 0) {
+          out.x = _mm256_blendv_ps(t.x, _mm256_add_ps(t.x, _mm256_permutevar8x32_ps(prev.x, from)),
+                                   shared);
+          out.y = _mm256_blendv_ps(t.y, _mm256_add_ps(t.y, _mm256_permutevar8x32_ps(prev.y, from)),
+                                   shared);
+          out.w = _mm256_blendv_ps(t.w, _mm256_add_ps(t.w, _mm256_permutevar8x32_ps(prev.w, from)),
+                                   shared);
+        }
+        // Lanes [s, 8) are completed by the next column's store.
+        _mm256_storeu_ps(tx + x0, out.x);
+        _mm256_storeu_ps(ty + x0, out.y);
+        _mm256_storeu_ps(tw + x0, out.w);
+        prev = t;
+      }
     }
     if (covered < w) {
       // The pixels past the last column's patch (fewer than s) take the last column alone;
       // the lanes past the width land in the rows' slack.
       alignas(32) uint8_t ref[16] = {};
       std::memcpy(ref, i0row + covered, static_cast<size_t>(w - covered));
-      const Terms t = patchTerms(pc, covered, sxr[columns - 1], syr[columns - 1], loadRef(ref),
-                                 _mm256_setzero_ps());
+      const float u = sxr[columns - 1], v = syr[columns - 1];
+      const Terms t =
+          patchTerms(patchMismatch(pc, covered, u, v, loadRef(ref)), u, v, _mm256_setzero_ps());
       _mm256_storeu_ps(tx + covered, t.x);
       _mm256_storeu_ps(ty + covered, t.y);
       _mm256_storeu_ps(tw + covered, t.w);
