@@ -1447,8 +1447,8 @@ TNR_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_blendAdaptBuf_u16, ushort, TNR_U16)
 //
 // Each work-group covers a tile of FB_TILE_W x FB_TILE_H frame pixels, FB_CELLS_X x FB_CELLS_Y
 // map cells from (c0, r0) (the map is a quarter of the difference plane in each direction,
-// scales 4 and 0.25 exactly). Into local memory it computes, as the map planes would store
-// them (levels):
+// scales 4 and 0.25 exactly). Into local memory it computes, as the map planes would read
+// them back (their stored levels, normalised):
 //   - box: the box means the tile's linear reads touch, cells c0 - 1 to c0 + FB_CELLS_X and
 //     rows r0 - 1 to r0 + FB_CELLS_Y (slot s of a row is cell c0 - 1 + s);
 //   - sel: the selected thresholds the 9 x 9 boxes of those read, four cells further on each
