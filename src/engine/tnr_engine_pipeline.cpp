@@ -23,8 +23,7 @@ int32_t indexStep(int32_t now, int32_t last) {
 }
 
 // The planes of one frame hold every row that the CPU operations and kernels touch: each
-// plane's pitch covers a row, and the chroma rows, which the first-frame copy steps by the
-// luma pitch, stay inside the chroma plane either way.
+// plane's pitch, by which its rows are stepped, covers a row.
 bool planesHoldRows(const TnrImage& f) {
   const int64_t rowBytes = int64_t{f.width} * sampleBytes(f.format);
   const int64_t rowsUv = f.height / 2;
@@ -33,8 +32,7 @@ bool planesHoldRows(const TnrImage& f) {
   if (pitchY < rowBytes) return false;
   if (rowsUv == 0) return true;
   const int64_t pitchUv = f.sizeUV / std::max<int64_t>(std::max<int64_t>(f.rowsUV, rowsUv), 1);
-  if (pitchUv < rowBytes) return false;
-  return (rowsUv - 1) * pitchY + rowBytes <= f.sizeUV;
+  return pitchUv >= rowBytes;
 }
 
 // Logged in place of a code for a launch that raised (the text names the driver's status).

@@ -45,6 +45,49 @@ TEST_F(Pipeline, FirstFrameIsAnExactCopyWithoutGpuWork) {
   }
 }
 
+// The pitch of each plane is its own (size / max(rows, plane height)): the first frame's copy
+// and the temporal frames' alike step each plane by it and write nothing after a row's samples.
+TEST_F(Pipeline, EachPlaneIsSteppedByItsOwnPitch) {
+  struct Case {
+    const char* what;
+    bool sixteen;
+    Layout layout;
+    int32_t srcPad, srcUvPad, dstPad, dstUvPad;
+  };
+  const Case cases[] = {
+      {"chroma pitch wider than the luma's", true, Layout::TwoBuffers, 0, 64, 0, 64},
+      {"chroma pitch narrower than the luma's", true, Layout::TwoBuffers, 96, 0, 96, 0},
+      {"every plane its own pitch", true, Layout::TwoBuffers, 0, 32, 64, 96},
+      {"one buffer, 8-bit", false, Layout::OneBuffer, 16, 80, 48, 0},
+  };
+  start(64, 48);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShareFrame src(64, 48, c.sixteen, c.layout, c.srcPad, 0, c.srcUvPad);
+    ShareFrame dst(64, 48, c.sixteen, c.layout, c.dstPad, 0, c.dstUvPad);
+    src.fillBytes(21);
+    dst.fill(0xCD);
+    TnrInitParam size{64, 48};
+    ASSERT_EQ(engine_->init(&size), 0);
+    for (int32_t i = 0; i < 2; ++i) {
+      Path path;
+      ASSERT_EQ(run(src, dst, i, &path), 0);
+      EXPECT_EQ(path, i == 0 ? Path::First : Path::Temporal);
+      // A static frame stays itself on the temporal path too.
+      expectFrameCopied(src, dst);
+    }
+    const int32_t rowBytes = 64 * src.bytes();
+    for (int32_t y = 0; y < 24; ++y) {
+      if (c.dstPad > 0) {
+        ASSERT_EQ(dst.row(y)[rowBytes], 0xCD) << "luma row " << y;
+      }
+      if (c.dstUvPad > 0) {
+        ASSERT_EQ(dst.uvRow(y)[rowBytes], 0xCD) << "chroma row " << y;
+      }
+    }
+  }
+}
+
 TEST_F(Pipeline, FrameIndexRulesChooseThePath) {
   struct Step {
     int32_t index;
