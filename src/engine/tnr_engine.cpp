@@ -384,18 +384,97 @@ int32_t TnrEngine::bypass(const TnrImage* src, const TnrProcessParam* param, Tnr
     TNR_LOGE_AT("[%s][%d][%s] src/dst buffer for process is invalid, please check!");
     return 3;
   }
-  // The destination sizes say how much is copied; the source planes must hold as much.
-  if (dst->sizeY < 0 || dst->sizeUV < 0 || src->sizeY < dst->sizeY || src->sizeUV < dst->sizeUV) {
-    TNR_LOGE_AT(
-        "[%s][%d][%s] bypass plane sizes are invalid (src %d/%d, dst %d/%d), please "
-        "check!",
-        src->sizeY, src->sizeUV, dst->sizeY, dst->sizeUV);
-    return 3;
-  }
+  BypassPlane planes[2] = {bypassPlane(*src, *dst, false), bypassPlane(*src, *dst, true)};
+  if (int32_t ret = checkBypass(*src, *dst, planes)) return ret;
   ScopeTimer timer("bypass");
   TNR_LOGE_AT("[%s][%d][%s] tev bypass process");
   _m_report.path = TnrFramePath::Bypass;
-  std::memmove(dst->planeY, src->planeY, static_cast<size_t>(dst->sizeY));
-  std::memmove(dst->planeUV, src->planeUV, static_cast<size_t>(dst->sizeUV));
+  for (const BypassPlane& p : planes) {
+    if (p.raw) {
+      std::memmove(p.dst, p.src, static_cast<size_t>(p.dstSize));
+      continue;
+    }
+    for (int32_t y = 0; y < p.rows; ++y) {
+      std::memmove(p.dst + y * p.dstPitch, p.src + y * p.srcPitch, static_cast<size_t>(p.rowBytes));
+    }
+  }
+  return 0;
+}
+
+TnrEngine::BypassPlane TnrEngine::bypassPlane(const TnrImage& src, const TnrImage& dst,
+                                              bool chroma) {
+  BypassPlane p;
+  p.chroma = chroma;
+  p.name = chroma ? "chroma" : "luma";
+  p.src = static_cast<const uint8_t*>(chroma ? src.planeUV : src.planeY);
+  p.dst = static_cast<uint8_t*>(chroma ? dst.planeUV : dst.planeY);
+  p.srcSize = chroma ? src.sizeUV : src.sizeY;
+  p.dstSize = chroma ? dst.sizeUV : dst.sizeY;
+  p.rows = chroma ? src.height / 2 : src.height;
+  // The pitch of a plane: size / max(rows of the allocation, rows of the plane).
+  auto pitch = [chroma](const TnrImage& f) {
+    const int64_t planeRows = chroma ? f.height / 2 : f.height;
+    return int64_t{chroma ? f.sizeUV : f.sizeY} /
+           std::max<int64_t>(std::max<int64_t>(chroma ? f.rowsUV : f.rowsY, planeRows), 1);
+  };
+  p.srcPitch = pitch(src);
+  p.dstPitch = pitch(dst);
+  p.rowBytes = int64_t{src.width} * (src.format == NERK_TNR_FORMAT_16BIT ? 2 : 1);
+  // The plain copy of the destination's bytes (padding included) where the pitches are equal,
+  // and where the records describe no frame to copy by rows.
+  const bool described = src.width >= 1 && src.height >= 1 && dst.width >= 1 && dst.height >= 1;
+  p.raw = p.dstSize == 0 || !described || p.rows < 1 || p.srcPitch == p.dstPitch;
+  return p;
+}
+
+int32_t TnrEngine::checkBypass(const TnrImage& src, const TnrImage& dst,
+                               const BypassPlane (&planes)[2]) {
+  // Logged under the operation's name, as bypass's own lines are.
+#define TNR_LOGE_BYPASS(fmt, ...) TNR_LOGE(fmt, NERK_FILE_BASE, __LINE__, "bypass", __VA_ARGS__)
+  const bool rows = !planes[0].raw || !planes[1].raw;
+  // Plain copies: the destination sizes say how much is copied; the source planes must hold as
+  // much.
+  if (dst.sizeY < 0 || dst.sizeUV < 0 || (planes[0].raw && src.sizeY < dst.sizeY) ||
+      (planes[1].raw && src.sizeUV < dst.sizeUV)) {
+    TNR_LOGE_BYPASS(
+        "[%s][%d][%s] bypass plane sizes are invalid (src %d/%d, dst %d/%d), please "
+        "check!",
+        src.sizeY, src.sizeUV, dst.sizeY, dst.sizeUV);
+    return 3;
+  }
+  if (!rows) return 0;
+  // Copies by rows: both records describe the same frame, and each plane's rows fit its pitch.
+  if (src.width != dst.width || src.height != dst.height) {
+    TNR_LOGE_BYPASS(
+        "[%s][%d][%s] bypass: src %d x %d and dst %d x %d frames differ while their pitches do "
+        "too, please check!",
+        src.width, src.height, dst.width, dst.height);
+    return 3;
+  }
+  if (src.format != dst.format) {
+    TNR_LOGE_BYPASS(
+        "[%s][%d][%s] bypass: src format 0x%x and dst format 0x%x differ while their pitches do "
+        "too, please check!",
+        src.format, dst.format);
+    return 3;
+  }
+  for (const BypassPlane& p : planes) {
+    if (p.raw) continue;
+    const TnrImage* frames[] = {&src, &dst};
+    const int64_t pitches[] = {p.srcPitch, p.dstPitch};
+    for (int i = 0; i < 2; ++i) {
+      if (pitches[i] >= p.rowBytes) continue;
+      const bool chroma = p.chroma;
+      const TnrImage& f = *frames[i];
+      TNR_LOGE_BYPASS(
+          "[%s][%d][%s] bypass: %s %s pitch %lld (size%s %d, rows%s %d) holds no row of %d "
+          "%d-bit samples, please check!",
+          i == 0 ? "src" : "dst", p.name, static_cast<long long>(pitches[i]), chroma ? "UV" : "Y",
+          chroma ? f.sizeUV : f.sizeY, chroma ? "UV" : "Y", chroma ? f.rowsUV : f.rowsY, f.width,
+          f.format == NERK_TNR_FORMAT_16BIT ? 16 : 8);
+      return 3;
+    }
+  }
+#undef TNR_LOGE_BYPASS
   return 0;
 }
