@@ -41,6 +41,26 @@ DmaShapeInfo newShape(int32_t width, int32_t height, int32_t dataType, uint64_t 
   return s;
 }
 
+// 0 when the device makes the single-channel images of dataType (CL_R typeName) that `user`
+// keeps `what` in, else CL_IMAGE_FORMAT_NOT_SUPPORTED after saying so.
+int32_t requireImages(OpenclContext& ctx, uint64_t memFlags, int32_t dataType, const char* typeName,
+                      const char* user, const char* what) {
+  if (dmaImageFormatSupported(ctx, dataType, 1, memFlags)) return 0;
+  TNR_LOGE_AT(
+      "[%s][%d][%s] %s needs CL_R %s images (%s), which the device does not support (%s); no "
+      "plane is made.",
+      user, typeName, what, ctx.deviceInfo.deviceName.c_str());
+  return CL_IMAGE_FORMAT_NOT_SUPPORTED;
+}
+
+// The images of a sample mode's planes: 16-bit (mode 1) or 8-bit.
+int32_t requireModeImages(OpenclContext& ctx, uint64_t memFlags, int32_t mode) {
+  return mode == 1 ? requireImages(ctx, memFlags, UNORM16, "CL_UNORM_INT16", "the engine",
+                                   "the 16-bit planes")
+                   : requireImages(ctx, memFlags, UNORM8, "CL_UNORM_INT8", "the engine",
+                                   "the 8-bit planes");
+}
+
 // A view of an engine plane for the flow estimator; owns nothing.
 druImage planeView(const DmaObject& obj, uint32_t format) {
   druImage v = {};
@@ -231,6 +251,21 @@ int32_t TnrEngine::createBuffers(OpenclContext* ctx) {
       (_m_plane_form == PlaneForm::ByDevice && ctx->deviceInfo.gpuType == GpuType::Other);
   // The generic family's waits poll: a CPU driver's workers share the cores with the host.
   _m_task_mgr->setPolledWaits(ctx->deviceInfo.gpuType == GpuType::Other);
+  const bool adaptive = tnrAdaptive(_m_tuning);
+  // Image planes need formats that OpenCL 3.0 devices may lack; the buffer kernels cannot stand
+  // in there, so init fails before any plane is made.
+  if (!_m_plane_buffers) {
+    int32_t missing = requireModeImages(*ctx, _m_mem_flags, _m_u16_mode);
+    if (missing == 0) {
+      missing = requireImages(*ctx, _m_mem_flags, F32, "CL_FLOAT", "the engine", "the flow");
+    }
+    if (missing == 0 && adaptive) {
+      missing =
+          requireImages(*ctx, _m_mem_flags, SNORM16, "CL_SNORM_INT16", "the noise-adaptive mode",
+                        "its signed differences and brightness changes");
+    }
+    if (missing != 0) return missing;
+  }
   const int32_t W = _m_width, H = _m_height, Wa = _m_aligned_width, Ha = _m_aligned_height;
   const int32_t full = imageType(_m_u16_mode);
   int32_t ret = 0;
@@ -248,7 +283,6 @@ int32_t TnrEngine::createBuffers(OpenclContext* ctx) {
   _m_flow_x_view = planeView(_m_flow_x, kDruFormatF32);
   ret |= createPlane(_m_flow_y, ctx, handle, &flow);
   _m_flow_y_view = planeView(_m_flow_y, kDruFormatF32);
-  const bool adaptive = tnrAdaptive(_m_tuning);
   DmaShapeInfo weight = newShape(Wa, Ha, weightType(_m_u16_mode, adaptive), _m_mem_flags);
   ret |= createPlane(_m_weight, ctx, handle, &weight);
   DmaShapeInfo thresh = newShape(Wa / 4, Ha / 4, full, _m_mem_flags);
@@ -275,6 +309,10 @@ int32_t TnrEngine::createBuffers(OpenclContext* ctx) {
 }
 
 int32_t TnrEngine::createModeImages(OpenclContext* ctx, int32_t mode) {
+  // Without the mode's image format the planes of the other mode stay as they are.
+  if (ctx != nullptr && !_m_plane_buffers) {
+    if (int32_t missing = requireModeImages(*ctx, _m_mem_flags, mode)) return missing;
+  }
   _m_images_mode = -1;
   for (DmaImage* img : {&_m_blend_y[0], &_m_blend_y[1], &_m_weight, &_m_thresh, &_m_thresh_box}) {
     img->release();

@@ -293,6 +293,15 @@ int32_t TnrEngine::mapCLBuffer(const TnrImage& image, DmaBuffer& yBuf, DmaBuffer
   if (image.fdUV < 1 || image.fdUV == image.fdY) {
     // One share buffer: the OpenCL buffer spans both planes, the chroma is a sub-buffer
     // sizeY bytes in.
+    const int64_t align = subBufferAlignment(*ctx);
+    if (image.sizeY % align != 0) {
+      TNR_LOGE_AT(
+          "[%s][%d][%s] one-buffer frame: its chroma starts sizeY = %d bytes in, not a multiple "
+          "of the device's base-address alignment (CL_DEVICE_MEM_BASE_ADDR_ALIGN) of %lld bytes; "
+          "pad the luma plane to a multiple of it or give the chroma a buffer of its own.",
+          image.sizeY, static_cast<long long>(align));
+      return CL_MISALIGNED_SUB_BUFFER_OFFSET;
+    }
     y.allocSize = image.sizeY + image.sizeUV;
     yRet = createDmaBuffer(yBuf, ctx, nullptr, &y);
     if (yRet != 0) {

@@ -1,11 +1,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -168,21 +165,6 @@ TEST_F(Pipeline, OneBufferTakesChromaAfterTheLumaWhateverPlaneUvSays) {
   EXPECT_EQ(dst.lumaBytes(), src.lumaBytes());
 }
 
-// A static textured scene on the frame's sample scale with fresh noise per frame; the chroma
-// gets a pattern of its own.
-void drawNoisyScene(ShareFrame& f, int32_t frame) {
-  f.fillBytes(static_cast<uint32_t>(frame * 613));
-  std::mt19937 rng(static_cast<uint32_t>(frame));
-  std::normal_distribution<double> noise(0.0, 5.0);
-  const double scale = f.bytes() == 2 ? 257.0 : 1.0;
-  for (int32_t y = 0; y < f.img.height; ++y) {
-    for (int32_t x = 0; x < f.img.width; ++x) {
-      const double v = std::clamp(60.0 + (x * 7 + y * 3) % 100 + noise(rng), 0.0, 255.0);
-      f.setLuma(x, y, static_cast<uint32_t>(std::lround(v * scale)));
-    }
-  }
-}
-
 // In one buffer the chroma plane starts sizeY bytes in, which for many frame sizes is not a
 // multiple of the device's base-address alignment (128 bytes on PoCL: 854 x 480 8-bit is 64 bytes
 // off). Every such frame is denoised exactly as the same frame in two buffers.
@@ -199,19 +181,9 @@ TEST_F(Pipeline, OneBufferFramesMatchTwoBufferFramesAtAnySize) {
     std::vector<std::vector<uint8_t>> luma[2], chroma[2];
     for (int l = 0; l < 2; ++l) {
       const Layout layout = l == 0 ? Layout::OneBuffer : Layout::TwoBuffers;
-      TnrInitParam size{c.w, c.h};
-      ASSERT_EQ(engine_->init(&size), 0);
       ShareFrame src(c.w, c.h, c.sixteen, layout), dst(c.w, c.h, c.sixteen, layout);
-      for (int32_t i = 0; i < 4; ++i) {
-        drawNoisyScene(src, i);
-        dst.fill(0xA5);
-        Path path;
-        ASSERT_EQ(run(src, dst, i, &path), 0) << "frame " << i;
-        ASSERT_EQ(path, i == 0 ? Path::First : Path::Temporal);
-        ASSERT_EQ(dst.chromaBytes(), src.chromaBytes()) << "frame " << i;
-        luma[l].push_back(dst.lumaBytes());
-        chroma[l].push_back(dst.chromaBytes());
-      }
+      ASSERT_NO_FATAL_FAILURE(runNoisyClip(src, dst, 4, luma[l], &chroma[l]));
+      ASSERT_EQ(chroma[l].back(), src.chromaBytes());
       // The temporal frames were filtered, not copied.
       EXPECT_NE(luma[l].back(), src.lumaBytes());
     }
