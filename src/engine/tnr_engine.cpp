@@ -210,6 +210,7 @@ int32_t TnrEngine::init(const TnrInitParam* param) {
   }
   TNR_LOGI_AT("[%s][%d][%s] flow on %d threads.\n", _m_flow_workers.threads());
   int32_t disRet = _m_dis.InitBuffers(_m_aligned_width / 2, _m_aligned_height / 2, 0);
+  _m_flow_buffers = disRet == 0;
   _m_thresholds = tnrFixedThresholds(_m_tuning);
   if (tnrAdaptive(_m_tuning)) {
     _m_adapt.reserve(_m_width, _m_height, _m_aligned_width / 2, _m_aligned_height / 2);
@@ -278,7 +279,10 @@ int32_t TnrEngine::createBuffers(OpenclContext* ctx) {
     ret |= createDmaBuffer(_m_ds_y[i], ctx, handle, &s);
     _m_ds_y_view[i] = planeView(_m_ds_y[i], kDruFormatU8);
   }
+  // The flow writes every sample of its planes before anything reads them, or they are cleared
+  // (clearFlow): no zero-fill, which at 1080p is a sixth of init.
   DmaShapeInfo flow = newShape(Wa / 2, Ha / 2, F32, _m_mem_flags);
+  flow.zeroFill = false;
   ret |= createPlane(_m_flow_x, ctx, handle, &flow);
   _m_flow_x_view = planeView(_m_flow_x, kDruFormatF32);
   ret |= createPlane(_m_flow_y, ctx, handle, &flow);
@@ -371,6 +375,23 @@ void TnrEngine::fillImage16(DmaImage& image, uint16_t value) {
     std::fill(row, row + image.width, value);
   }
   image.cpuSyncEnd();
+}
+
+void TnrEngine::clearFlow() {
+  for (DmaImage* plane : {&_m_flow_x, &_m_flow_y}) {
+    auto* base = static_cast<uint8_t*>(plane->hostPtr);
+    if (base == nullptr) continue;
+    plane->cpuSyncStart();
+    const size_t rowBytes = static_cast<size_t>(plane->width) * plane->pixelSize;
+    for (int32_t y = 0; y < plane->height; ++y) {
+      std::memset(base + static_cast<size_t>(y) * plane->rowPitch, 0, rowBytes);
+    }
+    plane->cpuSyncEnd();
+  }
+  // Without the flow's buffers init has said so already.
+  if (_m_flow_buffers) {
+    TNR_LOGW_AT("[%s][%d][%s] flow failed: the frame gets no motion compensation.\n");
+  }
 }
 
 void TnrEngine::unmap() {

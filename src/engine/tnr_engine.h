@@ -83,6 +83,8 @@ class TnrEngine {
   // Members, read by the tests.
   SimpleDMAMemoryAllocator _m_allocator;
   druDisOpticalFlow _m_dis;
+  // Whether init made the flow's buffers (else every flow fails and the frames get none).
+  bool _m_flow_buffers = false;
   // The threads that share the flow's stripes (Reg_flow_threads), started by init.
   dis::WorkerPool _m_flow_workers;
   // The adaptive mode's chroma copy while the flow runs, started by init; its copyUv status.
@@ -162,6 +164,9 @@ class TnrEngine {
   void unmap();
   // Sets every 16-bit sample of an image to value.
   static void fillImage16(DmaImage& image, uint16_t value);
+  // Zero flow in both flow planes, after a flow that failed (logged when the flow's buffers
+  // exist).
+  void clearFlow();
   // One plane of a bypass copy: the destination's bytes as they are (raw), or the frame's rows
   // of rowBytes, each side at its own pitch.
   struct BypassPlane {

@@ -370,7 +370,9 @@ int32_t TnrEngine::motionEstimate() {
     const druImage i1 = _m_ds_y_view[c];
     const druImage flowX = _m_flow_x_view;
     const druImage flowY = _m_flow_y_view;
-    _m_dis.calc(i0, i1, flowX, flowY, 0);
+    // A flow that failed may have left its planes unwritten (they are not zero-filled at init)
+    // or holding another frame's flow: the frame then gets no motion compensation.
+    if (_m_dis.calc(i0, i1, flowX, flowY, 0) != 0) clearFlow();
     _m_report.times.flowMs = TnrFrameTimes::since(stepStart);
   }
   if (adaptive) finishChroma();

@@ -36,6 +36,9 @@ struct DmaShapeInfo {
   int32_t hostFd = 0;
   int32_t rows = 0;
   int32_t allocSize = 0;
+  // New memory only: zero-filled (the default), or left as the share-buffer service hands it
+  // out, for an object whose every byte its user writes before anything reads it.
+  bool zeroFill = true;
 };
 
 // Owner of one OpenCL memory object: releases it on reset and on destruction. Move-only; it

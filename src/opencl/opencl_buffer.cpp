@@ -103,7 +103,7 @@ int32_t createDmaBuffer(DmaBuffer& buffer, OpenclContext* context, void* allocHa
     }
     buffer.rowPitch = static_cast<int32_t>(pitch);
     buffer.size = static_cast<int32_t>(pitch * buffer.height);
-    int32_t status = nerk::allocateShareMemory(buffer, allocHandle, buffer.size);
+    int32_t status = nerk::allocateShareMemory(buffer, allocHandle, buffer.size, shape->zeroFill);
     if (status != 0) {
       TNR_LOGE_AT(
           "[%s][%d][%s] create dma opencl buffer failed: allocate dma buffer failed, err = %d.",

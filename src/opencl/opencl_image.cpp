@@ -93,7 +93,7 @@ int32_t createPlane(DmaImage& image, OpenclContext* context, void* allocHandle,
     }
     image.rowPitch = static_cast<int32_t>(pitch);
     image.size = static_cast<int32_t>(pitch * image.height);
-    int32_t status = nerk::allocateShareMemory(image, allocHandle, image.size);
+    int32_t status = nerk::allocateShareMemory(image, allocHandle, image.size, shape->zeroFill);
     if (status != 0) {
       TNR_LOGE_AT(
           "[%s][%d][%s] create dma opencl image failed: allocate dma buffer failed, err = %d.",

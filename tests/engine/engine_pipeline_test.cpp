@@ -1,8 +1,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,48 @@ TEST_F(Pipeline, OneBufferFramesMatchTwoBufferFramesAtAnySize) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.sixteen ? " 16" : " 8") +
                  "-bit");
     check(c);
+  }
+}
+
+// The flow's planes are not zero-filled at init: the flow writes every sample of them before
+// the warp and the motion fit read them, and a flow that fails (as every flow does where the
+// halved frame is below the flow's smallest level) clears them. Planes holding other values
+// after init (memory that the share-buffer service hands out as it was) give the frames of
+// planes that held zeros.
+TEST_F(Pipeline, FlowPlanesAreWrittenOrClearedBeforeTheyAreRead) {
+  struct Case {
+    const char* what;
+    int32_t w, h;
+    bool adaptive, flowBuffers;
+  };
+  const Case cases[] = {
+      {"flow runs", 256, 128, false, true},
+      {"flow runs, adaptive mode", 256, 128, true, true},
+      {"no flow buffers at this size", 64, 48, false, false},
+      {"no flow buffers, adaptive mode", 64, 48, true, false},
+  };
+  auto poison = [this] {
+    for (DmaImage* plane : {&engine_->_m_flow_x, &engine_->_m_flow_y}) {
+      auto* base = static_cast<uint8_t*>(plane->hostPtr);
+      for (int32_t y = 0; y < plane->height; ++y) {
+        auto* row = reinterpret_cast<float*>(base + static_cast<size_t>(y) * plane->rowPitch);
+        std::fill(row, row + plane->width, 7.25f);
+      }
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    adaptive_ = c.adaptive;
+    start(c.w, c.h);
+    EXPECT_EQ(engine_->_m_flow_buffers, c.flowBuffers);
+    std::vector<std::vector<uint8_t>> luma[2];
+    for (int k = 0; k < 2; ++k) {
+      ShareFrame src(c.w, c.h, true, Layout::TwoBuffers), dst(c.w, c.h, true, Layout::TwoBuffers);
+      ASSERT_NO_FATAL_FAILURE(runNoisyClip(src, dst, 3, luma[k], nullptr,
+                                           k == 1 ? std::function<void()>(poison) : nullptr));
+      EXPECT_NE(luma[k].back(), src.lumaBytes()) << "the temporal frames were not filtered";
+    }
+    EXPECT_EQ(luma[1], luma[0]);
   }
 }
 

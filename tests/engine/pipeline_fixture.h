@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -70,14 +71,16 @@ class Pipeline : public ::testing::Test {
     }
     return ret;
   }
-  // Frames 0 .. n - 1 of drawNoisyScene after a fresh init of the frame size: the first is
-  // copied through, the others are temporal, each passes the chroma rows through. The
-  // destination's luma (and chroma) plane of each frame is appended to `luma` (`chroma`).
+  // Frames 0 .. n - 1 of drawNoisyScene after a fresh init of the frame size (and afterInit):
+  // the first is copied through, the others are temporal, each passes the chroma rows through.
+  // The destination's luma (and chroma) plane of each frame is appended to `luma` (`chroma`).
   void runNoisyClip(ShareFrame& src, ShareFrame& dst, int32_t n,
                     std::vector<std::vector<uint8_t>>& luma,
-                    std::vector<std::vector<uint8_t>>* chroma = nullptr) {
+                    std::vector<std::vector<uint8_t>>* chroma = nullptr,
+                    const std::function<void()>& afterInit = {}) {
     TnrInitParam size{src.img.width, src.img.height};
     ASSERT_EQ(engine_->init(&size), 0);
+    if (afterInit) afterInit();
     const size_t rowBytes = static_cast<size_t>(src.img.width * src.bytes());
     for (int32_t i = 0; i < n; ++i) {
       drawNoisyScene(src, i);
