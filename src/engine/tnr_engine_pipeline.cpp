@@ -23,16 +23,18 @@ int32_t indexStep(int32_t now, int32_t last) {
 }
 
 // The planes of one frame hold every row that the CPU operations and kernels touch: each
-// plane's pitch, by which its rows are stepped, covers a row.
+// plane's pitch, by which its rows are stepped, covers a row and is a whole number of samples
+// (the rows are stepped in samples).
 bool planesHoldRows(const TnrImage& f) {
-  const int64_t rowBytes = int64_t{f.width} * sampleBytes(f.format);
+  const int32_t bytes = sampleBytes(f.format);
+  const int64_t rowBytes = int64_t{f.width} * bytes;
   const int64_t rowsUv = f.height / 2;
   if (f.sizeY < 0 || f.sizeUV < 0 || int64_t{f.sizeY} + f.sizeUV > INT32_MAX) return false;
   const int64_t pitchY = f.sizeY / std::max<int64_t>(std::max(f.rowsY, f.height), 1);
-  if (pitchY < rowBytes) return false;
+  if (pitchY < rowBytes || pitchY % bytes != 0) return false;
   if (rowsUv == 0) return true;
   const int64_t pitchUv = f.sizeUV / std::max<int64_t>(std::max<int64_t>(f.rowsUV, rowsUv), 1);
-  return pitchUv >= rowBytes;
+  return pitchUv >= rowBytes && pitchUv % bytes == 0;
 }
 
 // Logged in place of a code for a launch that raised (the text names the driver's status).

@@ -301,6 +301,9 @@ TEST_F(Pipeline, FramesThatDoNotFitAreRefusedUntouched) {
   start(64, 48);
   ShareFrame src(64, 48, true, Layout::TwoBuffers), dst(64, 48, true, Layout::TwoBuffers);
   ShareFrame small(62, 48, true, Layout::TwoBuffers), eight(64, 48, false, Layout::TwoBuffers);
+  // Rows of 16-bit samples 129 bytes apart, in both planes or the chroma alone.
+  ShareFrame oddPitch(64, 48, true, Layout::TwoBuffers, 1);
+  ShareFrame oddUvPitch(64, 48, true, Layout::OneBuffer, 0, 0, 1);
   src.fillBytes(1);
   ASSERT_EQ(run(src, dst, 1), 0);
   dst.fill(0x3C);
@@ -325,6 +328,10 @@ TEST_F(Pipeline, FramesThatDoNotFitAreRefusedUntouched) {
       {"row count beyond the plane", src.img, tallRows, "dst planes do not hold a 64 x 48 frame"},
       {"chroma short of a row", shortUv, dst.img, "src planes do not hold"},
       {"negative size", src.img, negative, "dst planes do not hold"},
+      {"16-bit rows an odd number of bytes apart", oddPitch.img, dst.img,
+       "src planes do not hold a 64 x 48 frame (sizeY 6192, rowsY 48"},
+      {"16-bit chroma rows an odd number of bytes apart", src.img, oddUvPitch.img,
+       "dst planes do not hold a 64 x 48 frame"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
