@@ -23,18 +23,18 @@ int32_t indexStep(int32_t now, int32_t last) {
 }
 
 // The planes of one frame hold every row that the CPU operations and kernels touch: each
-// plane's pitch covers a row, and the chroma rows, which the first-frame copy steps by the
-// luma pitch, stay inside the chroma plane either way.
+// plane's pitch, by which its rows are stepped, covers a row and is a whole number of samples
+// (the rows are stepped in samples).
 bool planesHoldRows(const TnrImage& f) {
-  const int64_t rowBytes = int64_t{f.width} * sampleBytes(f.format);
+  const int32_t bytes = sampleBytes(f.format);
+  const int64_t rowBytes = int64_t{f.width} * bytes;
   const int64_t rowsUv = f.height / 2;
   if (f.sizeY < 0 || f.sizeUV < 0 || int64_t{f.sizeY} + f.sizeUV > INT32_MAX) return false;
   const int64_t pitchY = f.sizeY / std::max<int64_t>(std::max(f.rowsY, f.height), 1);
-  if (pitchY < rowBytes) return false;
+  if (pitchY < rowBytes || pitchY % bytes != 0) return false;
   if (rowsUv == 0) return true;
   const int64_t pitchUv = f.sizeUV / std::max<int64_t>(std::max<int64_t>(f.rowsUV, rowsUv), 1);
-  if (pitchUv < rowBytes) return false;
-  return (rowsUv - 1) * pitchY + rowBytes <= f.sizeUV;
+  return pitchUv >= rowBytes && pitchUv % bytes == 0;
 }
 
 // Logged in place of a code for a launch that raised (the text names the driver's status).
@@ -295,6 +295,15 @@ int32_t TnrEngine::mapCLBuffer(const TnrImage& image, DmaBuffer& yBuf, DmaBuffer
   if (image.fdUV < 1 || image.fdUV == image.fdY) {
     // One share buffer: the OpenCL buffer spans both planes, the chroma is a sub-buffer
     // sizeY bytes in.
+    const int64_t align = subBufferAlignment(*ctx);
+    if (image.sizeY % align != 0) {
+      TNR_LOGE_AT(
+          "[%s][%d][%s] one-buffer frame: its chroma starts sizeY = %d bytes in, not a multiple "
+          "of the device's base-address alignment (CL_DEVICE_MEM_BASE_ADDR_ALIGN) of %lld bytes; "
+          "pad the luma plane to a multiple of it or give the chroma a buffer of its own.",
+          image.sizeY, static_cast<long long>(align));
+      return CL_MISALIGNED_SUB_BUFFER_OFFSET;
+    }
     y.allocSize = image.sizeY + image.sizeUV;
     yRet = createDmaBuffer(yBuf, ctx, nullptr, &y);
     if (yRet != 0) {
@@ -363,7 +372,9 @@ int32_t TnrEngine::motionEstimate() {
     const druImage i1 = _m_ds_y_view[c];
     const druImage flowX = _m_flow_x_view;
     const druImage flowY = _m_flow_y_view;
-    _m_dis.calc(i0, i1, flowX, flowY, 0);
+    // A flow that failed may have left its planes unwritten (they are not zero-filled at init)
+    // or holding another frame's flow: the frame then gets no motion compensation.
+    if (_m_dis.calc(i0, i1, flowX, flowY, 0) != 0) clearFlow();
     _m_report.times.flowMs = TnrFrameTimes::since(stepStart);
   }
   if (adaptive) finishChroma();

@@ -506,19 +506,18 @@ int32_t TnrTaskMgr::yPadDs2(DmaBuffer &src, DmaBuffer &dst, int mode) {
 int32_t TnrTaskMgr::copyYuv(DmaBuffer &srcY, DmaBuffer &srcUV, DmaBuffer &dstY, DmaBuffer &dstUV,
                             DmaImage &blend, int mode) {
   const int32_t width = srcY.width, height = srcY.height;
-  // The chroma rows step by the luma steps: both planes of a frame share one
-  // row pitch.
-  const int32_t srcStep = rowStep(srcY), dstStep = rowStep(dstY);
+  // Each plane by its own row step: a frame's chroma pitch need not be its luma pitch.
   if (mode == 1) {
-    frame_rows::copyRows2U16(samples<const uint16_t>(srcY), srcStep, samples<uint16_t>(dstY),
-                             dstStep, samples<uint16_t>(blend), rowStep(blend), width, height);
-    frame_rows::copyRowsU16(samples<const uint16_t>(srcUV), srcStep, samples<uint16_t>(dstUV),
-                            dstStep, width, height / 2);
+    frame_rows::copyRows2U16(samples<const uint16_t>(srcY), rowStep(srcY), samples<uint16_t>(dstY),
+                             rowStep(dstY), samples<uint16_t>(blend), rowStep(blend), width,
+                             height);
+    frame_rows::copyRowsU16(samples<const uint16_t>(srcUV), rowStep(srcUV),
+                            samples<uint16_t>(dstUV), rowStep(dstUV), width, height / 2);
   } else {
-    frame_rows::copyRows2U8(samples<const uint8_t>(srcY), srcStep, samples<uint8_t>(dstY), dstStep,
-                            samples<uint8_t>(blend), rowStep(blend), width, height);
-    frame_rows::copyRowsU8(samples<const uint8_t>(srcUV), srcStep, samples<uint8_t>(dstUV), dstStep,
-                           width, height / 2);
+    frame_rows::copyRows2U8(samples<const uint8_t>(srcY), rowStep(srcY), samples<uint8_t>(dstY),
+                            rowStep(dstY), samples<uint8_t>(blend), rowStep(blend), width, height);
+    frame_rows::copyRowsU8(samples<const uint8_t>(srcUV), rowStep(srcUV), samples<uint8_t>(dstUV),
+                           rowStep(dstUV), width, height / 2);
   }
   return 0;
 }
