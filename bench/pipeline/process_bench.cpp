@@ -10,7 +10,11 @@
 //   noise_ms, fit_ms, cpu_ms                ... the adaptive mode's noise estimate and global
 //                                           motion fit, and all CPU steps together
 //   <kernel>_ms    each kernel, CL_PROFILING_COMMAND_START to _END of its event
-//   launches       kernel launches per frame
+//   launches       kernel launches per frame (a frame whose cut-off guess missed counts the
+//                  guess's launch and the two of the rerun)
+//   cut_guess_pct, guess_missed_pct         frames that ran the warp and the cut-off blend in
+//                  one launch on the previous frame's branch, and those whose sum then said
+//                  threshold map
 //   wait1_ms, wait2_ms                      wall time of the two queue finishes
 //   map_ms, unmap_ms                        wrapping and releasing the caller's planes
 //   outside_ms     frame - (CPU steps + kernels) + the kernel time that overlapped a CPU step
@@ -157,6 +161,8 @@ void BM_Process16(benchmark::State& state) {
     state.counters["launch_gap_ms"] = totals.mean(&T::launchGapMs);
   }
   state.counters["cutoff_frames_pct"] = 100.0 * totals.cutOffFrames / n;
+  state.counters["cut_guess_pct"] = 100.0 * totals.guessedFrames / n;
+  state.counters["guess_missed_pct"] = 100.0 * totals.missedFrames / n;
   state.counters["allocs"] = static_cast<double>(allocs) / n;
   state.counters["alloc_bytes"] = static_cast<double>(allocBytes) / n;
   state.counters["own_allocs"] = static_cast<double>(ownAllocs) / n;

@@ -145,6 +145,12 @@ class TnrEngine {
   PlaneForm _m_plane_form = PlaneForm::ByDevice;
   // The planes of the last init are plain buffers.
   bool _m_plane_buffers = false;
+  // The specified mode on plain buffers guesses a frame's branch from the previous temporal
+  // frame of the sequence: _m_last_cut is set when that frame took the cut-off blend (cleared
+  // by a restart and by a frame whose GPU work failed), and _m_guess_cut says the frame in
+  // progress runs the warp and the cut-off blend in one launch on that guess.
+  bool _m_last_cut = false;
+  bool _m_guess_cut = false;
   // What the last process or bypass call did.
   TnrFrameReport _m_report;
 
@@ -167,6 +173,16 @@ class TnrEngine {
   // of the final step into the report (finalRet: its launch's code), and the branch the device
   // took checked against the host's (a mismatch fails the frame's GPU work).
   void reportDeviceBranch(int32_t finalRet);
+  // The specified mode's warp with the difference sum (one launch on plain buffers); with
+  // `cutBlend`, the cut-off blend in the same launch (plain buffers only).
+  int32_t specifiedWarp(bool cutBlend);
+  // After the wait of a frame that ran the one-launch cut-off guess (warpRet: its launch's
+  // code): the branch and codes into the report; when the sum says threshold map, the frame
+  // is done again by the warp and the final step of the regular path, with its wait.
+  void settleCutGuess(OpenclContext* ctx, int32_t warpRet);
+  // The frame's final wait (the latest launch, then the queue finish), timed into wait2Ms; its
+  // code into the report's finish code. Returns that code.
+  int32_t finishFrame(OpenclContext* ctx);
   // Copies the column and row that the 2 x 2 kernels leave out for an odd size.
   void copyOddEdges();
   // Copies the mapped source luma to the mapped destination luma, row by row.

@@ -142,6 +142,7 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
                        !_m_seq_valid || mode != _m_u16_mode;
   if (restart) {
     _m_seq_valid = false;
+    _m_last_cut = false;
     if (mode != _m_images_mode) {
       int32_t ret = createModeImages(ctx, mode);
       if (ret != 0) {
@@ -172,17 +173,23 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
   _m_seq_valid = false;
   _m_gpu_status = 0;
   _m_report.path = TnrFramePath::Temporal;
+  // The specified mode on plain buffers picks the branch on the device, in the final step that
+  // follows the warp without a wait; the host reads the sum after the frame's one wait. After a
+  // frame that took the cut-off blend it guesses that branch again: one launch does the warp
+  // and that blend.
+  const bool branchOnDevice = !tnrAdaptive(_m_tuning) && _m_plane_buffers;
+  _m_guess_cut = branchOnDevice && _m_last_cut;
+  _m_last_cut = false;
+  _m_report.cutGuessed = _m_guess_cut;
   int32_t ret = motionEstimate();
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] motionEstimate failed, ret = %d.", ret);
   }
   _m_report.codes.motionEstimate = ret;
-  // The specified mode on plain buffers picks the branch on the device, in the final step that
-  // follows the warp without a wait; the host reads the sum after the frame's one wait.
-  const bool branchOnDevice = !tnrAdaptive(_m_tuning) && _m_plane_buffers;
+  const int32_t warpRet = ret;
   int32_t finalRet = 0;
   if (branchOnDevice) {
-    finalRet = finalBlend();
+    if (!_m_guess_cut) finalRet = finalBlend();
   } else if (readDifference()) {
     _m_report.branch = TnrFrameBranch::CutOff;
     ret = blendingWeight();
@@ -203,17 +210,13 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
     }
     _m_report.codes.blendingThresh = ret;
   }
-  const auto wait2Start = TnrFrameTimes::Clock::now();
-  int32_t result = gpuStep(__func__, _m_gpu_status, [this, ctx] {
-    _m_task_mgr->waitLast(*ctx);
-    return ctx->queue.finish();
-  });
-  _m_report.times.wait2Ms = TnrFrameTimes::since(wait2Start);
-  if (result != 0) {
-    TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
+  int32_t result = finishFrame(ctx);
+  if (_m_guess_cut) {
+    settleCutGuess(ctx, warpRet);
+    result = _m_report.codes.finish;
+  } else if (branchOnDevice) {
+    reportDeviceBranch(finalRet);
   }
-  _m_report.codes.finish = result;
-  if (branchOnDevice) reportDeviceBranch(finalRet);
   _m_report.codes.gpu = _m_gpu_status;
   if (_m_gpu_status != 0) {
     _m_report.path = TnrFramePath::GpuFailed;
@@ -237,6 +240,7 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
   // After failed GPU work slot C is unknown: the frame counts as handled, but the next one
   // starts a new sequence.
   _m_seq_valid = result == 0;
+  _m_last_cut = result == 0 && branchOnDevice && _m_report.branch == TnrFrameBranch::CutOff;
   _m_last_frame_idx = _m_frame_idx;
   TNR_ENGINE_EXIT("process");
   return result;
@@ -286,6 +290,43 @@ int32_t TnrEngine::finalBlend() {
     TNR_LOGE_AT("[%s][%d][%s] finalBlend failed, ret = %d.", ret);
   }
   return ret;
+}
+
+int32_t TnrEngine::finishFrame(OpenclContext* ctx) {
+  const auto start = TnrFrameTimes::Clock::now();
+  const int32_t result = gpuStep("finish", _m_gpu_status, [this, ctx] {
+    _m_task_mgr->waitLast(*ctx);
+    return ctx->queue.finish();
+  });
+  _m_report.times.wait2Ms += TnrFrameTimes::since(start);
+  if (result != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
+  }
+  if (_m_report.codes.finish == 0) _m_report.codes.finish = result;
+  return result;
+}
+
+void TnrEngine::settleCutGuess(OpenclContext* ctx, int32_t warpRet) {
+  // After failed GPU work the sum is unknown, and the frame fails whatever it says.
+  const bool cutOff = readDifference();
+  if (cutOff || _m_gpu_status != 0) {
+    _m_report.branch = TnrFrameBranch::CutOff;
+    // One launch warped and blended: its code stands for both steps.
+    _m_report.codes.blendingWeight = warpRet;
+    return;
+  }
+  // The guess missed: the launch only read the previous result, so the frame is done again
+  // from the warp on, with a sum that starts from zero.
+  _m_report.guessMissed = true;
+  TNR_LOGI_AT("[%s][%d][%s] globalDiffSum %u takes the threshold map: the frame is warped again.",
+              _m_report.globalDiffSum);
+  std::memset(_m_diff_sum.hostPtr, 0, static_cast<size_t>(_m_diff_sum.size));
+  _m_diff_sum.cpuSyncEnd();
+  const int32_t ret = specifiedWarp(false);
+  if (ret != 0 && _m_report.codes.motionEstimate == 0) _m_report.codes.motionEstimate = ret;
+  const int32_t finalRet = finalBlend();
+  finishFrame(ctx);
+  reportDeviceBranch(finalRet);
 }
 
 void TnrEngine::reportDeviceBranch(int32_t finalRet) {
@@ -446,16 +487,7 @@ int32_t TnrEngine::motionEstimate() {
       gpuStep("flush", _m_gpu_status, [queued] { return queued->queue.flush(); });
     }
   } else {
-    const float ratio = _m_u16_mode == 1 ? _m_tuning.Reg_blend_global_ratio_hdr
-                                         : _m_tuning.Reg_blend_global_ratio_sdr;
-    // The warp and the global difference sum (one launch on plain buffers).
-    ret = gpuStep("warpBlendDiff", _m_gpu_status, [&] {
-      return _m_task_mgr->warpBlendDiff(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y,
-                                        _m_blend_y[c], _m_weight, _m_u16_mode, ratio, &_m_diff_sum);
-    });
-    if (ret != 0) {
-      TNR_LOGE_AT("[%s][%d][%s] warpBlendDiff with diffSum failed, ret = %d.", ret);
-    }
+    ret = specifiedWarp(_m_guess_cut);
     // On plain buffers the final step reads the sum on the device: no wait here.
     if (_m_plane_buffers) return ret;
   }
@@ -472,6 +504,28 @@ int32_t TnrEngine::motionEstimate() {
   }
   // The warp's code first, then the wait's.
   return ret != 0 ? ret : result;
+}
+
+int32_t TnrEngine::specifiedWarp(bool cutBlend) {
+  const int32_t c = _m_cur_idx;
+  const int32_t p = _m_pre_idx;
+  const float ratio = _m_u16_mode == 1 ? _m_tuning.Reg_blend_global_ratio_hdr
+                                       : _m_tuning.Reg_blend_global_ratio_sdr;
+  // The warp and the global difference sum (one launch on plain buffers).
+  const int32_t ret = gpuStep("warpBlendDiff", _m_gpu_status, [&] {
+    if (cutBlend) {
+      return _m_task_mgr->warpCutBlend(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y, _m_blend_y[c],
+                                       _m_weight, _m_dst_y, _m_u16_mode, ratio,
+                                       _m_thresholds.skipCutOff, _m_diff_sum);
+    }
+    return _m_task_mgr->warpBlendDiff(_m_blend_y[p], _m_src_y, _m_flow_x, _m_flow_y, _m_blend_y[c],
+                                      _m_weight, _m_u16_mode, ratio, &_m_diff_sum);
+  });
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] warpBlendDiff with diffSum%s failed, ret = %d.",
+                cutBlend ? " and the cut-off blend" : "", ret);
+  }
+  return ret;
 }
 
 void TnrEngine::copyChroma() {

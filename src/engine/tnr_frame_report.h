@@ -67,6 +67,12 @@ struct TnrFrameReport {
   uint32_t globalDiffSum = 0;
   float diffValue = 0;
   float globalThresh = 0;
+  // The specified mode on plain buffers: the frame ran the warp and the cut-off blend in one
+  // launch, guessed from the previous frame's branch (cutGuessed), and the sum then said
+  // threshold map, so the warp and the final step ran again as without a guess (guessMissed;
+  // branch, sum and codes are those of the rerun).
+  bool cutGuessed = false;
+  bool guessMissed = false;
   TnrFrameTimes times;
   TnrFrameCodes codes;
   // Adaptive mode (adaptive false and the rest zero otherwise, and for a bypassed frame): the

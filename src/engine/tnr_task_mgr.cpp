@@ -195,14 +195,36 @@ void TnrTaskMgr::waitLast(OpenclContext &context) {
 int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flowX, DmaImage &flowY,
                                   DmaImage &dstY, DmaImage &weight, int mode, float ratio,
                                   DmaBuffer *sum) {
-  const char *step = variant(mode, "_kernel_tnr_warpBlendDiff_u16", "_kernel_tnr_warpBlendDiff_u8");
+  return warpLaunch(preY, curY, flowX, flowY, dstY, weight, mode, ratio, sum, nullptr);
+}
+
+int32_t TnrTaskMgr::warpCutBlend(DmaImage &preY, DmaBuffer &curY, DmaImage &flowX, DmaImage &flowY,
+                                 DmaImage &blend, DmaImage &weight, DmaBuffer &dstY, int mode,
+                                 float ratio, float skipCutOff, DmaBuffer &sum) {
+  const CutBlend cut{&dstY, skipCutOff};
+  return warpLaunch(preY, curY, flowX, flowY, blend, weight, mode, ratio, &sum, &cut);
+}
+
+int32_t TnrTaskMgr::warpLaunch(DmaImage &preY, DmaBuffer &curY, DmaImage &flowX, DmaImage &flowY,
+                               DmaImage &dstY, DmaImage &weight, int mode, float ratio,
+                               DmaBuffer *sum, const CutBlend *cut) {
+  const char *cutKernel =
+      variant(mode, "_kernel_tnr_warpCutBlendBuf_u16", "_kernel_tnr_warpCutBlendBuf_u8");
+  // The one-launch cut-off branch has a record of its own.
+  const char *step = cut != nullptr ? cutKernel
+                                    : variant(mode, "_kernel_tnr_warpBlendDiff_u16",
+                                              "_kernel_tnr_warpBlendDiff_u8");
   const Form form = planeForm(__func__, {&preY, &dstY, &weight}, {&flowX, &flowY}, mode);
   if (form == Form::Refused) return kNotReady;
   const char *bufferKernel = sum != nullptr ? variant(mode, "_kernel_tnr_warpBlendDiffSumBuf_u16",
                                                       "_kernel_tnr_warpBlendDiffSumBuf_u8")
                                             : variant(mode, "_kernel_tnr_warpBlendDiffBuf_u16",
                                                       "_kernel_tnr_warpBlendDiffBuf_u8");
-  const char *name = form == Form::Buffers ? bufferKernel : step;
+  if (cut != nullptr && form == Form::Images) {
+    TNR_LOGE_AT("[%s][%d][%s] image planes take the separate launches of the cut-off branch.");
+    return kNotReady;
+  }
+  const char *name = form == Form::Buffers ? (cut != nullptr ? cutKernel : bufferKernel) : step;
   OpenclContext *context = nullptr;
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
@@ -225,6 +247,8 @@ int32_t TnrTaskMgr::warpBlendDiff(DmaImage &preY, DmaBuffer &curY, DmaImage &flo
   // pixels fails the size check as that launch does.
   const int32_t sumWidth = 2 * half(weight.width), sumHeight = 2 * half(weight.height);
   bindArgsFrom(*kernel, 18, *sum, sumWidth, sumHeight);
+  if (cut != nullptr)
+    bindArgsFrom(*kernel, 21, *cut->dstY, cut->skipCutOff / 255.0f, rowStep(*cut->dstY));
   const int32_t pixelsX = half(weight.width) > 0 ? std::max(2 * xDims, sumWidth) : 0;
   enqueue(*context, step, name, *kernel, itemsOf8(pixelsX), std::max(2 * yDims, sumHeight),
           kBufferGroupRows);

@@ -32,6 +32,15 @@ class TnrTaskMgr {
   int32_t warpBlendDiff(DmaImage& preY, DmaBuffer& curY, DmaImage& flowX, DmaImage& flowY,
                         DmaImage& dstY, DmaImage& weight, int mode, float ratio,
                         DmaBuffer* sum = nullptr);
+  // The specified mode's cut-off branch in one launch on plain buffers
+  // ("_kernel_tnr_warpCutBlendBuf_...", recorded under that name): what warpBlendDiff with `sum`
+  // followed by weightBlend gives, the destination luma in `dstY`, the blend output in `blend`
+  // (which takes the warp's global blend in the two launches) and the difference in `weight`,
+  // whatever the sum then says. `preY` is only read. 6 for image planes, which keep the
+  // separate launches.
+  int32_t warpCutBlend(DmaImage& preY, DmaBuffer& curY, DmaImage& flowX, DmaImage& flowY,
+                       DmaImage& blend, DmaImage& weight, DmaBuffer& dstY, int mode, float ratio,
+                       float skipCutOff, DmaBuffer& sum);
   // Noise-adaptive mode (planes described in kernels/tnr.cl; the differences and brightness
   // changes signed 16-bit, the frame counts 16-bit, whatever the mode). warpDiffAdapt warps the
   // previous result and its frame count along the flow, or along the fitted global motion `motion`
@@ -147,6 +156,14 @@ class TnrTaskMgr {
   // The same for planes in the mode's storage and flow planes (floats).
   static Form planeForm(const char* launcher, std::initializer_list<const DmaImage*> planes,
                         std::initializer_list<const DmaImage*> flows, int mode);
+  // The warp's launch, with the sum and, with `cut`, the cut-off blend into cut->dstY.
+  struct CutBlend {
+    DmaBuffer* dstY;
+    float skipCutOff;
+  };
+  int32_t warpLaunch(DmaImage& preY, DmaBuffer& curY, DmaImage& flowX, DmaImage& flowY,
+                     DmaImage& dstY, DmaImage& weight, int mode, float ratio, DmaBuffer* sum,
+                     const CutBlend* cut);
   // Work-groups of up to 32 x min(32, maxLocalY) items.
   void enqueue(OpenclContext& context, const char* step, const char* kernelName,
                const cl::Kernel& kernel, int32_t globalX, int32_t globalY, int32_t maxLocalY = 32);

@@ -32,11 +32,13 @@ constexpr std::array<const char*, 16> kKernelNames = {
 };
 // The buffer formulation of the same kernels, made on the generic family only (devices without
 // texture units, where the engine's planes are plain buffers).
-constexpr std::array<const char*, 25> kBufferKernelNames = {
+constexpr std::array<const char*, 27> kBufferKernelNames = {
     "_kernel_tnr_warpBlendDiffBuf_u8",
     "_kernel_tnr_warpBlendDiffBuf_u16",
     "_kernel_tnr_warpBlendDiffSumBuf_u8",
     "_kernel_tnr_warpBlendDiffSumBuf_u16",
+    "_kernel_tnr_warpCutBlendBuf_u8",
+    "_kernel_tnr_warpCutBlendBuf_u16",
     "_kernel_tnr_diffSumBuf_u8",
     "_kernel_tnr_diffSumBuf_u16",
     "_kernel_tnr_resizeSelectBuf_u8",

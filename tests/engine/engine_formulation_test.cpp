@@ -124,5 +124,80 @@ TEST(Formulations, ImageAndBufferEnginesGiveTheSameFramesAndPlanes) {
   }
 }
 
+// Frames that switch between the blends, in the specified mode: the buffer engine guesses the
+// cut-off blend after a cut-off frame and runs the warp and that blend in one launch, and when
+// the sum then says threshold map it warps again and takes that blend. Every frame and plane
+// must still be the image engine's, and the report must show each guess and each miss.
+TEST(Formulations, GuessedCutOffFramesGiveTheImageEnginesFramesWhenTheBranchSwitches) {
+  // F first frame, C cut-off (global threshold 0), M threshold map (out of reach).
+  const std::string pattern = "FCCMCMMCCCF";
+  const struct {
+    int32_t width, height;
+    bool sixteenBit;
+  } sizes[] = {{203, 121, true}, {161, 97, false}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.sixteenBit ? "16-bit" : "8-bit");
+    WorkDir dir;
+    const std::string config = dir.tuning(kFixedKey, "0", true);
+    std::unique_ptr<TnrEngine> engines[2];
+    for (int e = 0; e < 2; ++e) {
+      engines[e] = std::make_unique<TnrEngine>();
+      TnrCreateParam cp{config.c_str(), dir.path.c_str()};
+      ASSERT_EQ(engines[e]->earlyInit(&cp), 0);
+      NERK_REQUIRE_ENGINE_GPU(engines[e].get());
+      engines[e]->_m_plane_form = e == 0 ? PlaneForm::Images : PlaneForm::ByDevice;
+      TnrInitParam init{size.width, size.height};
+      ASSERT_EQ(engines[e]->init(&init), 0);
+    }
+    if (!engines[1]->_m_plane_buffers) GTEST_SKIP() << "the device family keeps image planes";
+
+    ShareFrame src(size.width, size.height, size.sixteenBit, Layout::TwoBuffers, 6);
+    ShareFrame dst[2] = {
+        ShareFrame(size.width, size.height, size.sixteenBit, Layout::TwoBuffers, 6),
+        ShareFrame(size.width, size.height, size.sixteenBit, Layout::TwoBuffers, 6)};
+    const uint32_t full = size.sixteenBit ? 65535 : 255;
+    std::string guesses;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "frame " << i << " " << pattern[i]);
+      for (int32_t y = 0; y < size.height; ++y) {
+        for (int32_t x = 0; x < size.width; ++x) {
+          const int32_t sx = (x + 3 * static_cast<int32_t>(i) / 2) / 6, sy = y / 6;
+          const uint32_t base = hashAt(sx, sy, 1u) % (full / 2) + full / 4;
+          const uint32_t noise = hashAt(x, y, 100u + static_cast<uint32_t>(i)) % (full / 16);
+          src.setLuma(x, y, base + noise);
+        }
+      }
+      // The last F restarts the sequence (a frame index two on).
+      const int32_t index = static_cast<int32_t>(i) + (i + 1 == pattern.size() ? 1 : 0);
+      for (int e = 0; e < 2; ++e) {
+        engines[e]->_m_thresholds.global = pattern[i] == 'M' ? 1.0e9f : 0.0f;
+        TnrProcessParam pp{0, {}, index};
+        ASSERT_EQ(engines[e]->process(&src.img, &pp, &dst[e].img), 0);
+      }
+      const TnrFrameReport& t = engines[1]->_m_report;
+      const char taken = !t.temporal() ? 'F' : (t.branch == TnrFrameBranch::CutOff ? 'C' : 'M');
+      EXPECT_EQ(taken, pattern[i]);
+      EXPECT_EQ(engines[0]->_m_report.branch, t.branch);
+      EXPECT_FALSE(engines[0]->_m_report.cutGuessed) << "image planes keep the separate launches";
+      guesses += !t.cutGuessed ? '-' : (t.guessMissed ? 'x' : 'g');
+      if (t.guessMissed) {
+        // The sum of the rerun is the guess's: the same warp.
+        EXPECT_EQ(t.globalDiffSum, engines[0]->_m_report.globalDiffSum);
+      }
+      EXPECT_EQ(dst[0].lumaBytes(), dst[1].lumaBytes());
+      const TnrEngine& a = *engines[0];
+      const TnrEngine& b = *engines[1];
+      EXPECT_EQ(planeBytes(a._m_blend_y[a._m_cur_idx]), planeBytes(b._m_blend_y[b._m_cur_idx]))
+          << "blend result";
+      EXPECT_EQ(planeBytes(a._m_weight), planeBytes(b._m_weight)) << "difference";
+      EXPECT_EQ(planeBytes(a._m_thresh), planeBytes(b._m_thresh)) << "threshold map";
+      EXPECT_EQ(planeBytes(a._m_thresh_box), planeBytes(b._m_thresh_box)) << "box-filtered map";
+    }
+    // A guess after each cut-off frame of the sequence, none after a threshold-map frame or a
+    // first frame; a miss where the threshold map followed.
+    EXPECT_EQ(guesses, "--gx-x--gg-");
+  }
+}
+
 }  // namespace
 }  // namespace nerktest

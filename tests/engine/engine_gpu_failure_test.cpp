@@ -55,12 +55,18 @@ class GpuFailure : public Pipeline {
   // The kernel the engine launches for a step named by its image kernel: the buffer
   // formulation when the engine's planes are plain buffers (the generic family), where the
   // warp's kernel also forms the difference sum (empty for diffSum there) and, in the specified
-  // mode, one launch makes the map and either blend (empty for the map's own steps).
+  // mode, one launch makes the map and either blend (empty for the map's own steps). A frame
+  // after one that took the cut-off blend (cutGuess_) warps and blends in one launch.
   std::string launched(const char* step, bool sixteenBit) const {
     std::string kernel = step;
     if (!engine_->_m_plane_buffers) return kernel;
     if (kernel == "_kernel_tnr_cellMean") return kernel + "Buf";  // one kernel for both depths
     if (kernel == "_kernel_tnr_diffSum") return "";
+    if (!adaptive_ && cutGuess_ &&
+        (kernel.rfind("_kernel_tnr_warpBlendDiff_", 0) == 0 ||
+         kernel.rfind("_kernel_tnr_weightBlend_", 0) == 0)) {
+      return sixteenBit ? "_kernel_tnr_warpCutBlendBuf_u16" : "_kernel_tnr_warpCutBlendBuf_u8";
+    }
     if (!adaptive_) {
       if (kernel == "_kernel_tnr_resizeSelect" || kernel == "_kernel_tnr_box9x9") return "";
       if (kernel.rfind("_kernel_tnr_threshBlend_", 0) == 0 ||
@@ -80,6 +86,7 @@ class GpuFailure : public Pipeline {
   }
   void (*failEnqueue_)(const char*, cl_int) = nullptr;
   void (*failFinish_)(int, cl_int) = nullptr;
+  bool cutGuess_ = false;
 };
 
 TEST_F(GpuFailure, FailedGpuStepGivesTheSourceLumaAndRestartsTheSequence) {
@@ -119,6 +126,8 @@ TEST_F(GpuFailure, FailedGpuStepGivesTheSourceLumaAndRestartsTheSequence) {
   for (const Branch& b : branches) {
     SCOPED_TRACE(b.what);
     adaptive_ = b.adaptive;
+    // The failing frame follows a cut-off frame.
+    cutGuess_ = std::strcmp(b.globalThresh, "0") == 0;
     start(kW, kH, "Reg_diff_global_thresh_value", b.globalThresh);
     if (IsSkipped()) return;
     ASSERT_TRUE(hooked()) << "the bound driver is not the fault-injecting test driver";

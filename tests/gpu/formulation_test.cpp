@@ -115,11 +115,14 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
     SCOPED_TRACE(::testing::Message()
                  << c.width << "x" << c.height << " stride " << c.stride << (c.u16 ? " u16" : " u8")
                  << " flow +-" << c.flowRange << (c.uniformFlow ? " uniform" : ""));
-    // fused: plain buffers through the warp that forms the sum in its own launch.
-    Planes img, buf, fused;
+    // fused: plain buffers through the warp that forms the sum in its own launch; cut: the warp,
+    // the sum and the cut-off blend in one launch (its blend output in cutOffBlend, the
+    // destination in cutOffDst, the current frame in dst).
+    Planes img, buf, fused, cut;
     makePlanes(img, c, false);
     makePlanes(buf, c, true);
     makePlanes(fused, c, true);
+    makePlanes(cut, c, true);
     if (HasFatalFailure()) return;
     const int mode = c.u16 ? 1 : 0;
     const uint32_t maxLevel = c.u16 ? 65535 : 255;
@@ -131,10 +134,11 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
     for (int y = 0; y < c.height; ++y) {
       for (int x = 0; x < c.width; ++x) {
         const uint32_t p = level(rng);
-        for (Planes* q : {&img, &buf, &fused}) setRawImage(q->pre, x, y, p);
+        for (Planes* q : {&img, &buf, &fused, &cut}) setRawImage(q->pre, x, y, p);
         const double v = std::clamp(p / double(maxLevel) + noise(rng), 0.0, 1.0);
         const auto s = static_cast<uint32_t>(std::lround(v * maxLevel));
-        for (DmaBuffer* d : {&img.dst, &buf.dst, &img.cutOffDst, &buf.cutOffDst, &fused.dst}) {
+        for (DmaBuffer* d : {&img.dst, &buf.dst, &img.cutOffDst, &buf.cutOffDst, &fused.dst,
+                             &cut.dst, &cut.cutOffDst}) {
           setSample(*d, x, y, s);
         }
       }
@@ -143,7 +147,7 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
     for (int y = 0; y < img.weight.height; ++y) {
       for (int x = 0; x < img.weight.width; ++x) {
         const uint32_t w = level(rng);
-        for (Planes* q : {&img, &buf, &fused}) setRawImage(q->weight, x, y, w);
+        for (Planes* q : {&img, &buf, &fused, &cut}) setRawImage(q->weight, x, y, w);
       }
     }
     Plane fx(img.flowX.width, img.flowX.height), fy(fx.width, fx.height);
@@ -159,7 +163,7 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
       std::fill(fx.v.begin(), fx.v.end(), fx.v[1]);
       std::fill(fy.v.begin(), fy.v.end(), fy.v[1]);
     }
-    for (Planes* p : {&img, &buf, &fused}) {
+    for (Planes* p : {&img, &buf, &fused, &cut}) {
       writeImage(p->flowX, fx);
       writeImage(p->flowY, fy);
     }
@@ -176,6 +180,9 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
     ASSERT_EQ(tasks_->warpBlendDiff(fused.pre, fused.dst, fused.flowX, fused.flowY, fused.blend,
                                     fused.weight, mode, 0.85f, &fused.sum),
               0);
+    ASSERT_EQ(tasks_->warpCutBlend(cut.pre, cut.dst, cut.flowX, cut.flowY, cut.cutOffBlend,
+                                   cut.weight, cut.cutOffDst, mode, 0.85f, c.skipCutOff, cut.sum),
+              0);
     finish();
     EXPECT_EQ(firstDifference(img.blend, buf.blend), "") << "warpBlendDiff blend";
     EXPECT_EQ(firstDifference(img.weight, buf.weight), "") << "warpBlendDiff difference";
@@ -183,6 +190,8 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
     EXPECT_EQ(firstDifference(img.blend, fused.blend), "") << "warpBlendDiffSum blend";
     EXPECT_EQ(firstDifference(img.weight, fused.weight), "") << "warpBlendDiffSum difference";
     EXPECT_EQ(sample(img.sum, 0, 0), sample(fused.sum, 0, 0)) << "warpBlendDiffSum sum";
+    EXPECT_EQ(firstDifference(img.weight, cut.weight), "") << "warpCutBlend difference";
+    EXPECT_EQ(sample(img.sum, 0, 0), sample(cut.sum, 0, 0)) << "warpCutBlend sum";
     EXPECT_EQ(firstDifference(img.thresh, buf.thresh), "") << "resizeSelect";
     EXPECT_EQ(firstDifference(img.threshBox, buf.threshBox), "") << "box9x9";
 
@@ -202,6 +211,10 @@ TEST_F(Formulations, EveryStepWritesTheSameBytesFromImagesAndFromBuffers) {
     EXPECT_EQ(firstDifference(img.blend, buf.blend), "") << "threshBlend blend";
     EXPECT_EQ(firstDifference(img.cutOffDst, buf.cutOffDst), "") << "weightBlend destination";
     EXPECT_EQ(firstDifference(img.cutOffBlend, buf.cutOffBlend), "") << "weightBlend blend";
+    EXPECT_EQ(firstDifference(img.cutOffDst, cut.cutOffDst), "") << "warpCutBlend destination";
+    EXPECT_EQ(firstDifference(img.cutOffBlend, cut.cutOffBlend), "") << "warpCutBlend blend";
+    // The current frame is only read.
+    EXPECT_EQ(firstDifference(fused.dst, cut.dst), "") << "warpCutBlend source";
   }
 }
 
@@ -421,6 +434,19 @@ TEST_F(Formulations, LaunchesPickTheBufferKernelsAndRefuseMixedOrMismatchedPlane
   EXPECT_EQ(launches.at("_kernel_tnr_warpBlendDiff_u16").global[0], 6);
   EXPECT_EQ(launches.at("_kernel_tnr_warpBlendDiff_u16").global[1], 32);
   EXPECT_EQ(launches.count("_kernel_tnr_diffSum"), 0u);
+  // The cut-off branch in one launch: the warp's sizes, a record of its own; images refused.
+  ASSERT_EQ(tasks_->warpCutBlend(buf.pre, buf.dst, buf.flowX, buf.flowY, buf.blend, buf.weight,
+                                 buf.cutOffDst, 1, 0.5f, 20.0f, buf.sum),
+            0);
+  finish();
+  ASSERT_EQ(launches.count("_kernel_tnr_warpCutBlendBuf_u16"), 1u);
+  EXPECT_STREQ(launches.at("_kernel_tnr_warpCutBlendBuf_u16").kernel,
+               "_kernel_tnr_warpCutBlendBuf_u16");
+  EXPECT_EQ(launches.at("_kernel_tnr_warpCutBlendBuf_u16").global[0], 6);
+  EXPECT_EQ(launches.at("_kernel_tnr_warpCutBlendBuf_u16").global[1], 32);
+  EXPECT_EQ(tasks_->warpCutBlend(img.pre, img.dst, img.flowX, img.flowY, img.blend, img.weight,
+                                 img.cutOffDst, 1, 0.5f, 20.0f, img.sum),
+            6);
 
   // An image among plain buffers, and 16-bit planes for the 8-bit kernels.
   EXPECT_EQ(

@@ -198,6 +198,8 @@ TEST(DeclaredKernelNames, FindsEveryKernelOfTheSourceAndNothingInComments) {
                    "_kernel_tnr_warpBlendDiffBuf_u16",
                    "_kernel_tnr_warpBlendDiffSumBuf_u8",
                    "_kernel_tnr_warpBlendDiffSumBuf_u16",
+                   "_kernel_tnr_warpCutBlendBuf_u8",
+                   "_kernel_tnr_warpCutBlendBuf_u16",
                    "_kernel_tnr_diffSumBuf_u8",
                    "_kernel_tnr_diffSumBuf_u16",
                    "_kernel_tnr_resizeSelectBuf_u8",

@@ -30,16 +30,25 @@ std::map<std::string, double> stageRows(const std::string& out) {
 struct BlendCase {
   const char* blend;
   const char* bits;
-  const char* ranKernel;      // the final blend's kernel
-  const char* skippedKernel;  // the other final blend's, never in the table
+  const char* ranKernels[2];      // the warp's and the final blend's kernels
+  const char* skippedKernels[2];  // kernels of the other path, never in the table
   const char* cutOffCount;
 };
 
 TEST(Bench, TableHoldsTheStagesOfTheBlendThatRan) {
   const BlendCase cases[] = {
-      // On this device (the generic family) one launch makes the map and either blend.
-      {"map", "16", "finalBlend", "threshBlend", "cut-off on 0)"},
-      {"cutoff", "8", "finalBlend", "weightBlend", "cut-off on 4)"},
+      // On this device (the generic family) one launch makes the map and either blend; after a
+      // cut-off frame one launch warps and makes the cut-off blend.
+      {"map",
+       "16",
+       {"warpBlendDiff", "finalBlend"},
+       {"threshBlend", "warpCutBlend"},
+       "cut-off on 0)"},
+      {"cutoff",
+       "8",
+       {"warpCutBlend", "warpCutBlend"},
+       {"weightBlend", "finalBlend"},
+       "cut-off on 4)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.blend) + " " + c.bits + "-bit");
@@ -53,15 +62,15 @@ TEST(Bench, TableHoldsTheStagesOfTheBlendThatRan) {
     EXPECT_NE(run.out.find(c.cutOffCount), std::string::npos) << run.out;
 
     const auto rows = stageRows(run.out);
-    for (const char* stage : {"luma halving", "chroma copy", "flow", "warpBlendDiff", c.ranKernel,
-                              "rest of the call", "frame"}) {
+    for (const char* stage : {"luma halving", "chroma copy", "flow", c.ranKernels[0],
+                              c.ranKernels[1], "rest of the call", "frame"}) {
       EXPECT_EQ(rows.count(stage), 1u) << stage << " missing from\n" << run.out;
     }
-    EXPECT_EQ(rows.count(c.skippedKernel), 0u) << run.out;
+    for (const char* kernel : c.skippedKernels) EXPECT_EQ(rows.count(kernel), 0u) << run.out;
     // On this device (the generic family) the warp's launch forms the difference sum.
     EXPECT_EQ(rows.count("diffSum"), 0u) << run.out;
     // Every kernel's time comes from its own profiling event: none of them is empty.
-    for (const char* kernel : {"warpBlendDiff", c.ranKernel}) {
+    for (const char* kernel : c.ranKernels) {
       EXPECT_GT(rows.count(kernel) ? rows.at(kernel) : 0.0, 0.0) << kernel << "\n" << run.out;
     }
     EXPECT_NE(run.out.find("bypass copy"), std::string::npos) << run.out;

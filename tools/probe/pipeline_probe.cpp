@@ -74,6 +74,10 @@ const std::array<KernelStage, kKernelStages> kKernels = {{
     // The generic family's final step of the specified mode, either branch in one launch.
     {"_kernel_tnr_finalBlendBuf_u8", "_kernel_tnr_finalBlendBuf_u16", "finalBlend",
      KernelPath::Both},
+    // ... and its cut-off branch in one launch with the warp, after a cut-off frame (Both: a
+    // frame whose guess missed runs it and then the threshold map's launches).
+    {"_kernel_tnr_warpCutBlendBuf_u8", "_kernel_tnr_warpCutBlendBuf_u16", "warpCutBlend",
+     KernelPath::Both},
     // Noise-adaptive mode.
     {"_kernel_tnr_warpDiffAdapt_u8", "_kernel_tnr_warpDiffAdapt_u16", "warpDiffAdapt",
      KernelPath::Both},
@@ -111,6 +115,8 @@ void StageTotals::add(const StageTimes& t) {
   ++frames;
   temporalFrames += t.temporal ? 1 : 0;
   cutOffFrames += t.cutOff ? 1 : 0;
+  guessedFrames += t.cutGuessed ? 1 : 0;
+  missedFrames += t.guessMissed ? 1 : 0;
   sum.frameMs += t.frameMs;
   sum.mapMs += t.mapMs;
   sum.halveMs += t.halveMs;
@@ -340,6 +346,8 @@ StageTimes PipelineProbe::lastStages() const {
   const TnrFrameTimes& t = report.times;
   s.temporal = report.temporal();
   s.cutOff = report.branch == TnrFrameBranch::CutOff;
+  s.cutGuessed = report.cutGuessed;
+  s.guessMissed = report.guessMissed;
   s.frameMs = lastMs_;
   s.mapMs = t.mapMs;
   s.halveMs = t.halveMs;

@@ -37,13 +37,15 @@ struct KernelStage {
   const char* label;     // short name without the sample width
   KernelPath path;
 };
-constexpr int kKernelStages = 12;
+constexpr int kKernelStages = 13;
 extern const std::array<KernelStage, kKernelStages> kKernels;
 
 // Stage times of one frame in milliseconds.
 struct StageTimes {
   bool temporal = false;
   bool cutOff = false;
+  // The frame guessed the cut-off blend (one launch with the warp), and the guess missed.
+  bool cutGuessed = false, guessMissed = false;
   double frameMs = 0;  // the whole nerkTnrProcess call, wall clock
   double mapMs = 0, halveMs = 0, chromaMs = 0, flowMs = 0, wait1Ms = 0, wait2Ms = 0, unmapMs = 0;
   double noiseMs = 0, fitMs = 0;  // adaptive mode: noise estimate, global motion fit
@@ -65,6 +67,7 @@ struct StageTotals {
   int frames = 0;
   int temporalFrames = 0;
   int cutOffFrames = 0;
+  int guessedFrames = 0, missedFrames = 0;
   int timelineFrames = 0;  // frames whose kernels' times are on the host's clock
   StageTimes sum;
   std::array<int, kKernelStages> kernelRuns{};

@@ -881,7 +881,14 @@ TNR_INLINE float8 tnrClampLevels(float8 v, float maxLevel) {
   return tnrFMin(tnrFMax(v, (float8)(0.0f)), (float8)(maxLevel));
 }
 
-// A normalised plane write: saturate, scale, round to nearest even. Returns the stored levels.
+// The levels an unsigned normalised plane write stores for v: saturate, scale, round to
+// nearest even.
+TNR_INLINE float8 tnrPlaneLevels8(float8 v, int u16) {
+  const float maxLevel = u16 ? 65535.0f : 255.0f;
+  return tnrRint(tnrClampLevels(v * maxLevel, maxLevel));
+}
+
+// A normalised plane write. Returns the stored levels.
 TNR_INLINE float8 tnrWritePlane8(float8 v, __global void* p, int i, int n, int u16) {
   if (u16 == TNR_S16) {
     // Signed: scale, round to nearest even, saturate to the 16-bit range.
@@ -889,8 +896,7 @@ TNR_INLINE float8 tnrWritePlane8(float8 v, __global void* p, int i, int n, int u
     tnrStoreLevels8(l, p, i, n, u16);
     return l;
   }
-  const float maxLevel = u16 ? 65535.0f : 255.0f;
-  const float8 l = tnrRint(tnrClampLevels(v * maxLevel, maxLevel));
+  const float8 l = tnrPlaneLevels8(v, u16);
   tnrStoreLevels8(l, p, i, n, u16);
   return l;
 }
@@ -899,6 +905,17 @@ TNR_INLINE float8 tnrWritePlane8(float8 v, __global void* p, int i, int n, int u
 TNR_INLINE void tnrStoreSamples8(float8 v, __global void* p, int i, int n, int u16) {
   const float maxLevel = u16 ? 65535.0f : 255.0f;
   tnrStoreLevels8(tnrClampLevels(TNR_SAMPLE_LEVEL(v, maxLevel), maxLevel), p, i, n, u16);
+}
+
+// The final blend of one row segment from the normalised current samples c, blend values b,
+// differences w and thresholds t (as the planes read back): the destination samples and the
+// unrounded outputs into the blend plane.
+TNR_INLINE void tnrBlendStore8(float8 c, float8 b, float8 w, float8 t, __global void* dst, int dstride,
+                               __global void* blend, int blendPitch, int x0, int y, int n, int u16) {
+  const float8 k = TNR_CURRENT_WEIGHT(w, t);
+  const float8 out = TNR_FINAL_BLEND(c, b, k);
+  tnrStoreSamples8(out, dst, y * dstride + x0, n, u16);
+  tnrWritePlane8(out, blend, y * blendPitch + x0, n, u16);
 }
 
 // Items per row of a kernel that handles `width` pixels eight at a time, and the pixels of
@@ -911,13 +928,15 @@ TNR_INLINE float8 tnrBlockPairs8(TnrPlane p, int i) {
   return (float8)(f.s0, f.s0, f.s1, f.s1, f.s2, f.s2, f.s3, f.s3);
 }
 
-// One row segment of the warp, global blend and difference: pixel x uses the flow vector of
-// its block (x / 2, y / 2) and the block's sampling point as the image kernels do. Returns the
-// difference levels stored.
-TNR_INLINE float8 warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sstride, TnrPlane flowX,
-                             TnrPlane flowY, __global void* dst, int dstPitch, __global void* weight,
-                             int weightPitch, float blendGlobalRatio, float xCoordScale, float yCoordScale,
-                             int x0, int y, int n, int u16) {
+// One row segment of the warp: pixel x uses the flow vector of its block (x / 2, y / 2) and the
+// block's sampling point as the image kernels do. The warped previous values and the current
+// samples, normalised.
+typedef struct {
+  float8 pre, cur;
+} TnrWarp8;
+
+TNR_INLINE TnrWarp8 warpRow8(TnrPlane pre, __global const void* cur, int sstride, TnrPlane flowX, TnrPlane flowY,
+                             float xCoordScale, float yCoordScale, int x0, int y, int n, int u16) {
   const int8 x = tnrLaneColumns(x0, n);
   const int8 g = x >> 1;
   const int gy = y >> 1;
@@ -934,10 +953,21 @@ TNR_INLINE float8 warpBlendDiffRow(TnrPlane pre, __global const void* cur, int s
   const float8 sy = TNR_WARP_ORIGIN((float)(gy << 1), fy);
   const float8 u = TNR_WARP_COORD(sx, TNR_CONVERT(x & 1, float8), xCoordScale);
   const float8 v = TNR_WARP_COORD(sy, (float)(y & 1), yCoordScale);
-  const float8 p = tnrReadTML8(pre, u, v, u16);
-  const float8 c = tnrLoadSamples8(cur, y * sstride + x0, n, u16);
-  tnrWritePlane8(TNR_GLOBAL_BLEND(p, c, blendGlobalRatio), dst, y * dstPitch + x0, n, u16);
-  return tnrWritePlane8(TNR_ABS_DIFF(p, c), weight, y * weightPitch + x0, n, u16);
+  TnrWarp8 r;
+  r.pre = tnrReadTML8(pre, u, v, u16);
+  r.cur = tnrLoadSamples8(cur, y * sstride + x0, n, u16);
+  return r;
+}
+
+// The warp's row segment with the global blend and the difference into their planes. Returns
+// the difference levels stored.
+TNR_INLINE float8 warpBlendDiffRow(TnrPlane pre, __global const void* cur, int sstride, TnrPlane flowX,
+                             TnrPlane flowY, __global void* dst, int dstPitch, __global void* weight,
+                             int weightPitch, float blendGlobalRatio, float xCoordScale, float yCoordScale,
+                             int x0, int y, int n, int u16) {
+  const TnrWarp8 r = warpRow8(pre, cur, sstride, flowX, flowY, xCoordScale, yCoordScale, x0, y, n, u16);
+  tnrWritePlane8(TNR_GLOBAL_BLEND(r.pre, r.cur, blendGlobalRatio), dst, y * dstPitch + x0, n, u16);
+  return tnrWritePlane8(TNR_ABS_DIFF(r.pre, r.cur), weight, y * weightPitch + x0, n, u16);
 }
 
 // Arguments 0 to 11 as the image kernel's, the planes as buffers, then each plane's pitch
@@ -972,47 +1002,80 @@ TNR_INLINE uint tnrDiffLevelSum8(float8 w, int from, int to) {
 // Work-items per work-group of the summing kernels at most (the launcher's 32 x 4).
 #define TNR_SUM_GROUP_ITEMS 128
 
+// One work-item of the warp with the difference sum (pixels x0 to x0 + 7 of row y): the warp's
+// planes, the sum of the item's difference levels into its work-group's part and each
+// work-group's part added once. With `cut`, the cut-off blend of weightBlendBuf (threshold
+// `skip`) follows at each pixel, on the global blend and the difference as their planes would
+// read them back: the destination samples into `out` and the blend output into the warp's
+// blend plane `dst`, which the global blend itself is not written to. No work-item returns
+// early: all reach the barrier.
+TNR_INLINE void warpSumItem(TnrPlane pre, __global const void* cur, int sstride, TnrPlane flowX, TnrPlane flowY,
+                            __global void* dst, int dstPitch, __global void* weight, int weightPitch,
+                            float blendGlobalRatio, float xCoordScale, float yCoordScale, int xDims, int yDims,
+                            __global uint* sum, int sumWidth, int sumHeight, __local uint* parts, int cut,
+                            __global void* out, int dstride, float skip, int u16) {
+  const int gx = get_global_id(0), y = get_global_id(1);
+  const int x0 = 8 * gx;
+  const int n = y < 2 * yDims ? max(tnrLanesInside(gx, 2 * xDims), 0) : 0;
+  const int m = y < sumHeight ? clamp(sumWidth - x0, 0, 8) : 0;
+  // The stored levels read back as tnrTexels8 normalises them.
+  const float norm = u16 ? 1.0f / 65535 : 1.0f / 255;
+  uint part = 0;
+  if (n > 0) {
+    float8 stored;
+    if (cut) {
+      const TnrWarp8 r = warpRow8(pre, cur, sstride, flowX, flowY, xCoordScale, yCoordScale, x0, y, n, u16);
+      stored = tnrWritePlane8(TNR_ABS_DIFF(r.pre, r.cur), weight, y * weightPitch + x0, n, u16);
+      const float8 b = tnrPlaneLevels8(TNR_GLOBAL_BLEND(r.pre, r.cur, blendGlobalRatio), u16) * norm;
+      tnrBlendStore8(r.cur, b, stored * norm, (float8)(skip), out, dstride, dst, dstPitch, x0, y, n, u16);
+    } else {
+      stored = warpBlendDiffRow(pre, cur, sstride, flowX, flowY, dst, dstPitch, weight, weightPitch, blendGlobalRatio,
+                                xCoordScale, yCoordScale, x0, y, n, u16);
+    }
+    part = tnrDiffLevelSum8(stored * norm, 0, min(n, m));
+  }
+  if (m > n) {
+    const TnrPlane w = tnrPlane(weight, weightPitch, sumWidth, sumHeight);
+    part += tnrDiffLevelSum8(tnrReadFEN8(w, tnrLaneColumns(x0, m), y, u16), n, m);
+  }
+  const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);
+  parts[lid] = part;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (lid == 0) {
+    uint groupSum = 0;
+    for (int i = 0; i < (int)(get_local_size(0) * get_local_size(1)); ++i) groupSum += parts[i];
+    atomic_add(sum, groupSum);
+  }
+}
+
 // warpBlendDiffBuf and diffSumBuf in one launch: the arguments of warpBlendDiffBuf, then the
 // sum and the size of the difference plane it covers (sumWidth x sumHeight pixels, at least the
 // warped part; the part beyond it is read as it stands). Each work-group adds its levels once.
 // Global size: (items of max(2 * xDims, sumWidth) pixels, max(2 * yDims, sumHeight)), work-groups
-// of at most TNR_SUM_GROUP_ITEMS items. No work-item returns early: all reach the barrier.
-#define TNR_WARP_SUM_BUF_KERNEL(NAME, T, U16)                                                               \
-  __kernel void NAME(__global const T* clBufPreY, __global const T* clBufCurY, __global const float* clBufFlowX, \
-                     __global const float* clBufFlowY, __global T* clBufDstY, __global T* clBufWeight,          \
-                     float blendGlobalRatio, float xCoordScale, float yCoordScale, int sstride, int xDims,     \
-                     int yDims, int prePitch, int preWidth, int preHeight, int flowPitch, int dstPitch,        \
-                     int weightPitch, __global uint* clBufGlobalDiffSum, int sumWidth, int sumHeight) {        \
-    __local uint parts[TNR_SUM_GROUP_ITEMS];                                                                  \
-    const int gx = get_global_id(0), y = get_global_id(1);                                                    \
-    const int x0 = 8 * gx;                                                                                    \
-    const int n = y < 2 * yDims ? max(tnrLanesInside(gx, 2 * xDims), 0) : 0;                                  \
-    const int m = y < sumHeight ? clamp(sumWidth - x0, 0, 8) : 0;                                            \
-    uint part = 0;                                                                                            \
-    if (n > 0) {                                                                                              \
-      const float8 stored = warpBlendDiffRow(                                                                 \
-          tnrPlane(clBufPreY, prePitch, preWidth, preHeight), clBufCurY, sstride,                             \
-          tnrPlane(clBufFlowX, flowPitch, xDims, yDims), tnrPlane(clBufFlowY, flowPitch, xDims, yDims),       \
-          clBufDstY, dstPitch, clBufWeight, weightPitch, blendGlobalRatio, xCoordScale, yCoordScale, x0, y, n, \
-          U16);                                                                                               \
-      /* The stored levels read back as tnrTexels8 normalises them. */                                     \
-      part = tnrDiffLevelSum8(stored * (U16 ? 1.0f / 65535 : 1.0f / 255), 0, min(n, m));                     \
-    }                                                                                                         \
-    if (m > n) {                                                                                              \
-      const TnrPlane w = tnrPlane(clBufWeight, weightPitch, sumWidth, sumHeight);                             \
-      part += tnrDiffLevelSum8(tnrReadFEN8(w, tnrLaneColumns(x0, m), y, U16), n, m);                          \
-    }                                                                                                         \
-    const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);                                    \
-    parts[lid] = part;                                                                                        \
-    barrier(CLK_LOCAL_MEM_FENCE);                                                                             \
-    if (lid == 0) {                                                                                           \
-      uint groupSum = 0;                                                                                      \
-      for (int i = 0; i < (int)(get_local_size(0) * get_local_size(1)); ++i) groupSum += parts[i];           \
-      atomic_add(clBufGlobalDiffSum, groupSum);                                                               \
-    }                                                                                                         \
-  }
+// of at most TNR_SUM_GROUP_ITEMS items.
+#define TNR_WARP_SUM_BUF_ARGS(T)                                                                                 __global const T *clBufPreY, __global const T *clBufCurY, __global const float *clBufFlowX,                        __global const float *clBufFlowY, __global T *clBufDstY, __global T *clBufWeight, float blendGlobalRatio,       float xCoordScale, float yCoordScale, int sstride, int xDims, int yDims, int prePitch, int preWidth,           int preHeight, int flowPitch, int dstPitch, int weightPitch, __global uint *clBufGlobalDiffSum,                int sumWidth, int sumHeight
+#define TNR_WARP_SUM_BUF_ITEM(CUT, OUT, DSTRIDE, SKIP, U16)                                                        __local uint parts[TNR_SUM_GROUP_ITEMS];                                                                       warpSumItem(tnrPlane(clBufPreY, prePitch, preWidth, preHeight), clBufCurY, sstride,                                        tnrPlane(clBufFlowX, flowPitch, xDims, yDims), tnrPlane(clBufFlowY, flowPitch, xDims, yDims),                  clBufDstY, dstPitch, clBufWeight, weightPitch, blendGlobalRatio, xCoordScale, yCoordScale, xDims,               yDims, clBufGlobalDiffSum, sumWidth, sumHeight, parts, CUT, OUT, DSTRIDE, SKIP, U16)
+#define TNR_WARP_SUM_BUF_KERNEL(NAME, T, U16) \
+  __kernel void NAME(TNR_WARP_SUM_BUF_ARGS(T)) { TNR_WARP_SUM_BUF_ITEM(0, (__global void*)0, 0, 0.0f, U16); }
 TNR_WARP_SUM_BUF_KERNEL(_kernel_tnr_warpBlendDiffSumBuf_u8, uchar, 0)
 TNR_WARP_SUM_BUF_KERNEL(_kernel_tnr_warpBlendDiffSumBuf_u16, ushort, 1)
+
+// The specified mode's cut-off branch in one launch: _kernel_tnr_warpCutBlendBuf_u8 / _u16 give what warpBlendDiffSumBuf followed by weightBlendBuf
+// gives, in one launch: the warp, the difference plane and the global difference sum, and at
+// each pixel the cut-off blend into the destination luma and the blend plane (which ends up
+// holding the blend output, as weightBlendBuf leaves it). For a frame that the host expects to
+// take the cut-off branch; the host reads the sum afterwards, and when it says threshold map the
+// previous result, which the launch only reads, is warped again. Arguments: those of
+// warpBlendDiffSumBuf (the blend plane as clBufDstY), then the destination luma, the cut-off
+// threshold (normalised) and the destination's row step. Global size and work-groups as
+// warpBlendDiffSumBuf's.
+#define TNR_WARP_CUT_BUF_KERNEL(NAME, T, U16)                                                       \
+  __kernel void NAME(TNR_WARP_SUM_BUF_ARGS(T), __global T* clBufOutY, float blendSkipCutOffValue, \
+                     int dstride) {                                                               \
+    TNR_WARP_SUM_BUF_ITEM(1, clBufOutY, dstride, blendSkipCutOffValue, U16);                       \
+  }
+TNR_WARP_CUT_BUF_KERNEL(_kernel_tnr_warpCutBlendBuf_u8, uchar, 0)
+TNR_WARP_CUT_BUF_KERNEL(_kernel_tnr_warpCutBlendBuf_u16, ushort, 1)
 
 // One row of the difference image per work-item: the row's sum, added atomically (an integer
 // sum, the same in any order). Global size (1, 2 * yDims).
@@ -1083,12 +1146,9 @@ TNR_INLINE void blendRow(__global const void* cur, int sstride, __global void* b
                      float8 t, __global void* dst, int dstride, int x0, int y, int n, int u16) {
   const int8 x = tnrLaneColumns(x0, n);
   const float8 w = tnrReadFEN8(weight, x, y, u16);
-  const float8 k = TNR_CURRENT_WEIGHT(w, t);
   const float8 b = tnrReadFEN8(tnrPlane(blend, blendPitch, 0, 0), x, y, u16);
   const float8 c = tnrLoadSamples8(cur, y * sstride + x0, n, u16);
-  const float8 out = TNR_FINAL_BLEND(c, b, k);
-  tnrStoreSamples8(out, dst, y * dstride + x0, n, u16);
-  tnrWritePlane8(out, blend, y * blendPitch + x0, n, u16);
+  tnrBlendStore8(c, b, w, t, dst, dstride, blend, blendPitch, x0, y, n, u16);
 }
 
 // Arguments as the image kernel's with the blend plane once (read and written in place), then
@@ -1473,12 +1533,6 @@ TNR_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_blendAdaptBuf_u16, ushort, TNR_U16)
 #define FB_ROW_ITEMS 4
 #define FB_SEGMENT (FB_TILE_W / FB_ROW_ITEMS)
 
-// The levels a normalised plane write stores for v (tnrWritePlane8 without the store).
-TNR_INLINE float8 fbLevels8(float8 v, int u16) {
-  const float maxLevel = u16 ? 65535.0f : 255.0f;
-  return tnrRint(tnrClampLevels(v * maxLevel, maxLevel));
-}
-
 // The weighting of tnrBilinear8 for the texels t00 (x0, y0), t10 (x1, y0), t01 and t11.
 TNR_INLINE float8 fbMix8(float8 a, float8 b, float8 t00, float8 t10, float8 t01, float8 t11) {
 #pragma OPENCL FP_CONTRACT OFF
@@ -1534,7 +1588,7 @@ TNR_INLINE void fbSelectCells(__local float* sel, TnrPlane weight, __global void
     if (r < 0 || r >= mapH || x + 7 < 0 || x >= mapW) continue;
     const int8 cells = tnrIMin(tnrIMax(x + TNR_LANES, (int8)(0)), (int8)(mapW - 1));
     const float8 w = fbCellWeights8(weight, cells, r, xScale, yScale, x >= 0 && x + 8 <= mapW, u16);
-    const float8 l = fbLevels8(TNR_SELECT_THRESHOLD(w, st.s0, (float8)(st.s1), (float8)(st.s2)), u16);
+    const float8 l = tnrPlaneLevels8(TNR_SELECT_THRESHOLD(w, st.s0, (float8)(st.s1), (float8)(st.s2)), u16);
     vstore8(l * norm, 0, sel + t * FB_SEL_W + 8 * k);
     if (t >= 5 && t < 5 + FB_CELLS_Y && k >= 1 && k <= FB_CELLS_X / 8) {
       tnrStoreLevels8(l, thresh, r * threshPitch + x, min(8, mapW - x), u16);
@@ -1586,7 +1640,7 @@ TNR_INLINE void fbBoxCells(__local float* box, __local const float* sel, __globa
         }
       }
     }
-    const float8 l = fbLevels8((4.0f * corners + 2.0f * axes + centre) / 81.0f, u16);
+    const float8 l = tnrPlaneLevels8((4.0f * corners + 2.0f * axes + centre) / 81.0f, u16);
     vstore8(l * norm, 0, box + t * FB_BOX_W + 8 * k);
     // Own cells: rows r0 to r0 + FB_CELLS_Y - 1, slots 1 to FB_CELLS_X.
     if (t >= 1 && t <= FB_CELLS_Y) {
