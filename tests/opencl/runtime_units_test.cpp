@@ -216,7 +216,11 @@ TEST(DeclaredKernelNames, FindsEveryKernelOfTheSourceAndNothingInComments) {
                    "_kernel_tnr_boxSelectAdaptBuf_u8",
                    "_kernel_tnr_boxSelectAdaptBuf_u16",
                    "_kernel_tnr_blendAdaptBuf_u8",
-                   "_kernel_tnr_blendAdaptBuf_u16"}));
+                   "_kernel_tnr_blendAdaptBuf_u16",
+                   "_kernel_tnr_warpCellAdaptBuf_u8",
+                   "_kernel_tnr_warpCellAdaptBuf_u16",
+                   "_kernel_tnr_mapBlendAdaptBuf_u8",
+                   "_kernel_tnr_mapBlendAdaptBuf_u16"}));
   const struct {
     const char* source;
     Names names;
