@@ -399,11 +399,98 @@ void ref::densifyRow(const DensifyLevel& lv, const DensifyColumns& cols,
   ref::densifyFinishRow(xSum, ySum, wSum, lv.width, ux, uy);
 }
 
+bool densifyByPatchesFits(const DensifyLevel& lv) {
+  return lv.ps == 8 && lv.s >= 4 && lv.s <= 8 && lv.width >= 8 && lv.height >= 8;
+}
+
+namespace {
+
+// max(|warped - ref|, 1) of pixel x of image row y sampled with the displacement (u, v), by the
+// operations of the expanded rows' sampling.
+inline float mismatchAt(const DensifyLevel& lv, int32_t x, float yf, float u, float v, float ref) {
+  const float maxX = static_cast<float>(lv.width - 1) - 0.001f;
+  const float maxY = static_cast<float>(lv.height - 1) - 0.001f;
+  const float px = std::min(std::max(static_cast<float>(x) + u, 0.0f), maxX);
+  const float py = std::min(std::max(yf + v, 0.0f), maxY);
+  const int32_t xi = static_cast<int32_t>(px), yi = static_cast<int32_t>(py);
+  const float fx = px - static_cast<float>(xi), fy = py - static_cast<float>(yi);
+  const uint8_t* p = lv.i1 + static_cast<intptr_t>(yi) * lv.i1Stride + xi;
+  const float p00 = p[0], p01 = p[1], p10 = p[lv.i1Stride], p11 = p[lv.i1Stride + 1];
+  const float gx = 1.0f - fx, gy = 1.0f - fy;
+  const float warped = (((gx * gy) * p00 + (fx * gy) * p01) + (gx * fy) * p10) + (fx * fy) * p11;
+  return std::max(std::fabs(warped - ref), 1.0f);
+}
+
+}  // namespace
+
+void ref::densifyRowByPatches(const DensifyLevel& lv, int32_t firstRow, int32_t rowCount, int32_t y,
+                              float* const* work, float* ux, float* uy) {
+  const int32_t w = lv.width, s = lv.s;
+  const int32_t columns = (w - lv.ps) / s + 1;
+  const float yf = static_cast<float>(y);
+  const uint8_t* i0row = lv.i0 + static_cast<intptr_t>(y) * lv.i0Stride;
+  for (int32_t r = 0; r < rowCount; ++r) {
+    float* tx = work[3 * r];
+    float* ty = work[3 * r + 1];
+    float* tw = work[3 * r + 2];
+    const intptr_t k = static_cast<intptr_t>(firstRow + r) * lv.nx;
+    for (int32_t c = 0; c < columns; ++c) {
+      const float u = lv.sx[k + c], v = lv.sy[k + c];
+      const int32_t x0 = s * c;
+      // Pixels [x0, shared) are in column c - 1 as well, [next, x0 + 8) in column c + 1.
+      const int32_t shared = c > 0 ? x0 - s + lv.ps : x0;
+      const int32_t next = c + 1 < columns ? x0 + s : w;
+      const int32_t end = c + 1 < columns ? x0 + lv.ps : w;
+      for (int32_t x = x0; x < end; ++x) {
+        const float m = mismatchAt(lv, x, yf, u, v, static_cast<float>(i0row[x]));
+        const bool inPair = x < shared || x >= next;
+        const float wt = inPair ? refinedPositive(m) : 1.0f / m;
+        const float ex = wt * u, ey = wt * v;
+        if (x < shared) {
+          tx[x] = tx[x] + ex;
+          ty[x] = ty[x] + ey;
+          tw[x] = tw[x] + wt;
+        } else {
+          tx[x] = ex;
+          ty[x] = ey;
+          tw[x] = wt;
+        }
+      }
+    }
+  }
+  const int32_t blocks = w & ~3;
+  for (int32_t x = 0; x < w; ++x) {
+    float xs = 0.0f + work[0][x], ys = 0.0f + work[1][x], ws = 0.0f + work[2][x];
+    if (rowCount > 1) {
+      xs = xs + work[3][x];
+      ys = ys + work[4][x];
+      ws = ws + work[5][x];
+    }
+    if (x < blocks) {
+      const float rw = refined(ws);
+      ux[x] = xs * rw;
+      uy[x] = ys * rw;
+    } else {
+      ux[x] = xs / ws;
+      uy[x] = ys / ws;
+    }
+  }
+}
+
 #if defined(__x86_64__)
 namespace {
 bool useAvx2Rows() {
   static const bool kAvx2 = cpuHasAvx2Fma() && avx2::divisorsRoundExactly();
   return kAvx2;
+}
+}  // namespace
+
+bool densifyByPatchesFast() { return useAvx2Rows(); }
+
+namespace {
+inline void densifyRowByPatchesHere(const DensifyLevel& lv, int32_t firstRow, int32_t rowCount,
+                                    int32_t y, float* const* work, float* ux, float* uy) {
+  avx2::densifyRowByPatches(lv, firstRow, rowCount, y, work, ux, uy);
 }
 }  // namespace
 
@@ -427,6 +514,15 @@ void densifyRow(const DensifyLevel& lv, const DensifyColumns& cols, const float*
   }
 }
 #else
+bool densifyByPatchesFast() { return false; }
+
+namespace {
+inline void densifyRowByPatchesHere(const DensifyLevel& lv, int32_t firstRow, int32_t rowCount,
+                                    int32_t y, float* const* work, float* ux, float* uy) {
+  ref::densifyRowByPatches(lv, firstRow, rowCount, y, work, ux, uy);
+}
+}  // namespace
+
 void densifyRow(const DensifyLevel& lv, const DensifyColumns& cols, const float* const* patchRows,
                 int32_t rowCount, int32_t y, float* xSum, float* ySum, float* wSum, float* ux,
                 float* uy) {
@@ -436,11 +532,36 @@ void densifyRow(const DensifyLevel& lv, const DensifyColumns& cols, const float*
 }
 #endif
 
+int32_t DensificationBody::byPatches(int32_t y0, int32_t y1) const {
+  const int32_t h = level.height, w = level.width;
+  const uint32_t rowBytes = static_cast<uint32_t>(sizeof(float)) * static_cast<uint32_t>(w + 8);
+  auto* block = static_cast<float*>(
+      druScratchAlloc(scratch, memHandle, 6 * rowBytes, "operator()", __LINE__));
+  if (block == nullptr) {
+    DRU_LOG_PTR(block);
+    return 0;
+  }
+  float* work[6];
+  for (int32_t i = 0; i < 6; ++i) work[i] = block + static_cast<size_t>(i) * (w + 8);
+  CoverRange patchRows;
+  for (int32_t y = 0; y < y0; ++y) patchRows.advance(y, level.ps, level.s, h);
+  for (int32_t y = y0; y < y1; ++y) {
+    patchRows.advance(y, level.ps, level.s, h);
+    densifyRowByPatchesHere(
+        level, patchRows.first, patchRows.last - patchRows.first + 1, y, work,
+        reinterpret_cast<float*>(ux->data[0] + static_cast<intptr_t>(y) * ux->stride[0]),
+        reinterpret_cast<float*>(uy->data[0] + static_cast<intptr_t>(y) * uy->stride[0]));
+  }
+  druScratchFree(scratch, memHandle, block);
+  return 0;
+}
+
 int32_t DensificationBody::operator()(int32_t firstStripe, int32_t endStripe) const {
   const int32_t h = level.height, w = level.width;
   const int32_t y0 = std::min(h, firstStripe * stripeHeight);
   const int32_t y1 = std::min(h, endStripe * stripeHeight);
   if (y0 >= y1) return 0;
+  if (densifyByPatchesFast() && densifyByPatchesFits(level)) return byPatches(y0, y1);
   float* rows[3] = {};
   for (int32_t i = 0; i < 3; ++i) {
     rows[i] = static_cast<float*>(

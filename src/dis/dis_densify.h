@@ -129,6 +129,33 @@ NERK_DIS_ROW_DECLARE
 #undef NERK_DIS_FINISH_DECLARE
 #undef NERK_DIS_ROW_DECLARE
 
+// Patch by patch, for levels whose patches are 8 pixels wide with a stride of 4 to 8 (every
+// pixel then lies in one or two patch columns and one or two patch rows): row y of ux and uy
+// from patch rows firstRow .. firstRow + rowCount - 1 (rowCount 1 or 2), with the results of
+// densifyRow. Each patch of a patch row samples the eight pixels of the image row it covers
+// once (the pixels past the last patch column take the last one); a pixel in two patch
+// columns adds their two terms as one, as the pair slot does, and a pixel in one column
+// weights its term by a true division, as the single slot does. The sums are added patch row
+// by patch row from zero and finished as densifyFinishRow does. `work` is 6 rows of
+// width + 8 floats (the terms of each patch row); the AVX2 copy reads 16 bytes of I1 from
+// each sample's row, so I1 must have 16 readable bytes after its last pixel.
+bool densifyByPatchesFits(const DensifyLevel& lv);
+#define NERK_DIS_BY_PATCHES_DECLARE                                                               \
+  void densifyRowByPatches(const DensifyLevel& lv, int32_t firstRow, int32_t rowCount, int32_t y, \
+                           float* const* work, float* ux, float* uy);
+namespace ref {
+NERK_DIS_BY_PATCHES_DECLARE
+}  // namespace ref
+#if defined(__x86_64__)
+namespace avx2 {
+NERK_DIS_BY_PATCHES_DECLARE
+}  // namespace avx2
+#endif
+#undef NERK_DIS_BY_PATCHES_DECLARE
+// True when this build and processor have a vector copy of densifyRowByPatches that the
+// densification then uses for the levels it fits (AVX2 with FMA on x86-64).
+bool densifyByPatchesFast();
+
 // Patches covering a line of pixels: [first, last] of the patch rows (or columns) that contain
 // position p, kept incrementally from position 0. Call advance(p) for p = 0, 1, 2, ...
 struct CoverRange {
@@ -166,6 +193,11 @@ struct DensificationBody {
   // or druMemAlloc (tag "operator()"); when one is missing the failure is logged and the rows
   // of this run stay as they were. Returns 0.
   int32_t operator()(int32_t firstStripe, int32_t endStripe) const;
+
+ private:
+  // Rows [y0, y1) by densifyRowByPatches, its six rows from one block of `scratch` (tag
+  // "operator()"; when it is missing the failure is logged and the rows stay as they were).
+  int32_t byPatches(int32_t y0, int32_t y1) const;
 };
 
 }  // namespace dis

@@ -371,6 +371,182 @@ DIS_AVX2_FMA void densifyRow(const DensifyLevel& lv, const DensifyColumns& c,
   }
 }
 
+namespace {
+
+// What the patches of one image row share.
+struct PatchRowContext {
+  const uint8_t* i1;
+  int32_t stride;
+  float yf;
+  float maxY;
+  __m256 maxX;
+  __m256 lanes;  // 0 .. 7
+};
+
+// max(|warped - ref|, 1) of the eight pixels x0 .. x0 + 7 sampled with the displacement
+// (u, v). All eight share the sample row, and their positions lie within 9 bytes of the first
+// one: one 16-byte load per row serves them.
+DIS_AVX2_FMA inline __m256 patchMismatch(const PatchRowContext& pc, int32_t x0, float u, float v,
+                                         __m256 ref) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const float py = std::min(std::max(pc.yf + v, 0.0f), pc.maxY);
+  const int32_t yi = static_cast<int32_t>(py);
+  const float fy = py - static_cast<float>(yi);
+  const __m256 px = _mm256_min_ps(
+      pc.maxX,
+      _mm256_max_ps(_mm256_setzero_ps(),
+                    _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(static_cast<float>(x0)), pc.lanes),
+                                  _mm256_set1_ps(u))));
+  const __m256i xi = _mm256_cvttps_epi32(px);
+  const __m256 fx = _mm256_sub_ps(px, _mm256_cvtepi32_ps(xi));
+  // The positions grow with the lane: the first is the smallest.
+  const int32_t base = _mm256_cvtsi256_si32(xi);
+  const __m256i left = _mm256_or_si256(_mm256_sub_epi32(xi, _mm256_set1_epi32(base)),
+                                       _mm256_set1_epi32(static_cast<int32_t>(0x80808000u)));
+  const __m256i right = _mm256_add_epi32(left, _mm256_set1_epi32(1));
+  const uint8_t* p = pc.i1 + static_cast<intptr_t>(yi) * pc.stride + base;
+  const __m256i top =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m256i bottom =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pc.stride)));
+  const __m256 p00 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(top, left));
+  const __m256 p01 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(top, right));
+  const __m256 p10 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bottom, left));
+  const __m256 p11 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bottom, right));
+  const __m256 gx = _mm256_sub_ps(one, fx);
+  const __m256 gy = _mm256_set1_ps(1.0f - fy), vy = _mm256_set1_ps(fy);
+  const __m256 warped =
+      _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(gx, gy), p00),
+                                                _mm256_mul_ps(_mm256_mul_ps(fx, gy), p01)),
+                                  _mm256_mul_ps(_mm256_mul_ps(gx, vy), p10)),
+                    _mm256_mul_ps(_mm256_mul_ps(fx, vy), p11));
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  return _mm256_max_ps(one, _mm256_and_ps(_mm256_sub_ps(warped, ref), absMask));
+}
+
+// The terms (wt * u, wt * v, wt) of a patch's eight pixels from their mismatches m; `pair`
+// marks the lanes weighted by the refined reciprocal, the others take a true division.
+struct Terms {
+  __m256 x, y, w;
+};
+
+DIS_AVX2_FMA inline Terms patchTerms(__m256 m, float u, float v, __m256 pair) {
+  const __m256 wt =
+      _mm256_blendv_ps(_mm256_div_ps(_mm256_set1_ps(1.0f), m), refinedPositive(m), pair);
+  return {_mm256_mul_ps(wt, _mm256_set1_ps(u)), _mm256_mul_ps(wt, _mm256_set1_ps(v)), wt};
+}
+
+DIS_AVX2_FMA inline __m256 loadRef(const uint8_t* p) {
+  return _mm256_cvtepi32_ps(
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+}  // namespace
+
+DIS_AVX2_FMA void densifyRowByPatches(const DensifyLevel& lv, int32_t firstRow, int32_t rowCount,
+                                      int32_t y, float* const* work, float* ux, float* uy) {
+  const int32_t w = lv.width, s = lv.s;
+  const int32_t columns = (w - lv.ps) / s + 1;
+  const int32_t covered = s * (columns - 1) + lv.ps;
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const PatchRowContext pc{lv.i1,
+                           lv.i1Stride,
+                           static_cast<float>(y),
+                           static_cast<float>(lv.height - 1) - 0.001f,
+                           _mm256_set1_ps(static_cast<float>(w - 1) - 0.001f),
+                           _mm256_cvtepi32_ps(lane)};
+  // Lanes [0, 8 - s) are in the previous column as well, lanes [s, 8) in the next one; the
+  // previous column's lane i + s is lane i here.
+  const __m256 shared = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(8 - s), lane));
+  const __m256 next = _mm256_castsi256_ps(_mm256_cmpgt_epi32(lane, _mm256_set1_epi32(s - 1)));
+  const __m256i from =
+      _mm256_and_si256(_mm256_add_epi32(lane, _mm256_set1_epi32(s)), _mm256_set1_epi32(7));
+  const uint8_t* i0row = lv.i0 + static_cast<intptr_t>(y) * lv.i0Stride;
+  for (int32_t r = 0; r < rowCount; ++r) {
+    float* tx = work[3 * r];
+    float* ty = work[3 * r + 1];
+    float* tw = work[3 * r + 2];
+    const float* sxr = lv.sx + static_cast<intptr_t>(firstRow + r) * lv.nx;
+    const float* syr = lv.sy + static_cast<intptr_t>(firstRow + r) * lv.nx;
+    // The columns in groups: first the sampling of a group, then its weights and terms, two
+    // loops whose iterations are short and independent enough to overlap.
+    constexpr int32_t kGroup = 16;
+    alignas(32) float mismatch[kGroup * 8];
+    Terms prev{};
+    for (int32_t c0 = 0; c0 < columns; c0 += kGroup) {
+      const int32_t c1 = std::min(columns, c0 + kGroup);
+      for (int32_t c = c0; c < c1; ++c) {
+        const int32_t x0 = s * c;
+        _mm256_store_ps(mismatch + 8 * (c - c0),
+                        patchMismatch(pc, x0, sxr[c], syr[c], loadRef(i0row + x0)));
+      }
+      for (int32_t c = c0; c < c1; ++c) {
+        const int32_t x0 = s * c;
+        __m256 pair = c + 1 < columns ? next : _mm256_setzero_ps();
+        if (c > 0) pair = _mm256_or_ps(pair, shared);
+        const Terms t = patchTerms(_mm256_load_ps(mismatch + 8 * (c - c0)), sxr[c], syr[c], pair);
+        Terms out = t;
+        if (c > 0) {
+          out.x = _mm256_blendv_ps(t.x, _mm256_add_ps(t.x, _mm256_permutevar8x32_ps(prev.x, from)),
+                                   shared);
+          out.y = _mm256_blendv_ps(t.y, _mm256_add_ps(t.y, _mm256_permutevar8x32_ps(prev.y, from)),
+                                   shared);
+          out.w = _mm256_blendv_ps(t.w, _mm256_add_ps(t.w, _mm256_permutevar8x32_ps(prev.w, from)),
+                                   shared);
+        }
+        // Lanes [s, 8) are completed by the next column's store.
+        _mm256_storeu_ps(tx + x0, out.x);
+        _mm256_storeu_ps(ty + x0, out.y);
+        _mm256_storeu_ps(tw + x0, out.w);
+        prev = t;
+      }
+    }
+    if (covered < w) {
+      // The pixels past the last column's patch (fewer than s) take the last column alone;
+      // the lanes past the width land in the rows' slack.
+      alignas(32) uint8_t ref[16] = {};
+      std::memcpy(ref, i0row + covered, static_cast<size_t>(w - covered));
+      const float u = sxr[columns - 1], v = syr[columns - 1];
+      const Terms t =
+          patchTerms(patchMismatch(pc, covered, u, v, loadRef(ref)), u, v, _mm256_setzero_ps());
+      _mm256_storeu_ps(tx + covered, t.x);
+      _mm256_storeu_ps(ty + covered, t.y);
+      _mm256_storeu_ps(tw + covered, t.w);
+    }
+  }
+  // The sums from zero, patch row by patch row, and the finish of densifyFinishRow.
+  const int32_t blocks = w & ~3;
+  const __m256 zero = _mm256_setzero_ps();
+  for (int32_t g = 0; g < w; g += 8) {
+    __m256 xs = _mm256_add_ps(zero, _mm256_loadu_ps(work[0] + g));
+    __m256 ys = _mm256_add_ps(zero, _mm256_loadu_ps(work[1] + g));
+    __m256 ws = _mm256_add_ps(zero, _mm256_loadu_ps(work[2] + g));
+    if (rowCount > 1) {
+      xs = _mm256_add_ps(xs, _mm256_loadu_ps(work[3] + g));
+      ys = _mm256_add_ps(ys, _mm256_loadu_ps(work[4] + g));
+      ws = _mm256_add_ps(ws, _mm256_loadu_ps(work[5] + g));
+    }
+    const __m256 rw = refinedSigned(ws);
+    __m256 ox = _mm256_mul_ps(xs, rw), oy = _mm256_mul_ps(ys, rw);
+    if (g + 8 > blocks) {
+      const __m256 divided = _mm256_castsi256_ps(_mm256_cmpgt_epi32(
+          _mm256_add_epi32(_mm256_set1_epi32(g), lane), _mm256_set1_epi32(blocks - 1)));
+      ox = _mm256_blendv_ps(ox, _mm256_div_ps(xs, ws), divided);
+      oy = _mm256_blendv_ps(oy, _mm256_div_ps(ys, ws), divided);
+    }
+    if (g + 8 <= w) {
+      _mm256_storeu_ps(ux + g, ox);
+      _mm256_storeu_ps(uy + g, oy);
+    } else {
+      alignas(32) float bx[8], by[8];
+      _mm256_store_ps(bx, ox);
+      _mm256_store_ps(by, oy);
+      std::memcpy(ux + g, bx, sizeof(float) * static_cast<size_t>(w - g));
+      std::memcpy(uy + g, by, sizeof(float) * static_cast<size_t>(w - g));
+    }
+  }
+}
+
 DIS_AVX2_FMA bool divisorsRoundExactly() {
   for (int32_t i = 0; i < 256; i += 8) {
     alignas(32) float a[8], q[8];

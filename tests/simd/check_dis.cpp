@@ -266,12 +266,14 @@ SIMD_CHECK(dis_densify_rows) {
   struct Geometry {
     int ps, s, height;
   };
-  const Geometry geometries[] = {{8, 4, 12}, {12, 5, 19}, {6, 2, 9},  {16, 4, 21},
-                                 {8, 8, 17}, {8, 6, 20},  {8, 5, 17}, {10, 6, 23}};
+  const Geometry geometries[] = {{8, 4, 12}, {12, 5, 19}, {6, 2, 9},   {16, 4, 21}, {8, 8, 17},
+                                 {8, 6, 20}, {8, 5, 17},  {10, 6, 23}, {8, 7, 19}};
   std::vector<int> widths = simdcheck::boundaryWidths(4, 240);
   for (int d = -1; d <= 1; ++d) {
     widths.push_back(dis::kDensifyBlock + d);
     widths.push_back(2 * dis::kDensifyBlock + d);
+    // Vectors of eight pixels by patches: tails of 0 to 7 pixels past the last patch.
+    for (int k = 3; k <= 6; ++k) widths.push_back(8 * k + d);
   }
   for (const Geometry& g : geometries) {
     for (int width : widths) {
@@ -335,6 +337,26 @@ SIMD_CHECK(dis_densify_rows) {
 #if defined(__x86_64__)
         if (dis::cpuHasAvx2Fma()) fused(dis::avx2::densifyRow, "avx2::densifyRow");
 #endif
+        // Patch by patch against the rows' results, from term rows that hold garbage.
+        auto byPatches = [&](auto row, const char* name) {
+          GuardedPlane<float> work(width + 8, 6, width + 8), out(width, 2, width + 1);
+          float* terms[6];
+          for (int r = 0; r < 6; ++r) {
+            std::fill(work.row(r), work.row(r) + width + 8, 7.0f);
+            terms[r] = work.row(r);
+          }
+          row(lv, rows.first, n, y, terms, out.row(0), out.row(1));
+          ctx.expect(ur.sameRectangle(out) && out.untouchedOutside() && work.untouchedOutside(),
+                     name, params);
+        };
+        if (dis::densifyByPatchesFits(lv)) {
+          byPatches(dis::ref::densifyRowByPatches, "ref::densifyRowByPatches");
+#if defined(__x86_64__)
+          if (dis::cpuHasAvx2Fma()) {
+            byPatches(dis::avx2::densifyRowByPatches, "avx2::densifyRowByPatches");
+          }
+#endif
+        }
         for (const clonecopy::Copies& c : clones) {
           for (int r = 0; r < 3; ++r) std::fill(vec.row(r), vec.row(r) + width, 0.0f);
           c.accumulateRow(lv, ex.cols, list.data(), n, y, vec.row(0), vec.row(1), vec.row(2));
