@@ -10,6 +10,7 @@
 //   noise_ms, fit_ms, cpu_ms                ... the adaptive mode's noise estimate and global
 //                                           motion fit, and all CPU steps together
 //   <kernel>_ms    each kernel, CL_PROFILING_COMMAND_START to _END of its event
+//   launches       kernel launches per frame
 //   wait1_ms, wait2_ms                      wall time of the two queue finishes
 //   map_ms, unmap_ms                        wrapping and releasing the caller's planes
 //   outside_ms     frame - (CPU steps + kernels) + the kernel time that overlapped a CPU step
@@ -127,10 +128,13 @@ void BM_Process16(benchmark::State& state) {
 
   using T = nerkprobe::StageTimes;
   const double n = static_cast<double>(state.iterations());
+  int runs = 0;
   for (int k = 0; k < nerkprobe::kKernelStages; ++k) {
+    runs += totals.kernelRuns[k];
     if (totals.kernelRuns[k] == 0) continue;
     state.counters[std::string(nerkprobe::kKernels[k].label) + "_ms"] = totals.kernelMean(k);
   }
+  state.counters["launches"] = static_cast<double>(runs) / n;
   const double frameMs = totals.mean(&T::frameMs);
   const double outside = totals.outsideMean();
   state.counters["frame_ms"] = frameMs;

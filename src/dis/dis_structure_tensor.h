@@ -16,7 +16,8 @@ constexpr int32_t kTensorSums = 5;
 // and s are both multiples of the block width (s <= ps) and else slides one window along the
 // row; the NEON copy serves ps = 8 with s = 4 or 8 (from 4-pixel block sums, tail in scalar code)
 // and the AVX2 copy those and s = 6 eight windows at a time (the rest of the row by the
-// reference); both hand every other shape to the reference. Sums are exact integers, so all copies
+// reference at s = 4 and 8, by eight windows ending at nx at s = 6 where nx >= 8); both hand
+// every other shape to the reference. Sums are exact integers, so all copies
 // agree. The unqualified name is the copy chosen for this CPU: NEON on AArch64, AVX2 where an
 // x86-64 processor has it (chosen at run time), else the reference; ref:: always names the
 // reference.

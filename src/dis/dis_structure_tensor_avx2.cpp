@@ -80,22 +80,30 @@ DIS_AVX2 void tensorRowSums(const int16_t* ix, const int16_t* iy, int32_t ps, in
       }
     }
   } else if (s == 6) {
-    // Window u is the pixel pairs 3u .. 3u + 3: the pair sums of 64 pixels by multiply-adds,
-    // then four of them added per window, eight windows at a time.
+    // Window u is the pixel pairs 3u .. 3u + 3: the pair sums of the 50 pixels of eight windows
+    // by multiply-adds (pairs 0 .. 23, then 17 .. 24 so as to read no further), then four of them
+    // added per window. Eight windows at a time, the last eight moved back to end at nx (the
+    // windows computed twice get the same sums).
     alignas(32) int32_t pairs[kTensorSums][32];
-    for (; u + 8 <= nx && 6 * u + 64 <= end; u += 8) {
+    auto eight = [&](int32_t v) DIS_AVX2 {
       for (int32_t k = 0; k < 4; ++k) {
-        const PairSums p = pairSums(load16(ix + 6 * u + 16 * k, iy + 6 * u + 16 * k));
+        const int32_t first = k < 3 ? 8 * k : 17;  // pair index of the vector's first lane
+        const PairSums p = pairSums(load16(ix + 6 * v + 2 * first, iy + 6 * v + 2 * first));
         for (int32_t q = 0; q < kTensorSums; ++q) {
-          _mm256_store_si256(reinterpret_cast<__m256i*>(pairs[q] + 8 * k), p.v[q]);
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs[q] + first), p.v[q]);
         }
       }
       for (int32_t q = 0; q < kTensorSums; ++q) {
         const int32_t* pq = pairs[q];
         for (int32_t w = 0; w < 8; ++w) {
-          out[q][u + w] = pq[3 * w] + pq[3 * w + 1] + pq[3 * w + 2] + pq[3 * w + 3];
+          out[q][v + w] = pq[3 * w] + pq[3 * w + 1] + pq[3 * w + 2] + pq[3 * w + 3];
         }
       }
+    };
+    if (nx >= 8) {
+      for (; u + 8 <= nx; u += 8) eight(u);
+      if (u < nx) eight(nx - 8);
+      u = nx;
     }
   } else {
     // Window u is the 8 pixels from 8u: four vectors of 16 pixels give eight windows.

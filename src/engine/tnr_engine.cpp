@@ -41,6 +41,26 @@ DmaShapeInfo newShape(int32_t width, int32_t height, int32_t dataType, uint64_t 
   return s;
 }
 
+// 0 when the device makes the single-channel images of dataType (CL_R typeName) that `user`
+// keeps `what` in, else CL_IMAGE_FORMAT_NOT_SUPPORTED after saying so.
+int32_t requireImages(OpenclContext& ctx, uint64_t memFlags, int32_t dataType, const char* typeName,
+                      const char* user, const char* what) {
+  if (dmaImageFormatSupported(ctx, dataType, 1, memFlags)) return 0;
+  TNR_LOGE_AT(
+      "[%s][%d][%s] %s needs CL_R %s images (%s), which the device does not support (%s); no "
+      "plane is made.",
+      user, typeName, what, ctx.deviceInfo.deviceName.c_str());
+  return CL_IMAGE_FORMAT_NOT_SUPPORTED;
+}
+
+// The images of a sample mode's planes: 16-bit (mode 1) or 8-bit.
+int32_t requireModeImages(OpenclContext& ctx, uint64_t memFlags, int32_t mode) {
+  return mode == 1 ? requireImages(ctx, memFlags, UNORM16, "CL_UNORM_INT16", "the engine",
+                                   "the 16-bit planes")
+                   : requireImages(ctx, memFlags, UNORM8, "CL_UNORM_INT8", "the engine",
+                                   "the 8-bit planes");
+}
+
 // A view of an engine plane for the flow estimator; owns nothing.
 druImage planeView(const DmaObject& obj, uint32_t format) {
   druImage v = {};
@@ -190,6 +210,7 @@ int32_t TnrEngine::init(const TnrInitParam* param) {
   }
   TNR_LOGI_AT("[%s][%d][%s] flow on %d threads.\n", _m_flow_workers.threads());
   int32_t disRet = _m_dis.InitBuffers(_m_aligned_width / 2, _m_aligned_height / 2, 0);
+  _m_flow_buffers = disRet == 0;
   _m_thresholds = tnrFixedThresholds(_m_tuning);
   if (tnrAdaptive(_m_tuning)) {
     _m_adapt.reserve(_m_width, _m_height, _m_aligned_width / 2, _m_aligned_height / 2);
@@ -231,6 +252,21 @@ int32_t TnrEngine::createBuffers(OpenclContext* ctx) {
       (_m_plane_form == PlaneForm::ByDevice && ctx->deviceInfo.gpuType == GpuType::Other);
   // The generic family's waits poll: a CPU driver's workers share the cores with the host.
   _m_task_mgr->setPolledWaits(ctx->deviceInfo.gpuType == GpuType::Other);
+  const bool adaptive = tnrAdaptive(_m_tuning);
+  // Image planes need formats that OpenCL 3.0 devices may lack; the buffer kernels cannot stand
+  // in there, so init fails before any plane is made.
+  if (!_m_plane_buffers) {
+    int32_t missing = requireModeImages(*ctx, _m_mem_flags, _m_u16_mode);
+    if (missing == 0) {
+      missing = requireImages(*ctx, _m_mem_flags, F32, "CL_FLOAT", "the engine", "the flow");
+    }
+    if (missing == 0 && adaptive) {
+      missing =
+          requireImages(*ctx, _m_mem_flags, SNORM16, "CL_SNORM_INT16", "the noise-adaptive mode",
+                        "its signed differences and brightness changes");
+    }
+    if (missing != 0) return missing;
+  }
   const int32_t W = _m_width, H = _m_height, Wa = _m_aligned_width, Ha = _m_aligned_height;
   const int32_t full = imageType(_m_u16_mode);
   int32_t ret = 0;
@@ -243,21 +279,24 @@ int32_t TnrEngine::createBuffers(OpenclContext* ctx) {
     ret |= createDmaBuffer(_m_ds_y[i], ctx, handle, &s);
     _m_ds_y_view[i] = planeView(_m_ds_y[i], kDruFormatU8);
   }
+  // The flow writes every sample of its planes before anything reads them, or they are cleared
+  // (clearFlow): no zero-fill, which at 1080p is a sixth of init.
   DmaShapeInfo flow = newShape(Wa / 2, Ha / 2, F32, _m_mem_flags);
+  flow.zeroFill = false;
   ret |= createPlane(_m_flow_x, ctx, handle, &flow);
   _m_flow_x_view = planeView(_m_flow_x, kDruFormatF32);
   ret |= createPlane(_m_flow_y, ctx, handle, &flow);
   _m_flow_y_view = planeView(_m_flow_y, kDruFormatF32);
-  const bool adaptive = tnrAdaptive(_m_tuning);
   DmaShapeInfo weight = newShape(Wa, Ha, weightType(_m_u16_mode, adaptive), _m_mem_flags);
   ret |= createPlane(_m_weight, ctx, handle, &weight);
   DmaShapeInfo thresh = newShape(Wa / 4, Ha / 4, full, _m_mem_flags);
   ret |= createPlane(_m_thresh, ctx, handle, &thresh);
   ret |= createPlane(_m_thresh_box, ctx, handle, &thresh);
   // The adaptive mode reads two partial sums per work-item of the cell means (and the fused
-  // launches' decision after them).
+  // launches' decision after them); the specified mode the difference sum and the branch the
+  // final step took on the device.
   DmaShapeInfo sum = adaptive ? newShape(TnrTaskMgr::adaptStatsFloats(Wa, Ha), 1, F32, _m_mem_flags)
-                              : newShape(1, 1, U32, _m_mem_flags);
+                              : newShape(2, 1, U32, _m_mem_flags);
   ret |= createDmaBuffer(_m_diff_sum, ctx, handle, &sum);
   if (adaptive) {
     for (DmaImage& count : _m_count) {
@@ -275,6 +314,10 @@ int32_t TnrEngine::createBuffers(OpenclContext* ctx) {
 }
 
 int32_t TnrEngine::createModeImages(OpenclContext* ctx, int32_t mode) {
+  // Without the mode's image format the planes of the other mode stay as they are.
+  if (ctx != nullptr && !_m_plane_buffers) {
+    if (int32_t missing = requireModeImages(*ctx, _m_mem_flags, mode)) return missing;
+  }
   _m_images_mode = -1;
   for (DmaImage* img : {&_m_blend_y[0], &_m_blend_y[1], &_m_weight, &_m_thresh, &_m_thresh_box}) {
     img->release();
@@ -335,6 +378,23 @@ void TnrEngine::fillImage16(DmaImage& image, uint16_t value) {
   image.cpuSyncEnd();
 }
 
+void TnrEngine::clearFlow() {
+  for (DmaImage* plane : {&_m_flow_x, &_m_flow_y}) {
+    auto* base = static_cast<uint8_t*>(plane->hostPtr);
+    if (base == nullptr) continue;
+    plane->cpuSyncStart();
+    const size_t rowBytes = static_cast<size_t>(plane->width) * plane->pixelSize;
+    for (int32_t y = 0; y < plane->height; ++y) {
+      std::memset(base + static_cast<size_t>(y) * plane->rowPitch, 0, rowBytes);
+    }
+    plane->cpuSyncEnd();
+  }
+  // Without the flow's buffers init has said so already.
+  if (_m_flow_buffers) {
+    TNR_LOGW_AT("[%s][%d][%s] flow failed: the frame gets no motion compensation.\n");
+  }
+}
+
 void TnrEngine::unmap() {
   _m_src_uv.release();
   _m_src_y.release();
@@ -384,18 +444,97 @@ int32_t TnrEngine::bypass(const TnrImage* src, const TnrProcessParam* param, Tnr
     TNR_LOGE_AT("[%s][%d][%s] src/dst buffer for process is invalid, please check!");
     return 3;
   }
-  // The destination sizes say how much is copied; the source planes must hold as much.
-  if (dst->sizeY < 0 || dst->sizeUV < 0 || src->sizeY < dst->sizeY || src->sizeUV < dst->sizeUV) {
-    TNR_LOGE_AT(
-        "[%s][%d][%s] bypass plane sizes are invalid (src %d/%d, dst %d/%d), please "
-        "check!",
-        src->sizeY, src->sizeUV, dst->sizeY, dst->sizeUV);
-    return 3;
-  }
+  BypassPlane planes[2] = {bypassPlane(*src, *dst, false), bypassPlane(*src, *dst, true)};
+  if (int32_t ret = checkBypass(*src, *dst, planes)) return ret;
   ScopeTimer timer("bypass");
   TNR_LOGE_AT("[%s][%d][%s] tev bypass process");
   _m_report.path = TnrFramePath::Bypass;
-  std::memmove(dst->planeY, src->planeY, static_cast<size_t>(dst->sizeY));
-  std::memmove(dst->planeUV, src->planeUV, static_cast<size_t>(dst->sizeUV));
+  for (const BypassPlane& p : planes) {
+    if (p.raw) {
+      std::memmove(p.dst, p.src, static_cast<size_t>(p.dstSize));
+      continue;
+    }
+    for (int32_t y = 0; y < p.rows; ++y) {
+      std::memmove(p.dst + y * p.dstPitch, p.src + y * p.srcPitch, static_cast<size_t>(p.rowBytes));
+    }
+  }
+  return 0;
+}
+
+TnrEngine::BypassPlane TnrEngine::bypassPlane(const TnrImage& src, const TnrImage& dst,
+                                              bool chroma) {
+  BypassPlane p;
+  p.chroma = chroma;
+  p.name = chroma ? "chroma" : "luma";
+  p.src = static_cast<const uint8_t*>(chroma ? src.planeUV : src.planeY);
+  p.dst = static_cast<uint8_t*>(chroma ? dst.planeUV : dst.planeY);
+  p.srcSize = chroma ? src.sizeUV : src.sizeY;
+  p.dstSize = chroma ? dst.sizeUV : dst.sizeY;
+  p.rows = chroma ? src.height / 2 : src.height;
+  // The pitch of a plane: size / max(rows of the allocation, rows of the plane).
+  auto pitch = [chroma](const TnrImage& f) {
+    const int64_t planeRows = chroma ? f.height / 2 : f.height;
+    return int64_t{chroma ? f.sizeUV : f.sizeY} /
+           std::max<int64_t>(std::max<int64_t>(chroma ? f.rowsUV : f.rowsY, planeRows), 1);
+  };
+  p.srcPitch = pitch(src);
+  p.dstPitch = pitch(dst);
+  p.rowBytes = int64_t{src.width} * (src.format == NERK_TNR_FORMAT_16BIT ? 2 : 1);
+  // The plain copy of the destination's bytes (padding included) where the pitches are equal,
+  // and where the records describe no frame to copy by rows.
+  const bool described = src.width >= 1 && src.height >= 1 && dst.width >= 1 && dst.height >= 1;
+  p.raw = p.dstSize == 0 || !described || p.rows < 1 || p.srcPitch == p.dstPitch;
+  return p;
+}
+
+int32_t TnrEngine::checkBypass(const TnrImage& src, const TnrImage& dst,
+                               const BypassPlane (&planes)[2]) {
+  // Logged under the operation's name, as bypass's own lines are.
+#define TNR_LOGE_BYPASS(fmt, ...) TNR_LOGE(fmt, NERK_FILE_BASE, __LINE__, "bypass", __VA_ARGS__)
+  const bool rows = !planes[0].raw || !planes[1].raw;
+  // Plain copies: the destination sizes say how much is copied; the source planes must hold as
+  // much.
+  if (dst.sizeY < 0 || dst.sizeUV < 0 || (planes[0].raw && src.sizeY < dst.sizeY) ||
+      (planes[1].raw && src.sizeUV < dst.sizeUV)) {
+    TNR_LOGE_BYPASS(
+        "[%s][%d][%s] bypass plane sizes are invalid (src %d/%d, dst %d/%d), please "
+        "check!",
+        src.sizeY, src.sizeUV, dst.sizeY, dst.sizeUV);
+    return 3;
+  }
+  if (!rows) return 0;
+  // Copies by rows: both records describe the same frame, and each plane's rows fit its pitch.
+  if (src.width != dst.width || src.height != dst.height) {
+    TNR_LOGE_BYPASS(
+        "[%s][%d][%s] bypass: src %d x %d and dst %d x %d frames differ while their pitches do "
+        "too, please check!",
+        src.width, src.height, dst.width, dst.height);
+    return 3;
+  }
+  if (src.format != dst.format) {
+    TNR_LOGE_BYPASS(
+        "[%s][%d][%s] bypass: src format 0x%x and dst format 0x%x differ while their pitches do "
+        "too, please check!",
+        src.format, dst.format);
+    return 3;
+  }
+  for (const BypassPlane& p : planes) {
+    if (p.raw) continue;
+    const TnrImage* frames[] = {&src, &dst};
+    const int64_t pitches[] = {p.srcPitch, p.dstPitch};
+    for (int i = 0; i < 2; ++i) {
+      if (pitches[i] >= p.rowBytes) continue;
+      const bool chroma = p.chroma;
+      const TnrImage& f = *frames[i];
+      TNR_LOGE_BYPASS(
+          "[%s][%d][%s] bypass: %s %s pitch %lld (size%s %d, rows%s %d) holds no row of %d "
+          "%d-bit samples, please check!",
+          i == 0 ? "src" : "dst", p.name, static_cast<long long>(pitches[i]), chroma ? "UV" : "Y",
+          chroma ? f.sizeUV : f.sizeY, chroma ? "UV" : "Y", chroma ? f.rowsUV : f.rowsY, f.width,
+          f.format == NERK_TNR_FORMAT_16BIT ? 16 : 8);
+      return 3;
+    }
+  }
+#undef TNR_LOGE_BYPASS
   return 0;
 }

@@ -54,8 +54,11 @@ class TnrEngine {
   // the init size; a mapping code; or kTnrGpuFrameFailed when a kernel launch (a code or a
   // raised error) or a queue finish of a temporal frame failed.
   virtual int32_t process(const TnrImage* src, const TnrProcessParam* param, TnrImage* dst);
-  // CPU copy of dst.sizeY and dst.sizeUV bytes from the source planes; touches no state.
-  // 0, or 3 for missing records or planes.
+  // CPU copy of the source planes into the destination's; touches no state. A plane of the
+  // source's pitch gets dst.sizeY (sizeUV) bytes as they are, padding included (the source's
+  // plane must hold as many), as do the planes of records without a frame size; a plane of
+  // another pitch gets the frame's rows, each side at its own pitch. 0, or 3 for missing records or
+  // planes, or planes that cannot take the frame (nothing is written then).
   virtual int32_t bypass(const TnrImage* src, const TnrProcessParam* param, TnrImage* dst);
   // Releases the GPU objects and the flow buffers; keeps the managers. 0, or 2 before init.
   virtual int32_t unInit();
@@ -76,10 +79,15 @@ class TnrEngine {
   int32_t blendingWeight();
   int32_t threshMap();
   int32_t blendingThresh();
+  // The specified mode on plain buffers: threshold map and blend, or the cut-off blend, in one
+  // launch that picks the branch from the difference sum on the device.
+  int32_t finalBlend();
 
   // Members, read by the tests.
   SimpleDMAMemoryAllocator _m_allocator;
   druDisOpticalFlow _m_dis;
+  // Whether init made the flow's buffers (else every flow fails and the frames get none).
+  bool _m_flow_buffers = false;
   // The threads that share the flow's stripes (Reg_flow_threads), started by init.
   dis::WorkerPool _m_flow_workers;
   // The adaptive mode's chroma copy while the flow runs, started by init; its copyUv status.
@@ -157,6 +165,13 @@ class TnrEngine {
   void releaseBuffers();
   // 0 when both frames have the init size, one format and planes that hold their rows.
   int32_t checkFrames(const TnrImage& src, const TnrImage& dst);
+  // Reads the frame's global difference into the report and logs it; true when it takes the
+  // cut-off blend.
+  bool readDifference();
+  // After the final wait of a frame whose branch the device picked: the branch and the codes
+  // of the final step into the report (finalRet: its launch's code), and the branch the device
+  // took checked against the host's (a mismatch fails the frame's GPU work).
+  void reportDeviceBranch(int32_t finalRet);
   // Copies the column and row that the 2 x 2 kernels leave out for an odd size.
   void copyOddEdges();
   // Copies the mapped source luma to the mapped destination luma, row by row.
@@ -164,6 +179,24 @@ class TnrEngine {
   void unmap();
   // Sets every 16-bit sample of an image to value.
   static void fillImage16(DmaImage& image, uint16_t value);
+  // Zero flow in both flow planes, after a flow that failed (logged when the flow's buffers
+  // exist).
+  void clearFlow();
+  // One plane of a bypass copy: the destination's bytes as they are (raw), or the frame's rows
+  // of rowBytes, each side at its own pitch.
+  struct BypassPlane {
+    bool chroma = false;
+    const char* name = "";
+    const uint8_t* src = nullptr;
+    uint8_t* dst = nullptr;
+    int64_t srcSize = 0, dstSize = 0, srcPitch = 0, dstPitch = 0, rowBytes = 0;
+    int32_t rows = 0;
+    bool raw = true;
+  };
+  static BypassPlane bypassPlane(const TnrImage& src, const TnrImage& dst, bool chroma);
+  // 0 when both planes can be copied as described, else 3 (logged); nothing is written.
+  static int32_t checkBypass(const TnrImage& src, const TnrImage& dst,
+                             const BypassPlane (&planes)[2]);
   // Adaptive mode: a frame count of 1 (the pixel holds the current sample) in slot `slot`.
   void resetCount(int32_t slot);
   // Adaptive mode: the fit of the global motion, the warp, the cell means of the brightness

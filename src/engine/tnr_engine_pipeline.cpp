@@ -23,18 +23,18 @@ int32_t indexStep(int32_t now, int32_t last) {
 }
 
 // The planes of one frame hold every row that the CPU operations and kernels touch: each
-// plane's pitch covers a row, and the chroma rows, which the first-frame copy steps by the
-// luma pitch, stay inside the chroma plane either way.
+// plane's pitch, by which its rows are stepped, covers a row and is a whole number of samples
+// (the rows are stepped in samples).
 bool planesHoldRows(const TnrImage& f) {
-  const int64_t rowBytes = int64_t{f.width} * sampleBytes(f.format);
+  const int32_t bytes = sampleBytes(f.format);
+  const int64_t rowBytes = int64_t{f.width} * bytes;
   const int64_t rowsUv = f.height / 2;
   if (f.sizeY < 0 || f.sizeUV < 0 || int64_t{f.sizeY} + f.sizeUV > INT32_MAX) return false;
   const int64_t pitchY = f.sizeY / std::max<int64_t>(std::max(f.rowsY, f.height), 1);
-  if (pitchY < rowBytes) return false;
+  if (pitchY < rowBytes || pitchY % bytes != 0) return false;
   if (rowsUv == 0) return true;
   const int64_t pitchUv = f.sizeUV / std::max<int64_t>(std::max<int64_t>(f.rowsUV, rowsUv), 1);
-  if (pitchUv < rowBytes) return false;
-  return (rowsUv - 1) * pitchY + rowBytes <= f.sizeUV;
+  return pitchUv >= rowBytes && pitchUv % bytes == 0;
 }
 
 // Logged in place of a code for a launch that raised (the text names the driver's status).
@@ -177,25 +177,13 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
     TNR_LOGE_AT("[%s][%d][%s] motionEstimate failed, ret = %d.", ret);
   }
   _m_report.codes.motionEstimate = ret;
-  _m_diff_sum.cpuSyncStart();
-  // The adaptive mode's value, the spread of the differences, is logged as a mean and a sum
-  // over the pixels as well.
-  uint32_t sum = 0;
-  float diffValue = 0.0f;
-  if (tnrAdaptive(_m_tuning)) {
-    diffValue = differenceSpread();
-    sum = static_cast<uint32_t>(
-        std::lround(static_cast<double>(diffValue) * _m_width * static_cast<double>(_m_height)));
-  } else {
-    std::memcpy(&sum, _m_diff_sum.hostPtr, sizeof sum);
-    diffValue = static_cast<float>(sum) / static_cast<float>(_m_width * _m_height);
-  }
-  TNR_LOGI_AT("[%s][%d][%s]globalDiffSum %u diffValue %f.", sum, static_cast<double>(diffValue));
-  _m_report.haveDiff = true;
-  _m_report.globalDiffSum = sum;
-  _m_report.diffValue = diffValue;
-  _m_report.globalThresh = _m_thresholds.global;
-  if (diffValue > _m_thresholds.global) {
+  // The specified mode on plain buffers picks the branch on the device, in the final step that
+  // follows the warp without a wait; the host reads the sum after the frame's one wait.
+  const bool branchOnDevice = !tnrAdaptive(_m_tuning) && _m_plane_buffers;
+  int32_t finalRet = 0;
+  if (branchOnDevice) {
+    finalRet = finalBlend();
+  } else if (readDifference()) {
     _m_report.branch = TnrFrameBranch::CutOff;
     ret = blendingWeight();
     if (ret != 0) {
@@ -225,6 +213,7 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
   }
   _m_report.codes.finish = result;
+  if (branchOnDevice) reportDeviceBranch(finalRet);
   _m_report.codes.gpu = _m_gpu_status;
   if (_m_gpu_status != 0) {
     _m_report.path = TnrFramePath::GpuFailed;
@@ -251,6 +240,73 @@ int32_t TnrEngine::process(const TnrImage* src, const TnrProcessParam* param, Tn
   _m_last_frame_idx = _m_frame_idx;
   TNR_ENGINE_EXIT("process");
   return result;
+}
+
+bool TnrEngine::readDifference() {
+  _m_diff_sum.cpuSyncStart();
+  // The adaptive mode's value, the spread of the differences, is logged as a mean and a sum
+  // over the pixels as well.
+  uint32_t sum = 0;
+  float diffValue = 0.0f;
+  bool cutOff = false;
+  if (tnrAdaptive(_m_tuning)) {
+    diffValue = differenceSpread();
+    sum = static_cast<uint32_t>(
+        std::lround(static_cast<double>(diffValue) * _m_width * static_cast<double>(_m_height)));
+    cutOff = diffValue > _m_thresholds.global;
+  } else {
+    std::memcpy(&sum, _m_diff_sum.hostPtr, sizeof sum);
+    diffValue = TnrTaskMgr::meanDifference(sum, _m_width * _m_height);
+    cutOff = TnrTaskMgr::cutOff(sum, _m_width * _m_height, _m_thresholds.global);
+  }
+  TNR_LOGI_AT("[%s][%d][%s]globalDiffSum %u diffValue %f.", sum, static_cast<double>(diffValue));
+  _m_report.haveDiff = true;
+  _m_report.globalDiffSum = sum;
+  _m_report.diffValue = diffValue;
+  _m_report.globalThresh = _m_thresholds.global;
+  return cutOff;
+}
+
+int32_t TnrEngine::finalBlend() {
+  ekt::ScopeTrace trace("finalBlend");
+  ScopeTimer timer("finalBlend");
+  TnrTaskMgr::FinalBlend settings{_m_thresholds.pixel,
+                                  _m_thresholds.minCutOff,
+                                  _m_thresholds.maxCutOff,
+                                  _m_thresholds.skipCutOff,
+                                  0,
+                                  false};
+  settings.cutReachable =
+      TnrTaskMgr::cutOffFrom(_m_width * _m_height, _m_thresholds.global, settings.cutFrom);
+  const int32_t ret = gpuStep("finalBlend", _m_gpu_status, [&] {
+    return _m_task_mgr->finalBlend(_m_src_y, _m_blend_y[_m_cur_idx], _m_weight, _m_thresh,
+                                   _m_thresh_box, _m_dst_y, _m_u16_mode, _m_diff_sum, settings);
+  });
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] finalBlend failed, ret = %d.", ret);
+  }
+  return ret;
+}
+
+void TnrEngine::reportDeviceBranch(int32_t finalRet) {
+  const bool cutOff = readDifference();
+  _m_report.branch = cutOff ? TnrFrameBranch::CutOff : TnrFrameBranch::ThreshMap;
+  // One launch made the threshold map and blended: its code stands for both steps.
+  if (cutOff) {
+    _m_report.codes.blendingWeight = finalRet;
+  } else {
+    _m_report.codes.threshMap = finalRet;
+    _m_report.codes.blendingThresh = finalRet;
+  }
+  if (finalRet != 0 || _m_gpu_status != 0) return;
+  uint32_t taken = 0;
+  std::memcpy(&taken, static_cast<const uint8_t*>(_m_diff_sum.hostPtr) + sizeof taken,
+              sizeof taken);
+  if (taken != (cutOff ? 2u : 1u)) {
+    TNR_LOGE_AT("[%s][%d][%s] the device took branch %u for globalDiffSum %u, not the host's %u.",
+                taken, _m_report.globalDiffSum, cutOff ? 2u : 1u);
+    _m_gpu_status = kTnrGpuFrameFailed;
+  }
 }
 
 int32_t TnrEngine::updateParam(const TnrProcessParam* param) {
@@ -295,6 +351,15 @@ int32_t TnrEngine::mapCLBuffer(const TnrImage& image, DmaBuffer& yBuf, DmaBuffer
   if (image.fdUV < 1 || image.fdUV == image.fdY) {
     // One share buffer: the OpenCL buffer spans both planes, the chroma is a sub-buffer
     // sizeY bytes in.
+    const int64_t align = subBufferAlignment(*ctx);
+    if (image.sizeY % align != 0) {
+      TNR_LOGE_AT(
+          "[%s][%d][%s] one-buffer frame: its chroma starts sizeY = %d bytes in, not a multiple "
+          "of the device's base-address alignment (CL_DEVICE_MEM_BASE_ADDR_ALIGN) of %lld bytes; "
+          "pad the luma plane to a multiple of it or give the chroma a buffer of its own.",
+          image.sizeY, static_cast<long long>(align));
+      return CL_MISALIGNED_SUB_BUFFER_OFFSET;
+    }
     y.allocSize = image.sizeY + image.sizeUV;
     yRet = createDmaBuffer(yBuf, ctx, nullptr, &y);
     if (yRet != 0) {
@@ -363,7 +428,9 @@ int32_t TnrEngine::motionEstimate() {
     const druImage i1 = _m_ds_y_view[c];
     const druImage flowX = _m_flow_x_view;
     const druImage flowY = _m_flow_y_view;
-    _m_dis.calc(i0, i1, flowX, flowY, 0);
+    // A flow that failed may have left its planes unwritten (they are not zero-filled at init)
+    // or holding another frame's flow: the frame then gets no motion compensation.
+    if (_m_dis.calc(i0, i1, flowX, flowY, 0) != 0) clearFlow();
     _m_report.times.flowMs = TnrFrameTimes::since(stepStart);
   }
   if (adaptive) finishChroma();
@@ -371,6 +438,9 @@ int32_t TnrEngine::motionEstimate() {
   _m_flow_y.cpuSyncEnd();
   if (adaptive) {
     ret = adaptiveWarp();
+    if (ret != 0) {
+      TNR_LOGE_AT("[%s][%d][%s] adaptiveWarp failed, ret = %d.", ret);
+    }
     OpenclContext* queued = context();
     if (queued != nullptr) {
       gpuStep("flush", _m_gpu_status, [queued] { return queued->queue.flush(); });
@@ -386,6 +456,8 @@ int32_t TnrEngine::motionEstimate() {
     if (ret != 0) {
       TNR_LOGE_AT("[%s][%d][%s] warpBlendDiff with diffSum failed, ret = %d.", ret);
     }
+    // On plain buffers the final step reads the sum on the device: no wait here.
+    if (_m_plane_buffers) return ret;
   }
   OpenclContext* ctx = context();
   const auto stepStart = TnrFrameTimes::Clock::now();
@@ -398,7 +470,8 @@ int32_t TnrEngine::motionEstimate() {
   if (result != 0) {
     TNR_LOGE_AT("[%s][%d][%s] command queue finish failed, ret = %d.", result);
   }
-  return result;
+  // The warp's code first, then the wait's.
+  return ret != 0 ? ret : result;
 }
 
 void TnrEngine::copyChroma() {

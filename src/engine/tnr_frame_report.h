@@ -35,7 +35,7 @@ struct TnrFrameTimes {
   double flowMs = 0;    // flow estimation
   double noiseMs = 0;   // noise estimate (adaptive mode)
   double fitMs = 0;     // global motion fit (adaptive mode)
-  double wait1Ms = 0;   // queue finish before the global sum is read
+  double wait1Ms = 0;   // queue finish before the global sum is read (none: the device picks)
   double wait2Ms = 0;   // final queue finish
   double unmapMs = 0;   // releasing the wrappers
   // Start of the chroma copy (unset when the frame made none): the adaptive mode copies while
@@ -50,7 +50,8 @@ struct TnrFrameCodes {
   int32_t motionEstimate = 0;  // halving, flow, warp and difference; its queue finish
   int32_t blendingWeight = 0;  // the cut-off blend
   int32_t threshMap = 0;       // the threshold map and its smoothing
-  int32_t blendingThresh = 0;  // the threshold-map blend
+  int32_t blendingThresh = 0;  // the threshold-map blend (where one launch makes the map and
+                               // blends, its code in both)
   int32_t finish = 0;          // the final queue finish
   int32_t gpu = 0;             // the first failing GPU call of the frame (0: none)
 };

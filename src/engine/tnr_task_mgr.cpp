@@ -3,6 +3,7 @@
 #include "tnr_task_mgr.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -19,6 +20,10 @@ constexpr int32_t kMaxLocal = 32;
 // of 32 x 4 items instead of 18 of 32 x 32, enough to keep every thread of a CPU driver busy
 // to the end of the launch.
 constexpr int32_t kBufferGroupRows = 4;
+// Frame pixels per work-group of the specified mode's final step (FB_TILE_W x FB_TILE_H of
+// the kernel).
+constexpr int32_t kFinalTileW = 256;
+constexpr int32_t kFinalTileH = 32;
 
 // Row step in elements; 0 for an object without an element size.
 int32_t rowStep(const DmaObject &o) { return o.elementSize != 0 ? o.rowPitch / o.elementSize : 0; }
@@ -35,6 +40,12 @@ void bindArg(cl::Kernel &kernel, cl_uint index, float value) {
   kernel.setArg(index, sizeof(value), &value);
 }
 void bindArg(cl::Kernel &kernel, cl_uint index, const cl_float4 &value) {
+  kernel.setArg(index, sizeof(value), &value);
+}
+void bindArg(cl::Kernel &kernel, cl_uint index, const cl_float2 &value) {
+  kernel.setArg(index, sizeof(value), &value);
+}
+void bindArg(cl::Kernel &kernel, cl_uint index, uint32_t value) {
   kernel.setArg(index, sizeof(value), &value);
 }
 void bindArg(cl::Kernel &kernel, cl_uint index, int32_t value) {
@@ -619,6 +630,81 @@ int32_t TnrTaskMgr::weightBlend(DmaBuffer &curY, DmaImage &blend, DmaImage &weig
   return 0;
 }
 
+int32_t TnrTaskMgr::finalBlend(DmaBuffer &curY, DmaImage &blend, DmaImage &weight, DmaImage &thresh,
+                               DmaImage &threshBox, DmaBuffer &dstY, int mode, DmaBuffer &sum,
+                               const FinalBlend &settings) {
+  const char *name = variant(mode, "_kernel_tnr_finalBlendBuf_u16", "_kernel_tnr_finalBlendBuf_u8");
+  const Form form = planeForm(__func__, {&blend, &weight, &thresh, &threshBox}, {}, mode);
+  if (form == Form::Refused) return kNotReady;
+  if (form == Form::Images) {
+    TNR_LOGE_AT("[%s][%d][%s] image planes take the separate launches of the final step.");
+    return kNotReady;
+  }
+  // The tiles' cell ranges rest on these scales (4 and 0.25, exact).
+  if (4 * thresh.width != weight.width || 4 * thresh.height != weight.height ||
+      threshBox.width != thresh.width || threshBox.height != thresh.height) {
+    TNR_LOGE_AT("[%s][%d][%s] a %d x %d map does not cover the %d x %d difference plane by 4.",
+                thresh.width, thresh.height, weight.width, weight.height);
+    return kNotReady;
+  }
+  if (sum.size < static_cast<int32_t>(2 * sizeof(cl_uint))) {
+    TNR_LOGE_AT("[%s][%d][%s] the difference sum holds %d bytes, not the two words read.",
+                sum.size);
+    return kNotReady;
+  }
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(blend.width), yDims = half(blend.height);
+  const cl_float4 st = {{settings.pixelThresh / 255.0f, settings.minCutOff / 255.0f,
+                         settings.maxCutOff / 255.0f, settings.skipCutOff / 255.0f}};
+  // The scales of resizeThresh, box9x9 and threshBlend.
+  const cl_float2 selScale = {
+      {static_cast<float>(weight.width) / static_cast<float>(thresh.width),
+       static_cast<float>(weight.height) / static_cast<float>(thresh.height)}};
+  const cl_float2 boxScale = {
+      {1.0f / static_cast<float>(threshBox.width), 1.0f / static_cast<float>(threshBox.height)}};
+  const cl_float2 blendScale = {
+      {static_cast<float>(threshBox.width) / static_cast<float>(weight.width),
+       static_cast<float>(threshBox.height) / static_cast<float>(weight.height)}};
+  bindArgs(*kernel, curY, blend, weight, thresh, threshBox, dstY, sum, settings.cutFrom,
+           settings.cutReachable ? 1 : 0, st, selScale, boxScale, blendScale, rowStep(curY),
+           rowStep(dstY), xDims, yDims, rowStep(blend), rowStep(weight), weight.width,
+           weight.height, rowStep(thresh), rowStep(threshBox), thresh.width, thresh.height);
+  // One work-group of kFinalGroupX x kBufferGroupRows items per tile of the difference plane,
+  // which the map covers.
+  const int32_t tilesX = (weight.width + kFinalTileW - 1) / kFinalTileW;
+  const int32_t tilesY = (weight.height + kFinalTileH - 1) / kFinalTileH;
+  enqueue(*context, name, name, *kernel, tilesX * kMaxLocal, tilesY * kBufferGroupRows,
+          kBufferGroupRows);
+  return 0;
+}
+
+float TnrTaskMgr::meanDifference(uint32_t sum, int32_t pixels) {
+  return static_cast<float>(sum) / static_cast<float>(pixels);
+}
+
+bool TnrTaskMgr::cutOff(uint32_t sum, int32_t pixels, float globalThresh) {
+  return meanDifference(sum, pixels) > globalThresh;
+}
+
+bool TnrTaskMgr::cutOffFrom(int32_t pixels, float globalThresh, uint32_t &from) {
+  // cutOff is monotone in the sum (conversion, division by a positive count and rounding all
+  // are): the least sum that takes it, by bisection.
+  if (!cutOff(UINT32_MAX, pixels, globalThresh)) return false;
+  uint32_t lo = 0, hi = UINT32_MAX;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (cutOff(mid, pixels, globalThresh)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  from = lo;
+  return true;
+}
+
 int32_t TnrTaskMgr::yPadDs2(DmaBuffer &src, DmaBuffer &dst, int mode) {
   if (mode == 1) {
     frame_rows::halveRowsU16(samples<const uint16_t>(src), rowStep(src), samples<uint8_t>(dst),
@@ -633,19 +719,18 @@ int32_t TnrTaskMgr::yPadDs2(DmaBuffer &src, DmaBuffer &dst, int mode) {
 int32_t TnrTaskMgr::copyYuv(DmaBuffer &srcY, DmaBuffer &srcUV, DmaBuffer &dstY, DmaBuffer &dstUV,
                             DmaImage &blend, int mode) {
   const int32_t width = srcY.width, height = srcY.height;
-  // The chroma rows step by the luma steps: both planes of a frame share one
-  // row pitch.
-  const int32_t srcStep = rowStep(srcY), dstStep = rowStep(dstY);
+  // Each plane by its own row step: a frame's chroma pitch need not be its luma pitch.
   if (mode == 1) {
-    frame_rows::copyRows2U16(samples<const uint16_t>(srcY), srcStep, samples<uint16_t>(dstY),
-                             dstStep, samples<uint16_t>(blend), rowStep(blend), width, height);
-    frame_rows::copyRowsU16(samples<const uint16_t>(srcUV), srcStep, samples<uint16_t>(dstUV),
-                            dstStep, width, height / 2);
+    frame_rows::copyRows2U16(samples<const uint16_t>(srcY), rowStep(srcY), samples<uint16_t>(dstY),
+                             rowStep(dstY), samples<uint16_t>(blend), rowStep(blend), width,
+                             height);
+    frame_rows::copyRowsU16(samples<const uint16_t>(srcUV), rowStep(srcUV),
+                            samples<uint16_t>(dstUV), rowStep(dstUV), width, height / 2);
   } else {
-    frame_rows::copyRows2U8(samples<const uint8_t>(srcY), srcStep, samples<uint8_t>(dstY), dstStep,
-                            samples<uint8_t>(blend), rowStep(blend), width, height);
-    frame_rows::copyRowsU8(samples<const uint8_t>(srcUV), srcStep, samples<uint8_t>(dstUV), dstStep,
-                           width, height / 2);
+    frame_rows::copyRows2U8(samples<const uint8_t>(srcY), rowStep(srcY), samples<uint8_t>(dstY),
+                            rowStep(dstY), samples<uint8_t>(blend), rowStep(blend), width, height);
+    frame_rows::copyRowsU8(samples<const uint8_t>(srcUV), rowStep(srcUV), samples<uint8_t>(dstUV),
+                           rowStep(dstUV), width, height / 2);
   }
   return 0;
 }

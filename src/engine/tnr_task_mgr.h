@@ -96,6 +96,32 @@ class TnrTaskMgr {
   int32_t weightBlend(DmaBuffer& curY, DmaImage& blend, DmaImage& weight, DmaBuffer& dstY, int mode,
                       float skipCutOff);
 
+  // The specified mode's final step on plain buffers in one launch
+  // ("_kernel_tnr_finalBlendBuf_..."), which picks the branch on the device: it reads the
+  // difference sum `sum` that warpBlendDiff added up and, when the sum is at least
+  // settings.cutFrom (and cutReachable), blends as weightBlend does; else it forms the threshold
+  // map as resizeThresh and box9x9 do (into `thresh` and `threshBox`) and blends as
+  // threshBlend does. It writes the branch it took into the sum's second word (1: threshold map,
+  // 2: cut-off). Thresholds on the 8-bit scale. 6 for image planes (their formulation keeps the
+  // separate launches), for a map that is not a quarter of the difference plane in each
+  // direction, or for a sum of fewer than two words.
+  struct FinalBlend {
+    float pixelThresh, minCutOff, maxCutOff, skipCutOff;
+    uint32_t cutFrom;
+    bool cutReachable;
+  };
+  int32_t finalBlend(DmaBuffer& curY, DmaImage& blend, DmaImage& weight, DmaImage& thresh,
+                     DmaImage& threshBox, DmaBuffer& dstY, int mode, DmaBuffer& sum,
+                     const FinalBlend& settings);
+  // The specified mode's choice of the final blend: the mean difference level of a frame of
+  // `pixels` pixels whose difference sum is `sum`, as the log gives it, and whether it takes the
+  // cut-off blend (above `globalThresh`). cutOffFrom gives the least sum that does (every larger
+  // sum does too), or false when none does: the device's comparison of the sum with it picks
+  // the same branch as cutOff for every sum.
+  static float meanDifference(uint32_t sum, int32_t pixels);
+  static bool cutOff(uint32_t sum, int32_t pixels, float globalThresh);
+  static bool cutOffFrom(int32_t pixels, float globalThresh, uint32_t& from);
+
   // CPU frame operations (always 0). mode 1: 16-bit samples, else 8-bit.
   int32_t yPadDs2(DmaBuffer& src, DmaBuffer& dst, int mode);
   int32_t copyYuv(DmaBuffer& srcY, DmaBuffer& srcUV, DmaBuffer& dstY, DmaBuffer& dstUV,

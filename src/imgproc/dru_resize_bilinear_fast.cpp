@@ -135,6 +135,18 @@ DRU_CPU_CLONES void dru_bilinear_fast::ref::druHalveRowU8(const uint8_t* __restr
   }
 }
 
+#if defined(__x86_64__)
+void dru_bilinear_fast::druHalveRowU8(const uint8_t* r0, const uint8_t* r1, uint8_t* dst,
+                                      int32_t dstW) {
+  static const bool kAvx2 = __builtin_cpu_supports("avx2");
+  if (kAvx2) {
+    dru_bilinear_fast::avx2::druHalveRowU8(r0, r1, dst, dstW);
+  } else {
+    dru_bilinear_fast::ref::druHalveRowU8(r0, r1, dst, dstW);
+  }
+}
+#endif
+
 DRU_CPU_CLONES void dru_bilinear_fast::ref::druQuarterRowU8(const uint8_t* __restrict r1,
                                                             const uint8_t* __restrict r2,
                                                             uint8_t* __restrict dst, int32_t dstW,

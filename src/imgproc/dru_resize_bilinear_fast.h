@@ -6,7 +6,9 @@
 // Contract shared by all of them: they read only the source bytes named in their formula and
 // write exactly the destination bytes named; nothing before the pointers or past the stated
 // counts is touched. The NEON versions work on 16 destination pixels at a time (16 source
-// pixels for the enlargements) and finish the tail with the reference.
+// pixels for the enlargements) and finish the tail with the reference; on x86-64 the 2x
+// reduction has an AVX2 copy (avx2::, 32 destination pixels at a time), the others use the
+// reference (built for AVX2 as well, dru_cpu_clones.h).
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,18 @@ namespace neon {
 DRU_BILINEAR_FAST_DECLARE
 }  // namespace neon
 using namespace neon;
+#elif defined(__x86_64__)
+// AVX2, 32 destination pixels per step, for the 2x reduction only; the unqualified
+// druHalveRowU8 picks it at run time where the processor has AVX2, else the reference.
+namespace avx2 {
+void druHalveRowU8(const uint8_t* r0, const uint8_t* r1, uint8_t* dst, int32_t dstW);
+}  // namespace avx2
+void druHalveRowU8(const uint8_t* r0, const uint8_t* r1, uint8_t* dst, int32_t dstW);
+using ref::druQuarterRowU8;
+using ref::druUpscale2BlendU8;
+using ref::druUpscale2RowU8;
+using ref::druUpscale4BlendU8;
+using ref::druUpscale4RowU8;
 #else
 using namespace ref;
 #endif

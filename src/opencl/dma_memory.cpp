@@ -7,7 +7,7 @@
 
 namespace nerk {
 
-int32_t allocateShareMemory(DmaObject& object, void* allocHandle, int32_t size) {
+int32_t allocateShareMemory(DmaObject& object, void* allocHandle, int32_t size, bool zeroFill) {
   void* handle = allocHandle;
   int32_t fd = -1;
   void* cpu = nullptr;
@@ -22,7 +22,7 @@ int32_t allocateShareMemory(DmaObject& object, void* allocHandle, int32_t size) 
   object.fd = fd;
   object.hostPtr = cpu;
   object.ownsMemory = true;
-  std::memset(cpu, 0, static_cast<size_t>(size));
+  if (zeroFill) std::memset(cpu, 0, static_cast<size_t>(size));
   object.cpuSyncEnd();
   // The release reads copies of the handle and descriptor, so it stays valid whoever holds
   // the last reference.

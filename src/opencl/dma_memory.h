@@ -8,10 +8,12 @@
 namespace nerk {
 
 // Allocates size bytes from the share-buffer service into object (hostPtr, fd, allocHandle,
-// ownsMemory, an owning hostMemory), zero-fills them and closes the CPU window. Returns the
+// ownsMemory, an owning hostMemory), zero-fills them (unless `zeroFill` is false: the contents
+// are then whatever the service hands out) and closes the CPU window. Returns the
 // service's status; 3 when it reports success without a CPU address. On failure nothing is
 // kept.
-int32_t allocateShareMemory(DmaObject& object, void* allocHandle, int32_t size);
+int32_t allocateShareMemory(DmaObject& object, void* allocHandle, int32_t size,
+                            bool zeroFill = true);
 
 // Points object at the caller's memory without owning it.
 void useCallerMemory(DmaObject& object, void* hostPtr, int32_t fd);

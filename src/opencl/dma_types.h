@@ -36,6 +36,9 @@ struct DmaShapeInfo {
   int32_t hostFd = 0;
   int32_t rows = 0;
   int32_t allocSize = 0;
+  // New memory only: zero-filled (the default), or left as the share-buffer service hands it
+  // out, for an object whose every byte its user writes before anything reads it.
+  bool zeroFill = true;
 };
 
 // Owner of one OpenCL memory object: releases it on reset and on destruction. Move-only; it
@@ -118,8 +121,15 @@ struct DmaImage : DmaObject {
 // OpenCL status when the OpenCL object cannot be made.
 int32_t createDmaBuffer(DmaBuffer& buffer, OpenclContext* context, void* allocHandle,
                         const DmaShapeInfo* shape);
+// A region of `parent` from `offset`: an OpenCL sub-buffer, or on the generic family, where
+// the driver would refuse the offset, a buffer over the parent's memory at the offset. On the
+// other families an offset off subBufferAlignment gives CL_MISALIGNED_SUB_BUFFER_OFFSET (logged
+// with the alignment).
 int32_t createDmaBufferFromParent(DmaBuffer& child, const DmaBuffer& parent, int32_t offset,
                                   int32_t subBufferSize, const DmaShapeInfo* shape);
+// Bytes that the offset of a region of a buffer on this context must be a multiple of: the
+// device's base-address alignment, or 1 on the generic family (any offset is wrapped in place).
+int64_t subBufferAlignment(const OpenclContext& context);
 int32_t createDmaImage(DmaImage& image, OpenclContext* context, void* allocHandle,
                        const DmaShapeInfo* shape);
 // The same plane (layout, memory, checks and codes as createDmaImage) with a plain buffer as its
@@ -127,3 +137,8 @@ int32_t createDmaImage(DmaImage& image, OpenclContext* context, void* allocHandl
 // buffers use the memory in place; elsewhere the creation fails with CL_INVALID_OPERATION.
 int32_t createDmaImageAsBuffer(DmaImage& image, OpenclContext* context, void* allocHandle,
                                const DmaShapeInfo* shape);
+// Whether the device makes 2-D images of the data type and channel count for the access flags of
+// memFlags (read-write when they name none): false only when the driver's list of supported
+// formats was read and lacks it (a failed query leaves the answer to the image creation).
+bool dmaImageFormatSupported(OpenclContext& context, int32_t dataType, int32_t channels,
+                             uint64_t memFlags);

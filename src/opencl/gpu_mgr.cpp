@@ -32,7 +32,7 @@ constexpr std::array<const char*, 16> kKernelNames = {
 };
 // The buffer formulation of the same kernels, made on the generic family only (devices without
 // texture units, where the engine's planes are plain buffers).
-constexpr std::array<const char*, 23> kBufferKernelNames = {
+constexpr std::array<const char*, 25> kBufferKernelNames = {
     "_kernel_tnr_warpBlendDiffBuf_u8",
     "_kernel_tnr_warpBlendDiffBuf_u16",
     "_kernel_tnr_warpBlendDiffSumBuf_u8",
@@ -47,6 +47,8 @@ constexpr std::array<const char*, 23> kBufferKernelNames = {
     "_kernel_tnr_threshBlendBuf_u16",
     "_kernel_tnr_weightBlendBuf_u8",
     "_kernel_tnr_weightBlendBuf_u16",
+    "_kernel_tnr_finalBlendBuf_u8",
+    "_kernel_tnr_finalBlendBuf_u16",
     // Noise-adaptive mode.
     "_kernel_tnr_warpDiffAdaptBuf_u8",
     "_kernel_tnr_warpDiffAdaptBuf_u16",

@@ -9,6 +9,11 @@
 
 namespace {
 
+// The device's base-address alignment in bytes; a driver that does not say counts as 1.
+int64_t baseAddressAlignment(const DeviceInfo& info) {
+  return std::max<int64_t>(info.memBaseAddrAlign, 1);
+}
+
 // Copies the request's shape into the object; false (logged) for a shape that has no layout.
 bool takeShape(DmaObject& object, const DmaShapeInfo& shape, const char* function) {
   nerk::DmaLayout layout;
@@ -35,7 +40,7 @@ bool wrapsInPlace(const DmaBuffer& parent, int32_t offset) {
   if (parent.context == nullptr || parent.mem() == nullptr) return false;
   const DeviceInfo& info = parent.context->deviceInfo;
   if (info.gpuType != GpuType::Other) return false;
-  return offset % std::max<int64_t>(info.memBaseAddrAlign, 1) != 0;
+  return offset % baseAddressAlignment(info) != 0;
 }
 
 // A buffer over the parent's memory at offset, used in place; refuses a region that leaves the
@@ -98,7 +103,7 @@ int32_t createDmaBuffer(DmaBuffer& buffer, OpenclContext* context, void* allocHa
     }
     buffer.rowPitch = static_cast<int32_t>(pitch);
     buffer.size = static_cast<int32_t>(pitch * buffer.height);
-    int32_t status = nerk::allocateShareMemory(buffer, allocHandle, buffer.size);
+    int32_t status = nerk::allocateShareMemory(buffer, allocHandle, buffer.size, shape->zeroFill);
     if (status != 0) {
       TNR_LOGE_AT(
           "[%s][%d][%s] create dma opencl buffer failed: allocate dma buffer failed, err = %d.",
@@ -176,6 +181,17 @@ int32_t createDmaBufferFromParent(DmaBuffer& child, const DmaBuffer& parent, int
   if (wrapsInPlace(parent, offset)) {
     mem = wrapRegion(parent, child, offset, subBufferSize, &status);
   } else {
+    // Said here with the alignment rather than as the driver's bare status.
+    const int64_t align =
+        parent.context != nullptr ? baseAddressAlignment(parent.context->deviceInfo) : 1;
+    if (offset % align != 0) {
+      TNR_LOGE_AT(
+          "[%s][%d][%s] create dma sub opencl buffer failed: offset %d is not a multiple of the "
+          "device's base-address alignment (CL_DEVICE_MEM_BASE_ADDR_ALIGN) of %lld bytes.",
+          offset, static_cast<long long>(align));
+      child.clMemory = nerk::ownMemObject(nullptr);
+      return CL_MISALIGNED_SUB_BUFFER_OFFSET;
+    }
     cl_buffer_region region{static_cast<size_t>(offset), static_cast<size_t>(subBufferSize)};
     mem = clCreateSubBuffer(parent.mem(), child.memFlags, CL_BUFFER_CREATE_TYPE_REGION, &region,
                             &status);
@@ -187,4 +203,9 @@ int32_t createDmaBufferFromParent(DmaBuffer& child, const DmaBuffer& parent, int
     return status;
   }
   return 0;
+}
+
+int64_t subBufferAlignment(const OpenclContext& context) {
+  return context.deviceInfo.gpuType == GpuType::Other ? 1
+                                                      : baseAddressAlignment(context.deviceInfo);
 }

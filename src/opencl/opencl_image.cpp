@@ -1,6 +1,7 @@
 // Two-dimensional OpenCL images over share-buffer memory, and planes laid out as such images
 // whose OpenCL object is a plain buffer.
 #include <algorithm>
+#include <vector>
 
 #include "dma_memory.h"
 #include "dma_tables.h"
@@ -92,7 +93,7 @@ int32_t createPlane(DmaImage& image, OpenclContext* context, void* allocHandle,
     }
     image.rowPitch = static_cast<int32_t>(pitch);
     image.size = static_cast<int32_t>(pitch * image.height);
-    int32_t status = nerk::allocateShareMemory(image, allocHandle, image.size);
+    int32_t status = nerk::allocateShareMemory(image, allocHandle, image.size, shape->zeroFill);
     if (status != 0) {
       TNR_LOGE_AT(
           "[%s][%d][%s] create dma opencl image failed: allocate dma buffer failed, err = %d.",
@@ -164,4 +165,31 @@ int32_t createDmaImage(DmaImage& image, OpenclContext* context, void* allocHandl
 int32_t createDmaImageAsBuffer(DmaImage& image, OpenclContext* context, void* allocHandle,
                                const DmaShapeInfo* shape) {
   return createPlane(image, context, allocHandle, shape, true);
+}
+
+bool dmaImageFormatSupported(OpenclContext& context, int32_t dataType, int32_t channels,
+                             uint64_t memFlags) {
+  cl_image_format wanted{};
+  nerk::DmaTypeInfo type{};
+  if (!nerk::dmaChannelOrder(channels, wanted.image_channel_order) ||
+      !nerk::dmaTypeInfo(dataType, type)) {
+    return false;
+  }
+  wanted.image_channel_data_type = type.channelType;
+  const cl_mem_flags access = memFlags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY | CL_MEM_READ_ONLY);
+  const cl_mem_flags flags = access != 0 ? access : CL_MEM_READ_WRITE;
+  cl_uint count = 0;
+  if (clGetSupportedImageFormats(context.context(), flags, CL_MEM_OBJECT_IMAGE2D, 0, nullptr,
+                                 &count) != CL_SUCCESS) {
+    return true;
+  }
+  std::vector<cl_image_format> formats(count);
+  if (count > 0 && clGetSupportedImageFormats(context.context(), flags, CL_MEM_OBJECT_IMAGE2D,
+                                              count, formats.data(), nullptr) != CL_SUCCESS) {
+    return true;
+  }
+  return std::any_of(formats.begin(), formats.end(), [&wanted](const cl_image_format& f) {
+    return f.image_channel_order == wanted.image_channel_order &&
+           f.image_channel_data_type == wanted.image_channel_data_type;
+  });
 }

@@ -54,7 +54,8 @@ class GpuFailure : public Pipeline {
   }
   // The kernel the engine launches for a step named by its image kernel: the buffer
   // formulation when the engine's planes are plain buffers (the generic family), where the
-  // warp's kernel also forms the difference sum: empty for diffSum there; and where the
+  // warp's kernel also forms the difference sum (empty for diffSum there) and, in the specified
+  // mode, one launch makes the map and either blend (empty for the map's own steps); where the
   // adaptive mode's fused launches run, the one of the two that holds the step.
   std::string launched(const char* step, bool sixteenBit) const {
     std::string kernel = step;
@@ -71,6 +72,13 @@ class GpuFailure : public Pipeline {
     }
     if (kernel == "_kernel_tnr_cellMean") return kernel + "Buf";  // one kernel for both depths
     if (kernel == "_kernel_tnr_diffSum") return "";
+    if (!adaptive_) {
+      if (kernel == "_kernel_tnr_resizeSelect" || kernel == "_kernel_tnr_box9x9") return "";
+      if (kernel.rfind("_kernel_tnr_threshBlend_", 0) == 0 ||
+          kernel.rfind("_kernel_tnr_weightBlend_", 0) == 0) {
+        return sixteenBit ? "_kernel_tnr_finalBlendBuf_u16" : "_kernel_tnr_finalBlendBuf_u8";
+      }
+    }
     const size_t suffix = kernel.rfind("_u");
     const bool warp = kernel.rfind("_kernel_tnr_warpBlendDiff_", 0) == 0;
     if (suffix != std::string::npos) return kernel.insert(suffix, warp ? "SumBuf" : "Buf");
@@ -128,8 +136,11 @@ TEST_F(GpuFailure, FailedGpuStepGivesTheSourceLumaAndRestartsTheSequence) {
     // Planes of different pitches and layouts: the fallback copies row by row.
     ShareFrame src(kW, kH, b.sixteenBit, Layout::TwoBuffers, 32);
     ShareFrame dst(kW, kH, b.sixteenBit, Layout::OneBuffer, 8);
+    // The specified mode on plain buffers waits once per frame: its first wait is the final one.
+    const bool oneWait = engine_->_m_plane_buffers && !b.adaptive;
     for (const Fault& f : b.faults) {
       if (f.kernel != nullptr && launched(f.kernel, b.sixteenBit).empty()) continue;
+      if (f.kernel == nullptr && oneWait && f.finishesToPass == 1) continue;
       SCOPED_TRACE(f.kernel != nullptr     ? f.kernel
                    : f.finishesToPass == 0 ? "first finish"
                                            : "final finish");

@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine_test_env.h"
 #include "log_capture.h"
@@ -167,7 +169,7 @@ TEST_P(EngineSizes, ObjectsFollowTheFrameSize) {
       EXPECT_EQ(e._m_offset_box.dataType, SNORM16);
     } else {
       EXPECT_EQ(e._m_weight.dataType, UNORM16);
-      EXPECT_EQ(dims(e._m_diff_sum), P(1, 1));
+      EXPECT_EQ(dims(e._m_diff_sum), P(2, 1));
       EXPECT_EQ(e._m_diff_sum.dataType, U32);
       EXPECT_EQ(e._m_count[0].mem(), nullptr);
     }
@@ -269,6 +271,94 @@ TEST(EngineBypass, CopiesBothPlanesAndLeavesTheSequenceAlone) {
     EXPECT_TRUE(cap.contains("][bypass] tev bypass process"));
     EXPECT_TRUE(cap.contains("bypass cost: "));
     EXPECT_FALSE(cap.contains("bypass entry"));
+  }
+}
+
+// A plane of the source's pitch gets a plain copy of its bytes, padding included; a plane of
+// another pitch gets the frame row by row, each side at its own pitch, and keeps its padding;
+// planes that cannot take the frame are refused untouched.
+TEST(EngineBypass, CopiesRowsWhereThePitchesDiffer) {
+  struct Case {
+    const char* what;
+    Layout layout;
+    int32_t pad, uvPad, rowsPad;
+  };
+  // The source: 48 x 20 16-bit, rows padded by 32 bytes, two spare rows per plane.
+  const Case cases[] = {
+      {"no padding", Layout::TwoBuffers, 0, 0, 0},
+      {"wider rows, one buffer", Layout::OneBuffer, 96, 96, 0},
+      {"chroma pitch of its own", Layout::TwoBuffers, 32, 0, 2},
+      {"chroma pitch of its own, one buffer", Layout::OneBuffer, 32, 64, 2},
+      {"fewer spare rows than the source", Layout::TwoBuffers, 32, 32, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TnrEngine engine;
+    ShareFrame src(48, 20, true, Layout::TwoBuffers, 32, 2);
+    ShareFrame dst(48, 20, true, c.layout, c.pad, c.rowsPad, c.uvPad);
+    src.fillBytes(7);
+    dst.fill(0xEE);
+    TnrProcessParam pp{1, {}, 3};
+    ASSERT_EQ(engine.bypass(&src.img, &pp, &dst.img), 0);
+    auto expectPlane = [](const char* plane, const std::vector<uint8_t>& s, int32_t srcPitch,
+                          const std::vector<uint8_t>& d, int32_t dstPitch, int32_t rows) {
+      SCOPED_TRACE(plane);
+      if (srcPitch == dstPitch) {
+        EXPECT_EQ(d, std::vector<uint8_t>(s.begin(), s.begin() + d.size()));
+        return;
+      }
+      for (size_t i = 0; i < d.size(); ++i) {
+        const size_t y = i / dstPitch, x = i % dstPitch;
+        const bool sample = y < static_cast<size_t>(rows) && x < 96;
+        ASSERT_EQ(d[i], sample ? s[y * srcPitch + x] : 0xEE) << "row " << y << " byte " << x;
+      }
+    };
+    expectPlane("luma", src.lumaBytes(), src.pitch(), dst.lumaBytes(), dst.pitch(), 20);
+    expectPlane("chroma", src.chromaBytes(), src.uvPitch(), dst.chromaBytes(), dst.uvPitch(), 10);
+  }
+
+  TnrEngine engine;
+  ShareFrame src(48, 20, true, Layout::TwoBuffers, 32, 2);
+  ShareFrame dst(48, 20, true, Layout::TwoBuffers, 16);
+  ShareFrame eight(48, 20, false, Layout::TwoBuffers, 16);
+  src.fillBytes(2);
+  struct Refusal {
+    const char* what;
+    TnrImage d;
+    const char* message;
+  };
+  TnrImage narrowRows = dst.img;
+  narrowRows.sizeUV = 95 * 10;  // a chroma pitch of 95 bytes holds no 96-byte row
+  TnrImage narrower = dst.img;
+  narrower.width = 46;
+  TnrImage lower = dst.img;
+  lower.height = 18;
+  TnrImage eightBit = eight.img;
+  eightBit.sizeY = 112 * 20;  // the 16-bit frame's pitch, other than the source's
+  TnrImage moreRows = dst.img;
+  moreRows.sizeY = 128 * 23;  // the source's pitch, one spare row more than the source has
+  moreRows.rowsY = 23;
+  const Refusal refusals[] = {
+      {"more bytes than the source's plane at its pitch", moreRows,
+       "bypass plane sizes are invalid (src 2816/1536, dst 2944/1120)"},
+      {"chroma rows too short", narrowRows,
+       "bypass: dst chroma pitch 95 (sizeUV 950, rowsUV 10) holds no row of 48 16-bit samples"},
+      {"other width", narrower, "bypass: src 48 x 20 and dst 46 x 20 frames differ"},
+      {"other height", lower, "bypass: src 48 x 20 and dst 48 x 18 frames differ"},
+      {"other format", eightBit, "bypass: src format 0x2001 and dst format 0x11 differ"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    dst.fill(0xEE);
+    eight.fill(0xEE);
+    LogCapture cap;
+    TnrProcessParam pp{1, {}, 3};
+    TnrImage d = r.d;
+    EXPECT_EQ(engine.bypass(&src.img, &pp, &d), 3);
+    EXPECT_TRUE(cap.contains(r.message)) << r.message;
+    EXPECT_EQ(dst.lumaBytes(), std::vector<uint8_t>(dst.img.sizeY, 0xEE));
+    EXPECT_EQ(dst.chromaBytes(), std::vector<uint8_t>(dst.img.sizeUV, 0xEE));
+    EXPECT_EQ(eight.lumaBytes(), std::vector<uint8_t>(eight.img.sizeY, 0xEE));
   }
 }
 

@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
-#include <random>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +41,49 @@ TEST_F(Pipeline, FirstFrameIsAnExactCopyWithoutGpuWork) {
     // Slot 0 keeps the luma as the next frame's previous result.
     const DmaImage& blend = engine_->_m_blend_y[0];
     EXPECT_EQ(std::memcmp(blend.hostPtr, src.row(0), 128), 0);
+  }
+}
+
+// The pitch of each plane is its own (size / max(rows, plane height)): the first frame's copy
+// and the temporal frames' alike step each plane by it and write nothing after a row's samples.
+TEST_F(Pipeline, EachPlaneIsSteppedByItsOwnPitch) {
+  struct Case {
+    const char* what;
+    bool sixteen;
+    Layout layout;
+    int32_t srcPad, srcUvPad, dstPad, dstUvPad;
+  };
+  const Case cases[] = {
+      {"chroma pitch wider than the luma's", true, Layout::TwoBuffers, 0, 64, 0, 64},
+      {"chroma pitch narrower than the luma's", true, Layout::TwoBuffers, 96, 0, 96, 0},
+      {"every plane its own pitch", true, Layout::TwoBuffers, 0, 32, 64, 96},
+      {"one buffer, 8-bit", false, Layout::OneBuffer, 16, 80, 48, 0},
+  };
+  start(64, 48);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShareFrame src(64, 48, c.sixteen, c.layout, c.srcPad, 0, c.srcUvPad);
+    ShareFrame dst(64, 48, c.sixteen, c.layout, c.dstPad, 0, c.dstUvPad);
+    src.fillBytes(21);
+    dst.fill(0xCD);
+    TnrInitParam size{64, 48};
+    ASSERT_EQ(engine_->init(&size), 0);
+    for (int32_t i = 0; i < 2; ++i) {
+      Path path;
+      ASSERT_EQ(run(src, dst, i, &path), 0);
+      EXPECT_EQ(path, i == 0 ? Path::First : Path::Temporal);
+      // A static frame stays itself on the temporal path too.
+      expectFrameCopied(src, dst);
+    }
+    const int32_t rowBytes = 64 * src.bytes();
+    for (int32_t y = 0; y < 24; ++y) {
+      if (c.dstPad > 0) {
+        ASSERT_EQ(dst.row(y)[rowBytes], 0xCD) << "luma row " << y;
+      }
+      if (c.dstUvPad > 0) {
+        ASSERT_EQ(dst.uvRow(y)[rowBytes], 0xCD) << "chroma row " << y;
+      }
+    }
   }
 }
 
@@ -125,21 +167,6 @@ TEST_F(Pipeline, OneBufferTakesChromaAfterTheLumaWhateverPlaneUvSays) {
   EXPECT_EQ(dst.lumaBytes(), src.lumaBytes());
 }
 
-// A static textured scene on the frame's sample scale with fresh noise per frame; the chroma
-// gets a pattern of its own.
-void drawNoisyScene(ShareFrame& f, int32_t frame) {
-  f.fillBytes(static_cast<uint32_t>(frame * 613));
-  std::mt19937 rng(static_cast<uint32_t>(frame));
-  std::normal_distribution<double> noise(0.0, 5.0);
-  const double scale = f.bytes() == 2 ? 257.0 : 1.0;
-  for (int32_t y = 0; y < f.img.height; ++y) {
-    for (int32_t x = 0; x < f.img.width; ++x) {
-      const double v = std::clamp(60.0 + (x * 7 + y * 3) % 100 + noise(rng), 0.0, 255.0);
-      f.setLuma(x, y, static_cast<uint32_t>(std::lround(v * scale)));
-    }
-  }
-}
-
 // In one buffer the chroma plane starts sizeY bytes in, which for many frame sizes is not a
 // multiple of the device's base-address alignment (128 bytes on PoCL: 854 x 480 8-bit is 64 bytes
 // off). Every such frame is denoised exactly as the same frame in two buffers.
@@ -156,19 +183,9 @@ TEST_F(Pipeline, OneBufferFramesMatchTwoBufferFramesAtAnySize) {
     std::vector<std::vector<uint8_t>> luma[2], chroma[2];
     for (int l = 0; l < 2; ++l) {
       const Layout layout = l == 0 ? Layout::OneBuffer : Layout::TwoBuffers;
-      TnrInitParam size{c.w, c.h};
-      ASSERT_EQ(engine_->init(&size), 0);
       ShareFrame src(c.w, c.h, c.sixteen, layout), dst(c.w, c.h, c.sixteen, layout);
-      for (int32_t i = 0; i < 4; ++i) {
-        drawNoisyScene(src, i);
-        dst.fill(0xA5);
-        Path path;
-        ASSERT_EQ(run(src, dst, i, &path), 0) << "frame " << i;
-        ASSERT_EQ(path, i == 0 ? Path::First : Path::Temporal);
-        ASSERT_EQ(dst.chromaBytes(), src.chromaBytes()) << "frame " << i;
-        luma[l].push_back(dst.lumaBytes());
-        chroma[l].push_back(dst.chromaBytes());
-      }
+      ASSERT_NO_FATAL_FAILURE(runNoisyClip(src, dst, 4, luma[l], &chroma[l]));
+      ASSERT_EQ(chroma[l].back(), src.chromaBytes());
       // The temporal frames were filtered, not copied.
       EXPECT_NE(luma[l].back(), src.lumaBytes());
     }
@@ -181,6 +198,48 @@ TEST_F(Pipeline, OneBufferFramesMatchTwoBufferFramesAtAnySize) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.sixteen ? " 16" : " 8") +
                  "-bit");
     check(c);
+  }
+}
+
+// The flow's planes are not zero-filled at init: the flow writes every sample of them before
+// the warp and the motion fit read them, and a flow that fails (as every flow does where the
+// halved frame is below the flow's smallest level) clears them. Planes holding other values
+// after init (memory that the share-buffer service hands out as it was) give the frames of
+// planes that held zeros.
+TEST_F(Pipeline, FlowPlanesAreWrittenOrClearedBeforeTheyAreRead) {
+  struct Case {
+    const char* what;
+    int32_t w, h;
+    bool adaptive, flowBuffers;
+  };
+  const Case cases[] = {
+      {"flow runs", 256, 128, false, true},
+      {"flow runs, adaptive mode", 256, 128, true, true},
+      {"no flow buffers at this size", 64, 48, false, false},
+      {"no flow buffers, adaptive mode", 64, 48, true, false},
+  };
+  auto poison = [this] {
+    for (DmaImage* plane : {&engine_->_m_flow_x, &engine_->_m_flow_y}) {
+      auto* base = static_cast<uint8_t*>(plane->hostPtr);
+      for (int32_t y = 0; y < plane->height; ++y) {
+        auto* row = reinterpret_cast<float*>(base + static_cast<size_t>(y) * plane->rowPitch);
+        std::fill(row, row + plane->width, 7.25f);
+      }
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    adaptive_ = c.adaptive;
+    start(c.w, c.h);
+    EXPECT_EQ(engine_->_m_flow_buffers, c.flowBuffers);
+    std::vector<std::vector<uint8_t>> luma[2];
+    for (int k = 0; k < 2; ++k) {
+      ShareFrame src(c.w, c.h, true, Layout::TwoBuffers), dst(c.w, c.h, true, Layout::TwoBuffers);
+      ASSERT_NO_FATAL_FAILURE(runNoisyClip(src, dst, 3, luma[k], nullptr,
+                                           k == 1 ? std::function<void()>(poison) : nullptr));
+      EXPECT_NE(luma[k].back(), src.lumaBytes()) << "the temporal frames were not filtered";
+    }
+    EXPECT_EQ(luma[1], luma[0]);
   }
 }
 
@@ -200,10 +259,17 @@ TEST_F(Pipeline, EqualGlobalDifferenceTakesTheThresholdMap) {
   EXPECT_NE(engine_->_m_report.branch, TnrFrameBranch::CutOff);
   EXPECT_GT(engine_->_m_report.times.flowMs, 0.0);
   EXPECT_TRUE(cap.contains("]globalDiffSum 0 diffValue 0.000000."));
-  EXPECT_TRUE(launched("_kernel_tnr_resizeSelect"));
-  EXPECT_TRUE(launched("_kernel_tnr_box9x9"));
-  EXPECT_TRUE(launched("_kernel_tnr_threshBlend_u16"));
+  // Plain buffers (the generic family): the warp and one final launch that picks the branch on
+  // the device, and one wait; images: the separate launches after the wait for the sum.
+  const bool fused = engine_->_m_plane_buffers;
+  const auto launches = [this] { return engine_->_m_task_mgr->launches().size(); };
+  EXPECT_EQ(launched("_kernel_tnr_finalBlendBuf_u16"), fused);
+  EXPECT_EQ(launches(), fused ? 2u : 5u);
+  EXPECT_EQ(launched("_kernel_tnr_resizeSelect"), !fused);
+  EXPECT_EQ(launched("_kernel_tnr_box9x9"), !fused);
+  EXPECT_EQ(launched("_kernel_tnr_threshBlend_u16"), !fused);
   EXPECT_FALSE(launched("_kernel_tnr_weightBlend_u16"));
+  EXPECT_EQ(engine_->_m_report.times.wait1Ms == 0.0, fused);
   // Static input: the output stays the input.
   expectFrameCopied(src, dst);
 
@@ -211,7 +277,9 @@ TEST_F(Pipeline, EqualGlobalDifferenceTakesTheThresholdMap) {
   src.fillBytes(77);
   ASSERT_EQ(run(src, dst, 3, &path), 0);
   EXPECT_EQ(engine_->_m_report.branch, TnrFrameBranch::CutOff);
-  EXPECT_TRUE(launched("_kernel_tnr_weightBlend_u16"));
+  EXPECT_EQ(launched("_kernel_tnr_finalBlendBuf_u16"), fused);
+  EXPECT_EQ(launches(), fused ? 2u : 3u);
+  EXPECT_EQ(launched("_kernel_tnr_weightBlend_u16"), !fused);
   EXPECT_FALSE(launched("_kernel_tnr_resizeSelect"));
 }
 
@@ -242,6 +310,9 @@ TEST_F(Pipeline, FramesThatDoNotFitAreRefusedUntouched) {
   start(64, 48);
   ShareFrame src(64, 48, true, Layout::TwoBuffers), dst(64, 48, true, Layout::TwoBuffers);
   ShareFrame small(62, 48, true, Layout::TwoBuffers), eight(64, 48, false, Layout::TwoBuffers);
+  // Rows of 16-bit samples 129 bytes apart, in both planes or the chroma alone.
+  ShareFrame oddPitch(64, 48, true, Layout::TwoBuffers, 1);
+  ShareFrame oddUvPitch(64, 48, true, Layout::OneBuffer, 0, 0, 1);
   src.fillBytes(1);
   ASSERT_EQ(run(src, dst, 1), 0);
   dst.fill(0x3C);
@@ -266,6 +337,10 @@ TEST_F(Pipeline, FramesThatDoNotFitAreRefusedUntouched) {
       {"row count beyond the plane", src.img, tallRows, "dst planes do not hold a 64 x 48 frame"},
       {"chroma short of a row", shortUv, dst.img, "src planes do not hold"},
       {"negative size", src.img, negative, "dst planes do not hold"},
+      {"16-bit rows an odd number of bytes apart", oddPitch.img, dst.img,
+       "src planes do not hold a 64 x 48 frame (sizeY 6192, rowsY 48"},
+      {"16-bit chroma rows an odd number of bytes apart", src.img, oddUvPitch.img,
+       "dst planes do not hold a 64 x 48 frame"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine_test_env.h"
 #include "share_frame.h"
@@ -15,6 +20,21 @@
 namespace nerktest {
 
 enum class Path { Refused, First, Temporal };
+
+// A static textured scene on the frame's sample scale with fresh noise per frame; the chroma
+// gets a pattern of its own.
+inline void drawNoisyScene(ShareFrame& f, int32_t frame) {
+  f.fillBytes(static_cast<uint32_t>(frame * 613));
+  std::mt19937 rng(static_cast<uint32_t>(frame));
+  std::normal_distribution<double> noise(0.0, 5.0);
+  const double scale = f.bytes() == 2 ? 257.0 : 1.0;
+  for (int32_t y = 0; y < f.img.height; ++y) {
+    for (int32_t x = 0; x < f.img.width; ++x) {
+      const double v = std::clamp(60.0 + (x * 7 + y * 3) % 100 + noise(rng), 0.0, 255.0);
+      f.setLuma(x, y, static_cast<uint32_t>(std::lround(v * scale)));
+    }
+  }
+}
 
 // An initialised engine over the real driver, with launch recording to tell the paths apart.
 class Pipeline : public ::testing::Test {
@@ -50,6 +70,31 @@ class Pipeline : public ::testing::Test {
       }
     }
     return ret;
+  }
+  // Frames 0 .. n - 1 of drawNoisyScene after a fresh init of the frame size (and afterInit):
+  // the first is copied through, the others are temporal, each passes the chroma rows through.
+  // The destination's luma (and chroma) plane of each frame is appended to `luma` (`chroma`).
+  void runNoisyClip(ShareFrame& src, ShareFrame& dst, int32_t n,
+                    std::vector<std::vector<uint8_t>>& luma,
+                    std::vector<std::vector<uint8_t>>* chroma = nullptr,
+                    const std::function<void()>& afterInit = {}) {
+    TnrInitParam size{src.img.width, src.img.height};
+    ASSERT_EQ(engine_->init(&size), 0);
+    if (afterInit) afterInit();
+    const size_t rowBytes = static_cast<size_t>(src.img.width * src.bytes());
+    for (int32_t i = 0; i < n; ++i) {
+      drawNoisyScene(src, i);
+      dst.fill(0xA5);
+      Path path;
+      ASSERT_EQ(run(src, dst, i, &path), 0) << "frame " << i;
+      ASSERT_EQ(path, i == 0 ? Path::First : Path::Temporal) << "frame " << i;
+      for (int32_t y = 0; y < src.img.height / 2; ++y) {
+        ASSERT_EQ(std::memcmp(dst.uvRow(y), src.uvRow(y), rowBytes), 0)
+            << "frame " << i << " chroma row " << y;
+      }
+      luma.push_back(dst.lumaBytes());
+      if (chroma != nullptr) chroma->push_back(dst.chromaBytes());
+    }
   }
   bool launched(const std::string& kernel) {
     return engine_->_m_task_mgr->launches().count(kernel) != 0;

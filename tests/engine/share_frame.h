@@ -18,12 +18,14 @@ enum class Layout { OneBuffer, TwoBuffers };
 class ShareFrame {
  public:
   // width x height samples of 1 or 2 bytes; rowPad extra bytes per row; rowsPad extra rows per
-  // plane (scanlines beyond the height).
+  // plane (scanlines beyond the height); uvRowPad, when not negative, extra bytes per chroma row
+  // in place of rowPad (a chroma pitch of its own).
   ShareFrame(int32_t width, int32_t height, bool sixteenBit, Layout layout, int32_t rowPad = 0,
-             int32_t rowsPad = 0)
+             int32_t rowsPad = 0, int32_t uvRowPad = -1)
       : bytes_(sixteenBit ? 2 : 1) {
     handle_ = nerkCreateShareBufAllocHandler();
     const int32_t pitch = width * bytes_ + rowPad;
+    const int32_t chromaPitch = width * bytes_ + (uvRowPad < 0 ? rowPad : uvRowPad);
     img = TnrImage{};
     img.format = sixteenBit ? NERK_TNR_FORMAT_16BIT : 0x11;
     img.width = width;
@@ -31,7 +33,7 @@ class ShareFrame {
     img.rowsY = height + rowsPad;
     img.rowsUV = height / 2 + rowsPad;
     img.sizeY = pitch * img.rowsY;
-    img.sizeUV = pitch * img.rowsUV;
+    img.sizeUV = chromaPitch * img.rowsUV;
     if (layout == Layout::OneBuffer) {
       alloc(img.sizeY + img.sizeUV, 0);
       img.planeY = addr_[0];
@@ -59,11 +61,10 @@ class ShareFrame {
   ShareFrame& operator=(const ShareFrame&) = delete;
 
   int32_t pitch() const { return img.sizeY / img.rowsY; }
+  int32_t uvPitch() const { return img.sizeUV / img.rowsUV; }
   int32_t bytes() const { return bytes_; }
   uint8_t* row(int32_t y) { return static_cast<uint8_t*>(img.planeY) + int64_t{y} * pitch(); }
-  uint8_t* uvRow(int32_t y) {
-    return static_cast<uint8_t*>(img.planeUV) + int64_t{y} * (img.sizeUV / img.rowsUV);
-  }
+  uint8_t* uvRow(int32_t y) { return static_cast<uint8_t*>(img.planeUV) + int64_t{y} * uvPitch(); }
   // Luma sample (x, y) as a number (16-bit little-endian or 8-bit).
   uint32_t luma(int32_t x, int32_t y) {
     uint8_t* p = row(y) + x * bytes_;

@@ -454,3 +454,188 @@ TEST_F(Formulations, LaunchesPickTheBufferKernelsAndRefuseMixedOrMismatchedPlane
 
 }  // namespace
 }  // namespace gputest
+
+namespace gputest {
+namespace {
+
+// The specified mode's final step in one launch on plain buffers against the image sequence it
+// replaces (resizeSelect, box9x9 and threshBlend, or weightBlend), on random planes whose map
+// cells lie on both sides of the pixel threshold: sizes of one and of several tiles in each
+// direction, odd widths, frame rows wider than the frame, both depths; and the branch it takes
+// for sums just below and at the least sum the host's comparison sends to the cut-off blend.
+struct FinalCase {
+  int width, height, stride;
+  bool u16;
+  float globalThresh;  // mean difference above which the host takes the cut-off blend
+};
+
+constexpr FinalCase kFinalCases[] = {
+    {203, 122, 208, true, 9.5f},   {161, 97, 161, false, 0.37f},   {9, 5, 11, true, 3.0f},
+    {531, 77, 540, false, 12.0f},  {600, 133, 601, true, 1.0e-3f}, {2, 2, 2, false, 250.0f},
+    {1030, 70, 1030, true, 7.25f},
+};
+
+TEST_F(Formulations, FinalStepInOneLaunchGivesTheImageSequenceOnEitherSideOfTheThreshold) {
+  const float pixelThresh = 12.0f, minCutOff = 3.0f, maxCutOff = 24.0f, skipCutOff = 20.0f;
+  for (size_t n = 0; n < std::size(kFinalCases); ++n) {
+    const FinalCase& c = kFinalCases[n];
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " stride " << c.stride
+                                      << (c.u16 ? " u16" : " u8"));
+    const DmaDataType type = c.u16 ? UNORM16 : UNORM8;
+    const int mode = c.u16 ? 1 : 0;
+    const uint32_t maxLevel = c.u16 ? 65535 : 255;
+    // Aligned to 4 as the engine aligns them: the map is a quarter of the difference plane.
+    const int wa = (c.width + 3) / 4 * 4, ha = (c.height + 3) / 4 * 4;
+    // Image sequence: map and cut-off results; one launch: below and at the least cut-off sum.
+    struct Set {
+      DmaImage blend, weight, thresh, threshBox;
+      DmaBuffer cur, dst;
+    } img[2], buf[2];
+    for (int k = 0; k < 2; ++k) {
+      for (Set* s : {&img[k], &buf[k]}) {
+        auto plane = [&](DmaImage& image, int w, int h) {
+          if (s == &buf[k]) {
+            makePlaneBuffer(image, w, h, type);
+          } else {
+            makeImage(image, w, h, type);
+          }
+        };
+        plane(s->blend, c.width, c.height);
+        plane(s->weight, wa, ha);
+        plane(s->thresh, wa / 4, ha / 4);
+        plane(s->threshBox, wa / 4, ha / 4);
+        for (DmaBuffer* d : {&s->cur, &s->dst}) {
+          makeBuffer(*d, c.stride, c.height, c.u16 ? U16 : U8);
+          d->width = c.width;
+        }
+      }
+    }
+    DmaBuffer sum;
+    makeBuffer(sum, 2, 1, U32);
+    if (HasFatalFailure()) return;
+
+    std::mt19937 rng(static_cast<uint32_t>(n) + 31u);
+    std::uniform_int_distribution<uint32_t> level(0, maxLevel);
+    std::bernoulli_distribution still(0.5);
+    // Differences in patches of 5 x 3 pixels, below the pixel threshold or above it.
+    const double t = pixelThresh / 255.0;
+    std::vector<uint32_t> weight(static_cast<size_t>(wa) * ha);
+    std::vector<char> patch(static_cast<size_t>((wa + 4) / 5) * ((ha + 2) / 3));
+    for (char& p : patch) p = still(rng) ? 1 : 0;
+    for (int y = 0; y < ha; ++y) {
+      for (int x = 0; x < wa; ++x) {
+        const bool low = patch[static_cast<size_t>(y / 3) * ((wa + 4) / 5) + x / 5] != 0;
+        std::uniform_real_distribution<double> d(low ? 0.0 : 1.2 * t, low ? 0.9 * t : 4.0 * t);
+        weight[static_cast<size_t>(y) * wa + x] =
+            static_cast<uint32_t>(std::lround(d(rng) * maxLevel));
+      }
+    }
+    for (Set* s : {&img[0], &img[1], &buf[0], &buf[1]}) {
+      for (int y = 0; y < ha; ++y) {
+        for (int x = 0; x < wa; ++x) setRawImage(s->weight, x, y, weight[size_t(y) * wa + x]);
+      }
+    }
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const uint32_t b = level(rng), v = level(rng);
+        for (Set* s : {&img[0], &img[1], &buf[0], &buf[1]}) {
+          setRawImage(s->blend, x, y, b);
+          setSample(s->cur, x, y, v);
+          setSample(s->dst, x, y, v);
+        }
+      }
+    }
+
+    ASSERT_EQ(tasks_->resizeThresh(img[0].weight, img[0].thresh, pixelThresh, minCutOff, maxCutOff),
+              0);
+    ASSERT_EQ(tasks_->box9x9(img[0].thresh, img[0].threshBox), 0);
+    ASSERT_EQ(tasks_->threshBlend(img[0].cur, img[0].blend, img[0].weight, img[0].threshBox,
+                                  img[0].dst, mode),
+              0);
+    ASSERT_EQ(
+        tasks_->weightBlend(img[1].cur, img[1].blend, img[1].weight, img[1].dst, mode, skipCutOff),
+        0);
+    finish();
+
+    const int32_t pixels = c.width * c.height;
+    TnrTaskMgr::FinalBlend settings{pixelThresh, minCutOff, maxCutOff, skipCutOff, 0, false};
+    settings.cutReachable = TnrTaskMgr::cutOffFrom(pixels, c.globalThresh, settings.cutFrom);
+    ASSERT_TRUE(settings.cutReachable);
+    ASSERT_GT(settings.cutFrom, 0u);
+    // The host's comparison turns exactly there.
+    EXPECT_FALSE(TnrTaskMgr::cutOff(settings.cutFrom - 1, pixels, c.globalThresh));
+    EXPECT_TRUE(TnrTaskMgr::cutOff(settings.cutFrom, pixels, c.globalThresh));
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k == 0 ? "sum below the least cut-off sum" : "least cut-off sum");
+      auto* words = static_cast<uint32_t*>(sum.hostPtr);
+      words[0] = settings.cutFrom - (k == 0 ? 1u : 0u);
+      words[1] = 0;
+      Set& b = buf[k];
+      ASSERT_EQ(tasks_->finalBlend(b.cur, b.blend, b.weight, b.thresh, b.threshBox, b.dst, mode,
+                                   sum, settings),
+                0);
+      finish();
+      EXPECT_EQ(words[1], k == 0 ? 1u : 2u) << "the branch the launch took";
+      EXPECT_EQ(firstDifference(img[k].dst, b.dst), "") << "destination";
+      EXPECT_EQ(firstDifference(img[k].blend, b.blend), "") << "blend";
+      if (k == 0) {
+        EXPECT_EQ(firstDifference(img[0].thresh, b.thresh), "") << "threshold map";
+        EXPECT_EQ(firstDifference(img[0].threshBox, b.threshBox), "") << "box-filtered map";
+        // Cells on both sides of the pixel threshold: a map of more than a few cells is not one
+        // value.
+        const std::string cells = rowsOf(b.thresh);
+        if (b.thresh.width * b.thresh.height >= 16) {
+          EXPECT_NE(cells.find_first_not_of(cells[0]), std::string::npos);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Formulations, FinalStepTakesTheBranchTheHostsComparisonGives) {
+  // No sum reaches a threshold of NaN or one beyond every mean; every sum exceeds a negative one.
+  uint32_t from = 7;
+  EXPECT_FALSE(TnrTaskMgr::cutOffFrom(1920 * 1080, std::nanf(""), from));
+  EXPECT_FALSE(TnrTaskMgr::cutOffFrom(1920 * 1080, 1.0e9f, from));
+  ASSERT_TRUE(TnrTaskMgr::cutOffFrom(1920 * 1080, -1.0f, from));
+  EXPECT_EQ(from, 0u);
+  // At 1080p the float quotient rounds: the host's comparison, not the exact one, sets the edge.
+  for (float g : {10.0f, 0.5f, 3.1f, 200.0f}) {
+    SCOPED_TRACE(g);
+    ASSERT_TRUE(TnrTaskMgr::cutOffFrom(1920 * 1080, g, from));
+    EXPECT_FALSE(TnrTaskMgr::meanDifference(from - 1, 1920 * 1080) > g);
+    EXPECT_TRUE(TnrTaskMgr::meanDifference(from, 1920 * 1080) > g);
+  }
+  // The launch with an unreachable cut-off takes the threshold map even for the largest sum.
+  Planes p;
+  const Case c{37, 23, 40, false, 0.0, 0.0, 0.0f, 20.0f};
+  makePlanes(p, c, true);
+  DmaBuffer sum;
+  makeBuffer(sum, 2, 1, U32);
+  DmaBuffer cur;
+  makeBuffer(cur, c.stride, c.height, U8);
+  cur.width = c.width;
+  if (HasFatalFailure()) return;
+  auto* words = static_cast<uint32_t*>(sum.hostPtr);
+  words[0] = UINT32_MAX;
+  words[1] = 0;
+  const TnrTaskMgr::FinalBlend never{12.0f, 3.0f, 24.0f, 20.0f, 0, false};
+  ASSERT_EQ(tasks_->finalBlend(cur, p.blend, p.weight, p.thresh, p.threshBox, p.dst, 0, sum, never),
+            0);
+  finish();
+  EXPECT_EQ(words[1], 1u);
+  // Image planes and a one-word sum are refused.
+  Planes img;
+  makePlanes(img, c, false);
+  DmaBuffer one;
+  makeBuffer(one, 1, 1, U32);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(tasks_->finalBlend(cur, img.blend, img.weight, img.thresh, img.threshBox, img.dst, 0,
+                               sum, never),
+            6);
+  EXPECT_EQ(tasks_->finalBlend(cur, p.blend, p.weight, p.thresh, p.threshBox, p.dst, 0, one, never),
+            6);
+}
+
+}  // namespace
+}  // namespace gputest

@@ -348,6 +348,8 @@ TEST_F(DmaObjects, RegionsAtAnyOffsetWorkOnTheParentMemory) {
   const int32_t w = 854, sizeY = w * 4, sizeUV = w * 2, total = sizeY + sizeUV;
   ASSERT_GT(align, 1);
   ASSERT_NE(sizeY % align, 0);
+  // So a one-buffer frame may have any sizeY here.
+  EXPECT_EQ(subBufferAlignment(*ctx_), 1);
   void* h = handle_;
   int32_t fd = -1;
   void* cpu = nullptr;

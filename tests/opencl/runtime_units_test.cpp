@@ -235,7 +235,9 @@ TEST(DeclaredKernelNames, FindsEveryKernelOfTheSourceAndNothingInComments) {
                    "_kernel_tnr_warpCellAdaptBuf_u8",
                    "_kernel_tnr_warpCellAdaptBuf_u16",
                    "_kernel_tnr_mapBlendAdaptBuf_u8",
-                   "_kernel_tnr_mapBlendAdaptBuf_u16"}));
+                   "_kernel_tnr_mapBlendAdaptBuf_u16",
+                   "_kernel_tnr_finalBlendBuf_u8",
+                   "_kernel_tnr_finalBlendBuf_u16"}));
   const struct {
     const char* source;
     Names names;

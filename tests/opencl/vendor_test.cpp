@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dma_types.h"
+#include "log_capture.h"
 #include "nerk_share_buffer.h"
 #include "opencl_fixture.h"
 
@@ -92,8 +93,9 @@ class VendorPath : public ::testing::Test {
     object.cpuSyncEnd();
   }
 
-  // The vendor families make every region of a 64 x 8 buffer a sub-buffer of it, so the driver's
-  // refusal of an offset off its base-address alignment is what the creator returns.
+  // The vendor families make every region of a 64 x 8 buffer a sub-buffer of it, so an offset
+  // off the device's base-address alignment is refused with the driver's status for it, and a
+  // message that names the alignment.
   void expectSubBuffersOnly(const DmaBuffer& parent) {
     const int32_t align = static_cast<int32_t>(ctx_->deviceInfo.memBaseAddrAlign);
     ASSERT_GT(align, 1);
@@ -103,10 +105,17 @@ class VendorPath : public ::testing::Test {
     cs.height = 2;
     cs.memFlags = CL_MEM_READ_WRITE;
     for (int32_t offset : {align, align / 2}) {
+      nerktest::LogCapture log;
       DmaBuffer sub;
       EXPECT_EQ(createDmaBufferFromParent(sub, parent, offset, 128, &cs),
                 offset % align == 0 ? 0 : CL_MISALIGNED_SUB_BUFFER_OFFSET)
           << offset;
+      const std::string message = "offset " + std::to_string(offset) +
+                                  " is not a multiple of the device's base-address alignment "
+                                  "(CL_DEVICE_MEM_BASE_ADDR_ALIGN) of " +
+                                  std::to_string(align) + " bytes.";
+      EXPECT_EQ(log.contains(message), offset % align != 0) << message;
+      EXPECT_EQ(subBufferAlignment(*ctx_), align);
       cl_mem associated = nullptr;
       if (sub.mem() != nullptr)
         clGetMemObjectInfo(sub.mem(), CL_MEM_ASSOCIATED_MEMOBJECT, sizeof associated, &associated,

@@ -1,6 +1,9 @@
 // Exact-ratio resize row routines of the image library: the selected routine against its
-// reference, over widths around every 16-pixel block boundary, several rows, all fill patterns.
+// reference, over widths around every 16-pixel block boundary (and 32-pixel one of the AVX2 2x
+// reduction), several rows, all fill patterns.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "checker.h"
 #include "dru_resize_bilinear_fast.h"
@@ -32,7 +35,12 @@ void compareRows(simdcheck::Context& ctx, const char* name, int dstWidth, int ds
 }  // namespace
 
 SIMD_CHECK(imgproc_halve_row_u8) {
-  for (int w : simdcheck::boundaryWidths(16, 960)) {
+  // Blocks of 16 (NEON) and 32 (AVX2) destination pixels.
+  std::vector<int> widths = simdcheck::boundaryWidths(16, 960);
+  for (int w : simdcheck::boundaryWidths(32, 960)) {
+    if (std::find(widths.begin(), widths.end(), w) == widths.end()) widths.push_back(w);
+  }
+  for (int w : widths) {
     for (Pattern pat : simdcheck::kAllPatterns) {
       GuardedPlane<uint8_t> src(2 * w, 6, 2 * w + 5);
       src.fill(pat, ctx.rng(), 255);

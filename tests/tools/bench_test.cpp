@@ -37,8 +37,9 @@ struct BlendCase {
 
 TEST(Bench, TableHoldsTheStagesOfTheBlendThatRan) {
   const BlendCase cases[] = {
-      {"map", "16", "threshBlend", "weightBlend", "cut-off on 0)"},
-      {"cutoff", "8", "weightBlend", "threshBlend", "cut-off on 4)"},
+      // On this device (the generic family) one launch makes the map and either blend.
+      {"map", "16", "finalBlend", "threshBlend", "cut-off on 0)"},
+      {"cutoff", "8", "finalBlend", "weightBlend", "cut-off on 4)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.blend) + " " + c.bits + "-bit");
@@ -65,13 +66,14 @@ TEST(Bench, TableHoldsTheStagesOfTheBlendThatRan) {
     }
     EXPECT_NE(run.out.find("bypass copy"), std::string::npos) << run.out;
   }
-  // The threshold map's own kernels show only on its path.
+  // ... and the threshold map's own launches do not run there.
   TempDir dir;
   const ToolRun run = runTool(dir, {"bench", "--size", "96x64", "--frames", "2", "--blend", "map"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const auto rows = stageRows(run.out);
-  EXPECT_EQ(rows.count("resizeSelect"), 1u) << run.out;
-  EXPECT_EQ(rows.count("box9x9"), 1u) << run.out;
+  EXPECT_EQ(rows.count("finalBlend"), 1u) << run.out;
+  EXPECT_EQ(rows.count("resizeSelect"), 0u) << run.out;
+  EXPECT_EQ(rows.count("box9x9"), 0u) << run.out;
 }
 
 TEST(Bench, RejectsBadOptionsWithOneLine) {

@@ -71,6 +71,9 @@ const std::array<KernelStage, kKernelStages> kKernels = {{
      KernelPath::ThresholdMap},
     {"_kernel_tnr_weightBlend_u8", "_kernel_tnr_weightBlend_u16", "weightBlend",
      KernelPath::CutOff},
+    // The generic family's final step of the specified mode, either branch in one launch.
+    {"_kernel_tnr_finalBlendBuf_u8", "_kernel_tnr_finalBlendBuf_u16", "finalBlend",
+     KernelPath::Both},
     // Noise-adaptive mode.
     {"_kernel_tnr_warpDiffAdapt_u8", "_kernel_tnr_warpDiffAdapt_u16", "warpDiffAdapt",
      KernelPath::Both},

@@ -1763,3 +1763,231 @@ TNR_MAP_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_mapBlendAdaptBuf_u8, uchar, TNR_U8)
 TNR_MAP_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_mapBlendAdaptBuf_u16, ushort, TNR_U16)
 
 #endif  // cl_khr_fp64
+
+// ---- Specified mode, final step in one launch (buffer formulation) --------------------------
+//
+// _kernel_tnr_finalBlendBuf_u8 / _u16 give what resizeSelectBuf, box9x9Buf and threshBlendBuf
+// give one after the other, or weightBlendBuf, in one launch that picks the branch itself: it
+// reads the global difference sum of the warp's launch and takes the cut-off blend when the sum
+// is at least `cutFrom` (and `cutReachable`). The host finds that least sum from its own float
+// comparison of the mean difference, so both sides take the same branch for every sum.
+//
+// Each work-group covers a tile of FB_TILE_W x FB_TILE_H frame pixels, FB_CELLS_X x FB_CELLS_Y
+// map cells from (c0, r0) (the map is a quarter of the difference plane in each direction,
+// scales 4 and 0.25 exactly). Into local memory it computes, as the map planes would read
+// them back (their stored levels, normalised):
+//   - box: the box means the tile's linear reads touch, cells c0 - 1 to c0 + FB_CELLS_X and
+//     rows r0 - 1 to r0 + FB_CELLS_Y (slot s of a row is cell c0 - 1 + s);
+//   - sel: the selected thresholds the 9 x 9 boxes of those read, four cells further on each
+//     side (slot s is cell c0 - 8 + s, row slot t is row r0 - 5 + t).
+// Only cells inside the map are read: the mirrored reads of the boxes and the clamped reads of
+// the blend land on cells inside, within these ranges; a slot of a cell beyond an edge holds
+// the edge cell's value and is not read. The cells of the tile's own part go into the map
+// planes too, as the three launches leave them.
+#define FB_GROUP_X 32
+#define FB_GROUP_Y 4
+#define FB_CELLS_X 64
+#define FB_CELLS_Y 8
+#define FB_TILE_W (4 * FB_CELLS_X)
+#define FB_TILE_H (4 * FB_CELLS_Y)
+#define FB_SEL_W (FB_CELLS_X + 16)
+#define FB_SEL_H (FB_CELLS_Y + 10)
+#define FB_BOX_CHUNKS ((FB_CELLS_X + 2 + 7) / 8)
+#define FB_BOX_W (8 * FB_BOX_CHUNKS)
+#define FB_BOX_H (FB_CELLS_Y + 2)
+// The blend's items: FB_ROW_ITEMS per row of the tile, FB_SEGMENT pixels each (one row per
+// FB_ROW_ITEMS items: FB_GROUP_X * FB_GROUP_Y = FB_ROW_ITEMS * FB_TILE_H).
+#define FB_ROW_ITEMS 4
+#define FB_SEGMENT (FB_TILE_W / FB_ROW_ITEMS)
+
+// The levels a normalised plane write stores for v (tnrWritePlane8 without the store).
+TNR_INLINE float8 fbLevels8(float8 v, int u16) {
+  const float maxLevel = u16 ? 65535.0f : 255.0f;
+  return tnrRint(tnrClampLevels(v * maxLevel, maxLevel));
+}
+
+// The weighting of tnrBilinear8 for the texels t00 (x0, y0), t10 (x1, y0), t01 and t11.
+TNR_INLINE float8 fbMix8(float8 a, float8 b, float8 t00, float8 t10, float8 t01, float8 t11) {
+#pragma OPENCL FP_CONTRACT OFF
+  return (1.0f - a) * (1.0f - b) * t00 + a * (1.0f - b) * t10 + (1.0f - a) * b * t01 + a * b * t11;
+}
+
+// Slots i of a row of a local tile: one vector load for consecutive slots (`run`).
+TNR_INLINE float8 fbRow8(__local const float* row, int8 i, int run) {
+  if (run) return vload8(0, row + i.s0);
+  return (float8)(row[i.s0], row[i.s1], row[i.s2], row[i.s3], row[i.s4], row[i.s5], row[i.s6], row[i.s7]);
+}
+
+// Lane k of a per lane (k in 0 to 3).
+TNR_INLINE float8 fbPick8(float4 a, int8 k) {
+  float8 v = (float8)(a.s0);
+  v = k == 1 ? (float8)(a.s1) : v;
+  v = k == 2 ? (float8)(a.s2) : v;
+  return k == 3 ? (float8)(a.s3) : v;
+}
+
+// Sixteen samples of a plane from index i on, normalised as tnrTexel reads each.
+TNR_INLINE float16 fbTexels16(TnrPlane p, int i, int u16) {
+  if (u16) return TNR_CONVERT(vload16(0, (__global const ushort*)p.data + i), float16) * (1.0f / 65535);
+  return TNR_CONVERT(vload16(0, p.data + i), float16) * (1.0f / 255);
+}
+
+// The linear read of resizeSelectBuf at the centres of the eight cells `cells` of row r. For
+// eight cells inside the map (`whole`) the reads fall between pixels 4 c + 1 and 4 c + 2 of
+// rows 4 r + 1 and 4 r + 2: two 16-sample loads per row, their lanes picked.
+TNR_INLINE float8 fbCellWeights8(TnrPlane w, int8 cells, int r, float xScale, float yScale, int whole, int u16) {
+  const TnrAxis8 ax = tnrAxisClamp8(TNR_CELL_CENTRE(TNR_CONVERT(cells, float8), xScale), w.width);
+  const TnrAxis8 ay = tnrAxisClamp8((float8)(TNR_CELL_CENTRE((float)r, yScale)), w.height);
+  const int8 first = 4 * cells + 1;
+  if (!whole || !all(ax.i0 == first) || !all(ax.i1 == first + 1)) return tnrBilinear8(w, ax, ay, u16);
+  const int i0 = ay.i0.s0 * w.pitch + 4 * cells.s0, i1 = ay.i1.s0 * w.pitch + 4 * cells.s0;
+  const float16 a0 = fbTexels16(w, i0, u16), b0 = fbTexels16(w, i0 + 16, u16);
+  const float16 a1 = fbTexels16(w, i1, u16), b1 = fbTexels16(w, i1 + 16, u16);
+  return fbMix8(ax.a, ay.a, (float8)(a0.s159d, b0.s159d), (float8)(a0.s26ae, b0.s26ae), (float8)(a1.s159d, b1.s159d),
+                (float8)(a1.s26ae, b1.s26ae));
+}
+
+// The selected thresholds of resizeSelectBuf for the tile's sel slots (normalised as the map
+// reads them back); the own cells' levels into the map plane.
+TNR_INLINE void fbSelectCells(__local float* sel, TnrPlane weight, __global void* thresh, int threshPitch, int mapW,
+                              int mapH, int c0, int r0, float4 st, float xScale, float yScale, int u16) {
+  const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);
+  const int items = get_local_size(0) * get_local_size(1);
+  const int chunks = FB_SEL_W / 8;
+  const float norm = u16 ? 1.0f / 65535 : 1.0f / 255;
+  for (int job = lid; job < chunks * FB_SEL_H; job += items) {
+    const int k = job % chunks, t = job / chunks;
+    const int r = r0 - 5 + t, x = c0 - 8 + 8 * k;
+    if (r < 0 || r >= mapH || x + 7 < 0 || x >= mapW) continue;
+    const int8 cells = tnrIMin(tnrIMax(x + TNR_LANES, (int8)(0)), (int8)(mapW - 1));
+    const float8 w = fbCellWeights8(weight, cells, r, xScale, yScale, x >= 0 && x + 8 <= mapW, u16);
+    const float8 l = fbLevels8(TNR_SELECT_THRESHOLD(w, st.s0, (float8)(st.s1), (float8)(st.s2)), u16);
+    vstore8(l * norm, 0, sel + t * FB_SEL_W + 8 * k);
+    if (t >= 5 && t < 5 + FB_CELLS_Y && k >= 1 && k <= FB_CELLS_X / 8) {
+      tnrStoreLevels8(l, thresh, r * threshPitch + x, min(8, mapW - x), u16);
+    }
+  }
+}
+
+// The 9 x 9 box means of box9x9Buf for the tile's box slots, from the sel slots (normalised as
+// the box-filtered map reads them back); the own cells' levels into that plane.
+TNR_INLINE void fbBoxCells(__local float* box, __local const float* sel, __global void* threshBox, int threshBoxPitch,
+                           int mapW, int mapH, int c0, int r0, float xCoordScale, float yCoordScale, int u16) {
+  const int lid = get_local_id(1) * get_local_size(0) + get_local_id(0);
+  const int items = get_local_size(0) * get_local_size(1);
+  const float norm = u16 ? 1.0f / 65535 : 1.0f / 255;
+  const float offsets[5] = TNR_BOX_OFFSETS;
+  for (int job = lid; job < FB_BOX_CHUNKS * FB_BOX_H; job += items) {
+    const int k = job % FB_BOX_CHUNKS, t = job / FB_BOX_CHUNKS;
+    const int r = r0 - 1 + t, x = c0 - 1 + 8 * k;
+    if (r < 0 || r >= mapH || x + 7 < 0 || x >= mapW) continue;
+    const int8 cells = tnrIMin(tnrIMax(x + TNR_LANES, (int8)(0)), (int8)(mapW - 1));
+    const float8 cx = TNR_CONVERT(cells, float8) + 0.5f;
+    const float cy = (float)r + 0.5f;
+    // Slot columns of the reads (sel slot 0 is cell c0 - 8) and whether they run on.
+    TnrAxis8 ax[5];
+    int run0[5], run1[5];
+    for (int i = 0; i < 5; ++i) {
+      ax[i] = tnrAxisMirror8((cx + offsets[i]) * xCoordScale, mapW);
+      ax[i].i0 -= c0 - 8;
+      ax[i].i1 -= c0 - 8;
+      run0[i] = tnrConsecutive8(ax[i].i0);
+      run1[i] = tnrConsecutive8(ax[i].i1);
+    }
+    // The sums of TNR_BOX9X9, in its order; the rows of a read are the same in every lane.
+    float8 corners = 0.0f, axes = 0.0f, centre = 0.0f;
+    for (int j = 0; j < 5; ++j) {
+      const TnrAxis8 ay = tnrAxisMirror8((float8)((cy + offsets[j]) * yCoordScale), mapH);
+      __local const float* row0 = sel + (ay.i0.s0 - (r0 - 5)) * FB_SEL_W;
+      __local const float* row1 = sel + (ay.i1.s0 - (r0 - 5)) * FB_SEL_W;
+      for (int i = 0; i < 5; ++i) {
+        const float8 v = fbMix8(ax[i].a, ay.a, fbRow8(row0, ax[i].i0, run0[i]), fbRow8(row0, ax[i].i1, run1[i]),
+                                fbRow8(row1, ax[i].i0, run0[i]), fbRow8(row1, ax[i].i1, run1[i]));
+        const int zeros = (i == 2) + (j == 2);
+        if (zeros == 0) {
+          corners += v;
+        } else if (zeros == 1) {
+          axes += v;
+        } else {
+          centre = v;
+        }
+      }
+    }
+    const float8 l = fbLevels8((4.0f * corners + 2.0f * axes + centre) / 81.0f, u16);
+    vstore8(l * norm, 0, box + t * FB_BOX_W + 8 * k);
+    // Own cells: rows r0 to r0 + FB_CELLS_Y - 1, slots 1 to FB_CELLS_X.
+    if (t >= 1 && t <= FB_CELLS_Y) {
+      const int from = max(x, c0), to = min(min(x + 8, c0 + FB_CELLS_X), mapW);
+      float levels[8];
+      vstore8(l, 0, levels);
+      for (int c = from; c < to; ++c) {
+        if (u16) {
+          ((__global ushort*)threshBox)[r * threshBoxPitch + c] = (ushort)levels[c - x];
+        } else {
+          ((__global uchar*)threshBox)[r * threshBoxPitch + c] = (uchar)levels[c - x];
+        }
+      }
+    }
+  }
+}
+
+// Settings of the final step, st (normalised): s0 the cell difference below which a cell is
+// static, s1 a moving cell's threshold (min cut-off), s2 a static cell's (max cut-off), s3 the
+// cut-off blend's threshold. Scales: of the map cells in difference pixels (selScale, 4), of the box reads
+// (boxScale, 1 / map size) and of the blend's map reads (blendScale, 0.25), as the three
+// launches take them. Global size: (FB_GROUP_X per tile column, FB_GROUP_Y per tile row) over
+// the difference plane (which the map covers), work-groups of FB_GROUP_X x FB_GROUP_Y.
+#define TNR_FINAL_BLEND_BUF_KERNEL(NAME, T, U16)                                                                   \
+  __kernel __attribute__((reqd_work_group_size(FB_GROUP_X, FB_GROUP_Y, 1))) void NAME(                            \
+      __global const T* clBufCurY, __global T* clBufBlendY, __global const T* clBufWeight, __global T* clBufThresh, \
+      __global T* clBufThreshBox, __global T* clBufDstY, __global uint* clBufGlobalDiffSum, uint cutFrom,          \
+      int cutReachable, float4 st, float2 selScale, float2 boxScale, float2 blendScale, int sstride, int dstride,  \
+      int xDims, int yDims, int blendPitch, int weightPitch, int weightWidth, int weightHeight, int threshPitch,    \
+      int threshBoxPitch, int mapW, int mapH) {                                                                    \
+    __local float sel[FB_SEL_W * FB_SEL_H];                                                                        \
+    __local float box[FB_BOX_W * FB_BOX_H];                                                                        \
+    const int cutOff = cutReachable && clBufGlobalDiffSum[0] >= cutFrom;                                           \
+    const int c0 = FB_CELLS_X * (int)get_group_id(0), r0 = FB_CELLS_Y * (int)get_group_id(1);                      \
+    if (!cutOff) {                                                                                                 \
+      fbSelectCells(sel, tnrPlane(clBufWeight, weightPitch, weightWidth, weightHeight), clBufThresh, threshPitch,  \
+                    mapW, mapH, c0, r0, st, selScale.x, selScale.y, U16);                                          \
+    }                                                                                                              \
+    barrier(CLK_LOCAL_MEM_FENCE);                                                                                  \
+    if (!cutOff) {                                                                                                 \
+      fbBoxCells(box, sel, clBufThreshBox, threshBoxPitch, mapW, mapH, c0, r0, boxScale.x, boxScale.y, U16);       \
+    }                                                                                                              \
+    barrier(CLK_LOCAL_MEM_FENCE);                                                                                  \
+    /* The branch the launch took, for the host to check against its own. */                                      \
+    if (get_global_id(0) == 0 && get_global_id(1) == 0) clBufGlobalDiffSum[1] = cutOff ? 2 : 1;                    \
+    /* The blend: each item one row segment of FB_SEGMENT pixels, the segments of a row side by side. */          \
+    const int lid = (int)(get_local_id(1) * get_local_size(0) + get_local_id(0));                                  \
+    const int y = FB_TILE_H * (int)get_group_id(1) + lid / FB_ROW_ITEMS;                                           \
+    if (y >= 2 * yDims) return;                                                                                    \
+    const TnrPlane weight = tnrPlane(clBufWeight, weightPitch, 0, 0);                                              \
+    const TnrAxis8 ay = tnrAxisClamp8((float8)(TNR_CELL_CENTRE((float)y, blendScale.y)), mapH);                    \
+    __local const float* row0 = box + (ay.i0.s0 - (r0 - 1)) * FB_BOX_W;                                           \
+    __local const float* row1 = box + (ay.i1.s0 - (r0 - 1)) * FB_BOX_W;                                           \
+    const int xs = FB_TILE_W * (int)get_group_id(0) + FB_SEGMENT * (lid % FB_ROW_ITEMS);                           \
+    for (int x0 = xs; x0 < xs + FB_SEGMENT; x0 += 8) {                                                             \
+      const int n = min(8, 2 * xDims - x0);                                                                        \
+      if (n <= 0) break;                                                                                           \
+      float8 t = (float8)(st.s3);                                                                                  \
+      if (!cutOff) {                                                                                               \
+        /* The map's linear reads: box slot columns (slot 0 is cell c0 - 1), within four of the first. */         \
+        const TnrAxis8 ax =                                                                                        \
+            tnrAxisClamp8(TNR_CELL_CENTRE(TNR_CONVERT(tnrLaneColumns(x0, n), float8), blendScale.x), mapW);        \
+        const int j = ax.i0.s0 - (c0 - 1);                                                                         \
+        const int8 k0 = ax.i0 - (c0 - 1) - j, k1 = ax.i1 - (c0 - 1) - j;                                           \
+        if (all(k0 <= 3 && k1 <= 3)) {                                                                             \
+          const float4 v0 = vload4(0, row0 + j), v1 = vload4(0, row1 + j);                                        \
+          t = fbMix8(ax.a, ay.a, fbPick8(v0, k0), fbPick8(v0, k1), fbPick8(v1, k0), fbPick8(v1, k1));              \
+        } else {                                                                                                   \
+          const int8 i0 = j + k0, i1 = j + k1;                                                                     \
+          t = fbMix8(ax.a, ay.a, fbRow8(row0, i0, 0), fbRow8(row0, i1, 0), fbRow8(row1, i0, 0), fbRow8(row1, i1, 0)); \
+        }                                                                                                          \
+      }                                                                                                            \
+      blendRow(clBufCurY, sstride, clBufBlendY, blendPitch, weight, t, clBufDstY, dstride, x0, y, n, U16);         \
+    }                                                                                                              \
+  }
+TNR_FINAL_BLEND_BUF_KERNEL(_kernel_tnr_finalBlendBuf_u8, uchar, 0)
+TNR_FINAL_BLEND_BUF_KERNEL(_kernel_tnr_finalBlendBuf_u16, ushort, 1)

@@ -65,6 +65,10 @@ NERK_TD_EXPORT cl_mem clCreateBuffer(cl_context context, cl_mem_flags flags, siz
 NERK_TD_EXPORT cl_mem clCreateImage(cl_context context, cl_mem_flags flags,
                                     const cl_image_format* format, const cl_image_desc* desc,
                                     void* hostPtr, cl_int* errcode) {
+  if (nerktd::imageFormatHidden(format)) {
+    if (errcode != nullptr) *errcode = CL_IMAGE_FORMAT_NOT_SUPPORTED;
+    return nullptr;
+  }
   bool ext = (flags & CL_MEM_EXT_HOST_PTR_QCOM) != 0;
   void* host = unwrap(flags, hostPtr, errcode);
   if (ext && host == nullptr) return nullptr;

@@ -104,6 +104,10 @@ NERK_TD_EXPORT void* clGetExtensionFunctionAddress(const char* name) {
 NERK_TD_EXPORT cl_mem clCreateImage(cl_context context, cl_mem_flags flags,
                                     const cl_image_format* format, const cl_image_desc* desc,
                                     void* hostPtr, cl_int* errcode) {
+  if (nerktd::imageFormatHidden(format)) {
+    if (errcode != nullptr) *errcode = CL_IMAGE_FORMAT_NOT_SUPPORTED;
+    return nullptr;
+  }
   if (desc == nullptr || desc->image_type != CL_MEM_OBJECT_IMAGE2D || desc->mem_object == nullptr) {
     return nerktd::real().clCreateImage(context, flags, format, desc, hostPtr, errcode);
   }

@@ -40,6 +40,9 @@ inline RealDriver& real() {
   return driver;
 }
 
+// Whether the driver reports the format missing (formats.cpp; vendor drivers only).
+bool imageFormatHidden(const cl_image_format* format);
+
 // CL_DEVICE_NAME of the real device behind a prefix, with the query's size protocol.
 cl_int deviceNameWithPrefix(const char* prefix, cl_device_id device, size_t size, void* value,
                             size_t* sizeRet);
