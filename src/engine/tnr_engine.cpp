@@ -292,11 +292,11 @@ int32_t TnrEngine::createBuffers(OpenclContext* ctx) {
   DmaShapeInfo thresh = newShape(Wa / 4, Ha / 4, full, _m_mem_flags);
   ret |= createPlane(_m_thresh, ctx, handle, &thresh);
   ret |= createPlane(_m_thresh_box, ctx, handle, &thresh);
-  // The adaptive mode reads two partial sums per work-item of the cell means; the specified
-  // mode the difference sum and the branch the final step took on the device.
-  DmaShapeInfo sum = adaptive
-                         ? newShape(2 * TnrTaskMgr::cellMeanPartials(Wa, Ha), 1, F32, _m_mem_flags)
-                         : newShape(2, 1, U32, _m_mem_flags);
+  // The adaptive mode reads two partial sums per work-item of the cell means (and the fused
+  // launches' decision after them); the specified mode the difference sum and the branch the
+  // final step took on the device.
+  DmaShapeInfo sum = adaptive ? newShape(TnrTaskMgr::adaptStatsFloats(Wa, Ha), 1, F32, _m_mem_flags)
+                              : newShape(2, 1, U32, _m_mem_flags);
   ret |= createDmaBuffer(_m_diff_sum, ctx, handle, &sum);
   if (adaptive) {
     for (DmaImage& count : _m_count) {

@@ -137,6 +137,11 @@ class TnrEngine {
   TnrThresholds _m_thresholds = {};
   float _m_caller_sigma = -1.0f;
   GlobalMotion _m_motion;
+  // The current frame's adaptive GPU work went out as the two fused launches (plain buffers on a
+  // driver that built them): the device took the cut decision and ran the blend.
+  bool _m_adapt_fused = false;
+  // The last adaptive frame took the cut-off blend (then the next one runs the fused launches).
+  bool _m_adapt_last_cut = false;
   // First failure code of the current temporal frame's GPU work (0: none so far).
   int32_t _m_gpu_status = 0;
   // How the GPU planes are made: by the device family (plain buffers for the buffer kernels on
@@ -211,10 +216,13 @@ class TnrEngine {
   // Adaptive mode: a frame count of 1 (the pixel holds the current sample) in slot `slot`.
   void resetCount(int32_t slot);
   // Adaptive mode: the fit of the global motion, the warp, the cell means of the brightness
-  // change and the difference statistics of motionEstimate; the final blend (cut-off or
+  // change and the difference statistics of motionEstimate (on plain buffers with the fused
+  // kernels, adaptiveFused: all of the frame's GPU work); the final blend (cut-off or
   // threshold map).
   int32_t adaptiveWarp();
   int32_t adaptiveBlend(bool cutOff);
+  // The same GPU work in the two fused launches, the blend included.
+  int32_t adaptiveFused();
   // Adaptive mode: the standard deviation of the signed differences around their frame mean
   // (8-bit scale), from the partial sums of the cell means, which the cut decision reads.
   float differenceSpread();

@@ -576,6 +576,7 @@ int32_t TnrEngine::blendingWeight() {
 int32_t TnrEngine::threshMap() {
   ekt::ScopeTrace trace("threshMap");
   ScopeTimer timer("threshMap");
+  if (_m_adapt_fused) return 0;  // the fused adaptive launches have built the map
   int32_t ret = gpuStep("resizeThresh", _m_gpu_status, [this] {
     if (tnrAdaptive(_m_tuning)) {
       return _m_task_mgr->boxSelectAdapt(_m_weight, _m_offset, _m_offset_box, _m_thresh,
@@ -628,7 +629,21 @@ int32_t TnrEngine::adaptiveWarp() {
               static_cast<double>(_m_motion.a[0]), static_cast<double>(_m_motion.a[1]),
               static_cast<double>(_m_motion.a[2]), static_cast<double>(_m_motion.a[3]),
               static_cast<double>(_m_motion.a[4]), static_cast<double>(_m_motion.a[5]));
+  // On plain buffers the warp and the cell means are one launch. The blend joins them without a
+  // host wait where the last frame took the cut-off blend: the fused blend costs about the
+  // separate one there, while on the threshold map its halo work costs more than the launches
+  // and the wait it saves. Either way the frame's bytes are the same.
+  const bool buffers = _m_plane_buffers && _m_task_mgr->fusedAdaptive();
+  _m_adapt_fused = buffers && _m_adapt_last_cut;
+  if (_m_adapt_fused) return adaptiveFused();
   int32_t ret = gpuStep("warpDiffAdapt", _m_gpu_status, [&] {
+    if (buffers) {
+      return _m_task_mgr->warpCellAdapt(_m_blend_y[p], _m_count[p], _m_src_y, _m_flow_x, _m_flow_y,
+                                        _m_weight, _m_count[c], _m_offset, _m_diff_sum, _m_u16_mode,
+                                        _m_motion.valid ? _m_motion.a : nullptr,
+                                        _m_tuning.Reg_adapt_motion_tolerance, _m_thresholds.global,
+                                        _m_width & ~1, _m_height & ~1);
+    }
     return _m_task_mgr->warpDiffAdapt(
         _m_blend_y[p], _m_count[p], _m_src_y, _m_flow_x, _m_flow_y, _m_weight, _m_count[c],
         _m_u16_mode, _m_motion.valid ? _m_motion.a : nullptr, _m_tuning.Reg_adapt_motion_tolerance);
@@ -636,6 +651,7 @@ int32_t TnrEngine::adaptiveWarp() {
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] warpDiffAdapt failed, ret = %d.", ret);
   }
+  if (buffers) return ret;
   // The cell means of the brightness change come with the difference statistics that the cut
   // decision reads, and so run on both branches.
   ret = gpuStep("cellMean", _m_gpu_status,
@@ -647,6 +663,8 @@ int32_t TnrEngine::adaptiveWarp() {
 }
 
 int32_t TnrEngine::adaptiveBlend(bool cutOff) {
+  // The fused launches took this decision on the device and have run the blend.
+  if (_m_adapt_fused) return 0;
   const int32_t c = _m_cur_idx;
   return gpuStep("blendAdapt", _m_gpu_status, [&] {
     return _m_task_mgr->blendAdapt(_m_src_y, _m_weight, _m_thresh_box, _m_offset_box, _m_count[c],
@@ -654,6 +672,32 @@ int32_t TnrEngine::adaptiveBlend(bool cutOff) {
                                    _m_thresholds.skipCutOff, _m_thresholds.frameCountMax,
                                    _m_tuning.Reg_adapt_weight_low);
   });
+}
+
+int32_t TnrEngine::adaptiveFused() {
+  const int32_t c = _m_cur_idx;
+  const int32_t p = _m_pre_idx;
+  int32_t ret = gpuStep("warpCellAdapt", _m_gpu_status, [&] {
+    return _m_task_mgr->warpCellAdapt(
+        _m_blend_y[p], _m_count[p], _m_src_y, _m_flow_x, _m_flow_y, _m_weight, _m_count[c],
+        _m_offset, _m_diff_sum, _m_u16_mode, _m_motion.valid ? _m_motion.a : nullptr,
+        _m_tuning.Reg_adapt_motion_tolerance, _m_thresholds.global, _m_width & ~1, _m_height & ~1);
+  });
+  if (ret != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] warpCellAdapt failed, ret = %d.", ret);
+  }
+  const int32_t blend = gpuStep("mapBlendAdapt", _m_gpu_status, [&] {
+    return _m_task_mgr->mapBlendAdapt(
+        _m_src_y, _m_weight, _m_offset, _m_offset_box, _m_thresh, _m_thresh_box, _m_count[c],
+        _m_dst_y, _m_blend_y[c], _m_diff_sum, _m_u16_mode,
+        _m_tuning.Reg_adapt_brightness_enable >= 0.5f, _m_thresholds.pixel, _m_thresholds.minCutOff,
+        _m_thresholds.maxCutOff, _m_thresholds.skipCutOff, _m_thresholds.frameCountMax,
+        _m_tuning.Reg_adapt_weight_low);
+  });
+  if (blend != 0) {
+    TNR_LOGE_AT("[%s][%d][%s] mapBlendAdapt failed, ret = %d.", blend);
+  }
+  return ret != 0 ? ret : blend;
 }
 
 float TnrEngine::differenceSpread() {
@@ -670,7 +714,17 @@ float TnrEngine::differenceSpread() {
   const double mean = n > 0 ? sum / n : 0.0;
   const double spread = n > 0 ? std::sqrt(std::max(squares / n - mean * mean, 0.0)) : 0.0;
   TNR_LOGI_AT("[%s][%d][%s] mean difference %f, spread %f.", mean, spread);
-  return static_cast<float>(spread);
+  const float value = static_cast<float>(spread);
+  _m_adapt_last_cut = value > _m_thresholds.global;
+  if (_m_adapt_fused && _m_gpu_status == 0) {
+    // The device's decision is this value's, from the same sums in the same order.
+    const int32_t taken = TnrTaskMgr::adaptBranch(_m_diff_sum, _m_weight.width, _m_weight.height);
+    if (taken != (value > _m_thresholds.global ? 2 : 1)) {
+      TNR_LOGE_AT("[%s][%d][%s] the device took blend %d for the spread %f, please check!", taken,
+                  spread);
+    }
+  }
+  return value;
 }
 
 void TnrEngine::resetCount(int32_t slot) {

@@ -403,6 +403,133 @@ int32_t TnrTaskMgr::blendAdapt(DmaBuffer &curY, DmaImage &weight, DmaImage &thre
   return 0;
 }
 
+namespace {
+
+constexpr const char *kWarpCellAdapt[2] = {"_kernel_tnr_warpCellAdaptBuf_u8",
+                                           "_kernel_tnr_warpCellAdaptBuf_u16"};
+constexpr const char *kMapBlendAdapt[2] = {"_kernel_tnr_mapBlendAdaptBuf_u8",
+                                           "_kernel_tnr_mapBlendAdaptBuf_u16"};
+// Pixel rows per work-group of mapBlendAdapt and rows of items in it (kernels/tnr.cl).
+constexpr int32_t kAdaptTileRows = 64;
+constexpr int32_t kAdaptItemRows = 64;
+// The words after the partials: groups done, decision.
+constexpr int32_t kAdaptStatsWords = 2;
+
+// Whether a map plane is a quarter of the difference plane each way, as the fused kernels' local
+// planes are sized for.
+bool quarterOf(const DmaImage &map, const DmaImage &weight) {
+  return map.width > 0 && map.height > 0 && 4 * map.width == weight.width &&
+         4 * map.height == weight.height;
+}
+
+}  // namespace
+
+bool TnrTaskMgr::fusedAdaptive() const {
+  if (gpuMgr_ == nullptr || !gpuMgr_->initialized) return false;
+  for (const char *name :
+       {kWarpCellAdapt[0], kWarpCellAdapt[1], kMapBlendAdapt[0], kMapBlendAdapt[1]}) {
+    if (!gpuMgr_->hasKernel(name)) return false;
+  }
+  return true;
+}
+
+int32_t TnrTaskMgr::adaptStatsFloats(int32_t weightWidth, int32_t weightHeight) {
+  return 2 * cellMeanPartials(weightWidth, weightHeight) + kAdaptStatsWords;
+}
+
+int32_t TnrTaskMgr::adaptBranch(const DmaBuffer &stats, int32_t weightWidth, int32_t weightHeight) {
+  const auto *words = static_cast<const uint32_t *>(stats.hostPtr);
+  const int32_t at = 2 * cellMeanPartials(weightWidth, weightHeight);
+  if (words == nullptr || stats.width < at + kAdaptStatsWords) return 0;
+  return static_cast<int32_t>(words[at + 1]);
+}
+
+int32_t TnrTaskMgr::warpCellAdapt(DmaImage &preY, DmaImage &preCount, DmaBuffer &curY,
+                                  DmaImage &flowX, DmaImage &flowY, DmaImage &weight,
+                                  DmaImage &dstCount, DmaImage &offset, DmaBuffer &stats, int mode,
+                                  const float *motion, float tolerance, float globalThresh,
+                                  int32_t evenWidth, int32_t evenHeight) {
+  const char *step = variant(mode, "_kernel_tnr_warpCellAdapt_u16", "_kernel_tnr_warpCellAdapt_u8");
+  const Form form = planeForm(__func__, {{&preY, mode == 1 ? 2 : 1},
+                                         {&preCount, 2},
+                                         {&flowX, 4},
+                                         {&flowY, 4},
+                                         {&weight, 2},
+                                         {&dstCount, 2},
+                                         {&offset, 2}});
+  if (form != Form::Buffers || stats.width < adaptStatsFloats(weight.width, weight.height)) {
+    TNR_LOGE_AT("[%s][%d][%s] the fused launch takes plain-buffer planes and the statistics.");
+    return kNotReady;
+  }
+  const char *name = kWarpCellAdapt[mode == 1 ? 1 : 0];
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(curY.width), yDims = half(curY.height);
+  cl_float4 mu = {{0.0f, 0.0f, 0.0f, tolerance * tolerance}};
+  cl_float4 mv = {{0.0f, 0.0f, 0.0f, 0.0f}};
+  if (motion != nullptr) {
+    mu = {{motion[0], motion[1], motion[2], tolerance * tolerance}};
+    mv = {{motion[3], motion[4], motion[5], 1.0f}};
+  }
+  bindArgs(*kernel, preY, preCount, curY, flowX, flowY, weight, dstCount,
+           1.0f / static_cast<float>(curY.width), 1.0f / static_cast<float>(curY.height),
+           rowStep(curY), xDims, yDims, mu, mv, rowStep(preY), preY.width, preY.height,
+           rowStep(preCount), rowStep(flowX), rowStep(weight), rowStep(dstCount));
+  bindArgsFrom(*kernel, 21, offset, stats, offset.width, offset.height, rowStep(offset),
+               weight.width, weight.height, evenWidth, evenHeight, globalThresh);
+  // Whole cells per work-group: four items per item of the cell means, four rows per cell row.
+  const int32_t items = std::max(itemsOf8(2 * xDims), 4 * itemsOf8(offset.width));
+  const int32_t rows = std::max(2 * yDims, 4 * offset.height);
+  enqueue(*context, step, name, *kernel, items, rows, kBufferGroupRows);
+  return 0;
+}
+
+int32_t TnrTaskMgr::mapBlendAdapt(DmaBuffer &curY, DmaImage &weight, DmaImage &offset,
+                                  DmaImage &offsetBox, DmaImage &thresh, DmaImage &threshBox,
+                                  DmaImage &count, DmaBuffer &dstY, DmaImage &blend,
+                                  DmaBuffer &stats, int mode, bool brightness, float pixelThresh,
+                                  float minCutOff, float maxCutOff, float skipCutOff,
+                                  float countCap, float smoothLow) {
+  const char *step = variant(mode, "_kernel_tnr_mapBlendAdapt_u16", "_kernel_tnr_mapBlendAdapt_u8");
+  const int32_t element = mode == 1 ? 2 : 1;
+  const Form form = planeForm(__func__, {{&weight, 2},
+                                         {&offset, 2},
+                                         {&offsetBox, 2},
+                                         {&thresh, element},
+                                         {&threshBox, element},
+                                         {&count, 2},
+                                         {&blend, element}});
+  const bool sizes = quarterOf(thresh, weight) && quarterOf(threshBox, weight) &&
+                     quarterOf(offset, weight) && quarterOf(offsetBox, weight);
+  if (form != Form::Buffers || !sizes ||
+      stats.width < adaptStatsFloats(weight.width, weight.height)) {
+    TNR_LOGE_AT(
+        "[%s][%d][%s] the fused launch takes plain-buffer planes, maps of a quarter of the "
+        "difference plane and the statistics.");
+    return kNotReady;
+  }
+  const char *name = kMapBlendAdapt[mode == 1 ? 1 : 0];
+  OpenclContext *context = nullptr;
+  cl::Kernel *kernel = prepareKernel(__func__, name, context);
+  if (kernel == nullptr) return kNotReady;
+  const int32_t xDims = half(blend.width), yDims = half(blend.height);
+  const float low = smoothLow < 0.0f ? -1.0f : std::min(smoothLow, 0.99f);
+  const cl_float4 settings = {{skipCutOff / 255.0f, std::max(countCap, 1.0f), low, 0.0f}};
+  const float xScale = static_cast<float>(thresh.width) / static_cast<float>(weight.width);
+  const float yScale = static_cast<float>(thresh.height) / static_cast<float>(weight.height);
+  bindArgs(*kernel, curY, weight, offset, offsetBox, thresh, threshBox, count, dstY, blend, stats,
+           2 * cellMeanPartials(weight.width, weight.height), xScale, yScale, settings,
+           pixelThresh / 255.0f, minCutOff / 255.0f, maxCutOff / 255.0f, brightness ? 1 : 0,
+           rowStep(curY), rowStep(dstY), xDims, yDims, rowStep(weight), thresh.width, thresh.height,
+           rowStep(offset), rowStep(offsetBox), rowStep(thresh), rowStep(threshBox), rowStep(count),
+           rowStep(blend));
+  const int32_t tiles = yDims > 0 ? (2 * yDims + kAdaptTileRows - 1) / kAdaptTileRows : yDims;
+  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), tiles * kAdaptItemRows,
+          kAdaptItemRows);
+  return 0;
+}
+
 int32_t TnrTaskMgr::diffSum(DmaImage &weight, DmaBuffer &sum) {
   const char *step = "_kernel_tnr_diffSum";
   const int mode = planeMode(weight);

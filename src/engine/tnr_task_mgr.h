@@ -73,6 +73,29 @@ class TnrTaskMgr {
   int32_t blendAdapt(DmaBuffer& curY, DmaImage& weight, DmaImage& thresh, DmaImage& offset,
                      DmaImage& count, DmaBuffer& dstY, DmaImage& blend, int mode, bool cutOff,
                      float skipCutOff, float countCap, float smoothLow);
+  // The adaptive frame in two launches with no host read between them (kernels/tnr.cl, "fused
+  // buffer kernels"), on plain-buffer planes of a driver that built them (fusedAdaptive()).
+  // warpCellAdapt runs warpDiffAdapt and cellMean and takes the cut decision: `stats` holds
+  // adaptStatsFloats() floats, zero before the launch: cellMean's partials, then the decision
+  // (adaptBranch). The decision is the host's: the spread of the differences from the partials
+  // (in doubles, over the evenWidth x evenHeight pixels) above `globalThresh`. mapBlendAdapt
+  // runs boxSelectAdapt, boxAdapt and blendAdapt, or on the cut-off decision blendAdapt alone
+  // (the map planes left as they are), with the arguments of those launchers. Both refuse
+  // image planes and maps that are not a quarter of the difference plane with 6.
+  bool fusedAdaptive() const;
+  int32_t warpCellAdapt(DmaImage& preY, DmaImage& preCount, DmaBuffer& curY, DmaImage& flowX,
+                        DmaImage& flowY, DmaImage& weight, DmaImage& dstCount, DmaImage& offset,
+                        DmaBuffer& stats, int mode, const float* motion, float tolerance,
+                        float globalThresh, int32_t evenWidth, int32_t evenHeight);
+  int32_t mapBlendAdapt(DmaBuffer& curY, DmaImage& weight, DmaImage& offset, DmaImage& offsetBox,
+                        DmaImage& thresh, DmaImage& threshBox, DmaImage& count, DmaBuffer& dstY,
+                        DmaImage& blend, DmaBuffer& stats, int mode, bool brightness,
+                        float pixelThresh, float minCutOff, float maxCutOff, float skipCutOff,
+                        float countCap, float smoothLow);
+  static int32_t adaptStatsFloats(int32_t weightWidth, int32_t weightHeight);
+  // The decision warpCellAdapt left in `stats`: 1 the threshold map, 2 the cut-off blend, 0
+  // none (the launch did not run).
+  static int32_t adaptBranch(const DmaBuffer& stats, int32_t weightWidth, int32_t weightHeight);
   int32_t diffSum(DmaImage& weight, DmaBuffer& sum);
   int32_t resizeThresh(DmaImage& src, DmaImage& dst, float pixelThresh, float minCutOff,
                        float maxCutOff);

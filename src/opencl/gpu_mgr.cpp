@@ -62,6 +62,14 @@ constexpr std::array<const char*, 27> kBufferKernelNames = {
     "_kernel_tnr_blendAdaptBuf_u8",
     "_kernel_tnr_blendAdaptBuf_u16",
 };
+// Buffer kernels that only a device with doubles builds (the program leaves them out
+// elsewhere): the adaptive mode's fused launches.
+constexpr std::array<const char*, 4> kOptionalBufferKernelNames = {
+    "_kernel_tnr_warpCellAdaptBuf_u8",
+    "_kernel_tnr_warpCellAdaptBuf_u16",
+    "_kernel_tnr_mapBlendAdaptBuf_u8",
+    "_kernel_tnr_mapBlendAdaptBuf_u16",
+};
 constexpr int32_t kCaughtStatus = 8;
 
 }  // namespace
@@ -113,6 +121,10 @@ cl::Kernel* GpuMgr::getKernel(const char* kernelName) {
   return &it->second;
 }
 
+bool GpuMgr::hasKernel(const char* kernelName) const {
+  return kernelName != nullptr && kernels_.find(kernelName) != kernels_.end();
+}
+
 int32_t GpuMgr::createKernel(const std::string& programName, const std::string& kernelName) {
   if (kernels_.count(kernelName) != 0) {
     TNR_LOGD("kernel exist: %s", kernelName.c_str());
@@ -150,6 +162,13 @@ int32_t GpuMgr::nerkGPUKernelsCreate() {
     for (const char* name : kKernelNames) createKernel(kProgramName, name);
     if (context->deviceInfo.gpuType == GpuType::Other) {
       for (const char* name : kBufferKernelNames) createKernel(kProgramName, name);
+      for (const char* name : kOptionalBufferKernelNames) {
+        try {
+          createKernel(kProgramName, name);
+        } catch (const std::exception& e) {
+          TNR_LOGI("kernel %s not built (%s); its steps run as separate launches.", name, e.what());
+        }
+      }
     }
     return 0;
   } catch (const std::exception& e) {

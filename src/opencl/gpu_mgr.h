@@ -27,6 +27,8 @@ class GpuMgr {
   // name up without building a string, so that a launch allocates nothing.
   cl::Kernel* getKernel(const std::string& kernelName);
   cl::Kernel* getKernel(const char* kernelName);
+  // Whether the kernel was built, without logging.
+  bool hasKernel(const char* kernelName) const;
   // 0 or 2; raises what the context raises.
   int32_t createKernel(const std::string& programName, const std::string& kernelName);
 

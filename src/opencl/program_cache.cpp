@@ -59,6 +59,11 @@ std::vector<std::string_view> sourceTokens(std::string_view source) {
 
 }  // namespace
 
+bool optionalKernel(std::string_view name) {
+  return name.rfind("_kernel_tnr_warpCellAdaptBuf_", 0) == 0 ||
+         name.rfind("_kernel_tnr_mapBlendAdaptBuf_", 0) == 0;
+}
+
 std::vector<std::string> declaredKernelNames(std::string_view source) {
   const std::vector<std::string_view> tokens = sourceTokens(source);
   // A kernel may be declared by a function-like macro whose parameter is the kernel's name
@@ -232,6 +237,7 @@ bool ProgramBinaryRegistry::buildLoadedPrograms(OpenclContext& context,
       return false;
     }
     for (const std::string& kernelName : declaredKernelNames(source)) {
+      if (optionalKernel(kernelName)) continue;
       cl::Kernel kernel(clCreateKernel(program(), kernelName.c_str(), &status));
       if (kernel() == nullptr || status != CL_SUCCESS) {
         TNR_LOGW("Program binary %s in %s has no kernel %s. Need to recompile.", name.c_str(),

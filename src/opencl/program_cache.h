@@ -29,6 +29,9 @@ std::string_view programBuildKey();
 // function-like macro that declares a kernel named by one of its parameters declares one kernel
 // per use, named by that argument of the use.
 std::vector<std::string> declaredKernelNames(std::string_view source);
+// Kernels the source declares for devices with doubles only (cl_khr_fp64): a program binary
+// without them is complete.
+bool optionalKernel(std::string_view name);
 
 class ProgramBinaryRegistry {
  public:

@@ -55,11 +55,22 @@ class GpuFailure : public Pipeline {
   // The kernel the engine launches for a step named by its image kernel: the buffer
   // formulation when the engine's planes are plain buffers (the generic family), where the
   // warp's kernel also forms the difference sum (empty for diffSum there) and, in the specified
-  // mode, one launch makes the map and either blend (empty for the map's own steps). A frame
-  // after one that took the cut-off blend (cutGuess_) warps and blends in one launch.
+  // mode, one launch makes the map and either blend (empty for the map's own steps); where the
+  // adaptive mode's fused launches run, the one of the two that holds the step. A specified
+  // frame after one that took the cut-off blend (cutGuess_) warps and blends in one launch.
   std::string launched(const char* step, bool sixteenBit) const {
     std::string kernel = step;
     if (!engine_->_m_plane_buffers) return kernel;
+    const bool adaptWarp =
+        kernel == "_kernel_tnr_cellMean" || kernel.rfind("_kernel_tnr_warpDiffAdapt_", 0) == 0;
+    const std::string depth = sixteenBit ? "_u16" : "_u8";
+    if (engine_->_m_task_mgr->fusedAdaptive()) {
+      if (adaptWarp) return "_kernel_tnr_warpCellAdaptBuf" + depth;
+      // After a cut-off frame the blend steps run fused.
+      if (engine_->_m_adapt_last_cut && kernel.find("Adapt") != std::string::npos) {
+        return "_kernel_tnr_mapBlendAdaptBuf" + depth;
+      }
+    }
     if (kernel == "_kernel_tnr_cellMean") return kernel + "Buf";  // one kernel for both depths
     if (kernel == "_kernel_tnr_diffSum") return "";
     if (!adaptive_ && cutGuess_ &&

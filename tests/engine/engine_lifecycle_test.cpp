@@ -154,10 +154,11 @@ TEST_P(EngineSizes, ObjectsFollowTheFrameSize) {
     EXPECT_EQ(dims(e._m_thresh), P(c.wa / 4, c.ha / 4));
     EXPECT_EQ(dims(e._m_thresh_box), P(c.wa / 4, c.ha / 4));
     if (adaptive) {
-      // Signed differences; two partial sums per work-item of eight 4 x 4 cells.
+      // Signed differences; two partial sums per work-item of eight 4 x 4 cells, and the two
+      // words of the fused launches' decision.
       EXPECT_EQ(e._m_weight.dataType, SNORM16);
       const int32_t items = ((c.wa / 4 + 7) / 8) * (c.ha / 4);
-      EXPECT_EQ(dims(e._m_diff_sum), P(2 * items, 1));
+      EXPECT_EQ(dims(e._m_diff_sum), P(2 * items + 2, 1));
       EXPECT_EQ(e._m_diff_sum.dataType, F32);
       for (const DmaImage& n : e._m_count) {
         EXPECT_EQ(dims(n), P(c.w, c.h));

@@ -175,6 +175,21 @@ TEST(BuildKey, IsTheDigestOfTheEmbeddedSource) {
 }
 
 // The kernels a loaded program binary must hold: those its source declares.
+// A binary built on a device without doubles lacks the fused adaptive kernels and still counts
+// as complete; every other kernel of the source must be there.
+TEST(DeclaredKernelNames, OnlyTheKernelsForDoublesAreOptional) {
+  int optional = 0;
+  for (const std::string& name : declaredKernelNames(KernelSourceRegistry::sources().at("tnr"))) {
+    if (optionalKernel(name)) {
+      ++optional;
+      EXPECT_TRUE(name.find("AdaptBuf_u") != std::string::npos) << name;
+    }
+  }
+  EXPECT_EQ(optional, 4);
+  EXPECT_FALSE(optionalKernel("_kernel_tnr_blendAdaptBuf_u16"));
+  EXPECT_FALSE(optionalKernel("_kernel_tnr_warpDiffAdaptBuf_u8"));
+}
+
 TEST(DeclaredKernelNames, FindsEveryKernelOfTheSourceAndNothingInComments) {
   using Names = std::vector<std::string>;
   EXPECT_EQ(declaredKernelNames(KernelSourceRegistry::sources().at("tnr")),
@@ -219,6 +234,10 @@ TEST(DeclaredKernelNames, FindsEveryKernelOfTheSourceAndNothingInComments) {
                    "_kernel_tnr_boxSelectAdaptBuf_u16",
                    "_kernel_tnr_blendAdaptBuf_u8",
                    "_kernel_tnr_blendAdaptBuf_u16",
+                   "_kernel_tnr_warpCellAdaptBuf_u8",
+                   "_kernel_tnr_warpCellAdaptBuf_u16",
+                   "_kernel_tnr_mapBlendAdaptBuf_u8",
+                   "_kernel_tnr_mapBlendAdaptBuf_u16",
                    "_kernel_tnr_finalBlendBuf_u8",
                    "_kernel_tnr_finalBlendBuf_u16"}));
   const struct {

@@ -86,6 +86,11 @@ const std::array<KernelStage, kKernelStages> kKernels = {{
      KernelPath::ThresholdMap},
     {"_kernel_tnr_boxAdapt", "_kernel_tnr_boxAdapt", "boxAdapt", KernelPath::ThresholdMap},
     {"_kernel_tnr_blendAdapt_u8", "_kernel_tnr_blendAdapt_u16", "blendAdapt", KernelPath::Both},
+    // ... its fused launches on plain buffers (both blends: the device picks one).
+    {"_kernel_tnr_warpCellAdapt_u8", "_kernel_tnr_warpCellAdapt_u16", "warpCellAdapt",
+     KernelPath::Both},
+    {"_kernel_tnr_mapBlendAdapt_u8", "_kernel_tnr_mapBlendAdapt_u16", "mapBlendAdapt",
+     KernelPath::Both},
 }};
 
 const char* blendName(BlendChoice blend) {

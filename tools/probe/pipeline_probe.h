@@ -37,7 +37,7 @@ struct KernelStage {
   const char* label;     // short name without the sample width
   KernelPath path;
 };
-constexpr int kKernelStages = 13;
+constexpr int kKernelStages = 15;
 extern const std::array<KernelStage, kKernelStages> kKernels;
 
 // Stage times of one frame in milliseconds.

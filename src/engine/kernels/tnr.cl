@@ -1299,14 +1299,11 @@ TNR_INLINE TnrCellRow8 tnrCellRow8(float8 v0, float8 v1, float8 v2, float8 v3) {
   return r;
 }
 
-// Arguments 0 to 4 as the image kernel's, then the pitches and the difference's size. Global
-// size: (items of xDims cells, yDims).
-__kernel void _kernel_tnr_cellMeanBuf(__global const short* clBufWeight, __global short* clBufOffset,
-                                      __global float2* clBufPartials, int xDims, int yDims, int weightPitch,
-                                      int weightWidth, int weightHeight, int offsetPitch) {
-  const int gx = get_global_id(0), gy = get_global_id(1);
-  const int n = tnrLanesInside(gx, xDims);
-  if (n <= 0 || gy >= yDims) return;
+// Item (gx, gy) of _kernel_tnr_cellMeanBuf: cells 8 gx to 8 gx + 7 of cell row gy (n of them
+// inside the row) and the statistics of their pixels. It reads the pixels of its cells only.
+TNR_INLINE void cellMeanItem(__global const short* clBufWeight, __global short* clBufOffset,
+                             __global float2* clBufPartials, int xDims, int weightPitch, int weightWidth,
+                             int weightHeight, int offsetPitch, int gx, int gy, int n) {
   const TnrPlane w = tnrPlane(clBufWeight, weightPitch, weightWidth, weightHeight);
   const float8 x = 4.0f * TNR_CONVERT(tnrLaneColumns(8 * gx, n), float8);
   const float8 y = (float8)(4.0f * (float)gy);
@@ -1347,6 +1344,18 @@ __kernel void _kernel_tnr_cellMeanBuf(__global const short* clBufWeight, __globa
   }
   tnrWritePlane8(m, clBufOffset, gy * offsetPitch + 8 * gx, n, TNR_S16);
   clBufPartials[gy * ((xDims + 7) / 8) + gx] = (float2)(tnrLaneTotal8(sum), tnrLaneTotal8(squares));
+}
+
+// Arguments 0 to 4 as the image kernel's, then the pitches and the difference's size. Global
+// size: (items of xDims cells, yDims).
+__kernel void _kernel_tnr_cellMeanBuf(__global const short* clBufWeight, __global short* clBufOffset,
+                                      __global float2* clBufPartials, int xDims, int yDims, int weightPitch,
+                                      int weightWidth, int weightHeight, int offsetPitch) {
+  const int gx = get_global_id(0), gy = get_global_id(1);
+  const int n = tnrLanesInside(gx, xDims);
+  if (n <= 0 || gy >= yDims) return;
+  cellMeanItem(clBufWeight, clBufOffset, clBufPartials, xDims, weightPitch, weightWidth, weightHeight, offsetPitch,
+               gx, gy, n);
 }
 
 // Levels of the 16 columns x0 - 4 to x0 + 11 of row r of a plane of cells, the plane continued by
@@ -1449,6 +1458,23 @@ TNR_INLINE float8 tnrCellPixels8(TnrPlane w, int c0, int y, int dx) {
 TNR_BOX_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_boxSelectAdaptBuf_u8, uchar, TNR_U8)
 TNR_BOX_SELECT_ADAPT_BUF_KERNEL(_kernel_tnr_boxSelectAdaptBuf_u16, ushort, TNR_U16)
 
+// The adaptive blend of a row segment from its differences d, thresholds t and brightness
+// changes off: the destination samples, the unrounded outputs into the blend plane and, in
+// place, the new frame counts.
+TNR_INLINE void blendAdaptOut8(float8 d, float8 t, float8 off, __global const void* cur, int sstride,
+                               __global void* count, int countPitch, __global void* dst, int dstride,
+                               __global void* blend, int blendPitch, float4 st, int x0, int y, int n, int u16) {
+  const int8 x = tnrLaneColumns(x0, n);
+  const float8 corrected = d - off;
+  const float8 k = TNR_ADAPT_WEIGHT(tnrFabs(corrected), t, st.s2);
+  const float8 nf = TNR_COUNT(tnrReadFEN8(tnrPlane(count, countPitch, 0, 0), x, y, TNR_U16), st.s1);
+  tnrWritePlane8(TNR_NEXT_COUNT(k, nf, st.s1), count, y * countPitch + x0, n, TNR_U16);
+  const float8 c = tnrLoadSamples8(cur, y * sstride + x0, n, u16);
+  const float8 out = TNR_ADAPT_OUTPUT(c, TNR_HISTORY(k, nf), corrected);
+  tnrStoreSamples8(out, dst, y * dstride + x0, n, u16);
+  tnrWritePlane8(out, blend, y * blendPitch + x0, n, u16);
+}
+
 // One row segment of the adaptive blend: the destination samples, the unrounded outputs into
 // the blend plane and, in place, the new frame counts.
 TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane weight, TnrPlane thresh, TnrPlane offset,
@@ -1466,14 +1492,7 @@ TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane we
     t = tnrBilinearRow8(thresh, ax, ay, u16);
     off = tnrBilinearRow8(offset, ax, ay, TNR_S16);
   }
-  const float8 corrected = d - off;
-  const float8 k = TNR_ADAPT_WEIGHT(tnrFabs(corrected), t, st.s2);
-  const float8 nf = TNR_COUNT(tnrReadFEN8(tnrPlane(count, countPitch, 0, 0), x, y, TNR_U16), st.s1);
-  tnrWritePlane8(TNR_NEXT_COUNT(k, nf, st.s1), count, y * countPitch + x0, n, TNR_U16);
-  const float8 c = tnrLoadSamples8(cur, y * sstride + x0, n, u16);
-  const float8 out = TNR_ADAPT_OUTPUT(c, TNR_HISTORY(k, nf), corrected);
-  tnrStoreSamples8(out, dst, y * dstride + x0, n, u16);
-  tnrWritePlane8(out, blend, y * blendPitch + x0, n, u16);
+  blendAdaptOut8(d, t, off, cur, sstride, count, countPitch, dst, dstride, blend, blendPitch, st, x0, y, n, u16);
 }
 
 // Arguments as the image kernel's with the count plane once (read and written in place), then
@@ -1496,6 +1515,314 @@ TNR_INLINE void blendAdaptRow(__global const void* cur, int sstride, TnrPlane we
   }
 TNR_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_blendAdaptBuf_u8, uchar, TNR_U8)
 TNR_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_blendAdaptBuf_u16, ushort, TNR_U16)
+
+// ---- Noise-adaptive mode, fused buffer kernels ----------------------------------------------
+//
+// The mode's frame in two launches with no read by the host between them, for devices with
+// doubles (the cut decision reproduces the host's sums in doubles):
+//   warpCellAdapt  the warp, the cell means and their statistics (each work-group of 32 x 4 items
+//                  covers whole cells: 256 x 4 pixels, eight items of the cell means), and the
+//                  cut decision, taken by the last work-group to finish;
+//   mapBlendAdapt  the threshold map (box mean of the brightness change, cell thresholds, box
+//                  mean of the map) and the final blend, per tile of TNR_ADAPT_TILE_ROWS rows: each
+//                  work-group computes the cells its pixels read plus the halos of the two boxes
+//                  in local memory, and writes the cells it owns to the planes. On the cut-off
+//                  blend it only blends, and leaves the map's planes as they are.
+// Both give the bytes of the separate buffer kernels, which give those of the image kernels.
+#if defined(cl_khr_fp64)
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
+
+// Words after the partial sums in the statistics buffer, zero before the frame: the work-groups
+// of the warp done, and the blend the frame takes.
+#define TNR_STATS_DONE 0
+#define TNR_STATS_BRANCH 1
+#define TNR_BRANCH_MAP 1u
+#define TNR_BRANCH_CUT_OFF 2u
+
+// The blend for the spread of the differences as the host computes it: the partials added in
+// their order in doubles, the spread rounded to a float and compared with the threshold.
+TNR_INLINE uint tnrAdaptBranch(__global const float* partials, int count, int evenWidth, int evenHeight,
+                               float globalThresh) {
+#pragma OPENCL FP_CONTRACT OFF
+  double sum = 0.0, squares = 0.0;
+  for (int g = 0; g < count; ++g) {
+    sum += (double)partials[2 * g];
+    squares += (double)partials[2 * g + 1];
+  }
+  const double n = (double)evenWidth * (double)evenHeight;
+  const double mean = n > 0 ? sum / n : 0.0;
+  const double variance = n > 0 ? squares / n - mean * mean : 0.0;
+  const double spread = n > 0 ? sqrt(variance < 0.0 ? 0.0 : variance) : 0.0;
+  return (float)spread > globalThresh ? TNR_BRANCH_CUT_OFF : TNR_BRANCH_MAP;
+}
+
+// Arguments 0 to 20 as _kernel_tnr_warpDiffAdaptBuf's, then the cell means, the statistics
+// buffer (the partials of _kernel_tnr_cellMeanBuf, then the words above), the cell means' size
+// and pitch, the difference plane's size, the even part of the frame the host divides by, and
+// the global threshold. Global size: (at least the items of 2 * xDims pixels and four per item
+// of the cell means, at least 2 * yDims and four per cell row), work-groups of 32 x 4 items (or
+// the whole row when it has fewer). No work-item returns early: all reach the barriers.
+#define TNR_WARP_CELL_ADAPT_BUF_KERNEL(NAME, T, U16)                                                              \
+  __kernel void NAME(__global const T* clBufPreY, __global const ushort* clBufPreCount, __global const T* clBufCurY, \
+                     __global const float* clBufFlowX, __global const float* clBufFlowY, __global short* clBufWeight, \
+                     __global ushort* clBufDstCount, float xCoordScale, float yCoordScale, int sstride, int xDims,    \
+                     int yDims, float4 mu, float4 mv, int prePitch, int preWidth, int preHeight, int countPitch,      \
+                     int flowPitch, int weightPitch, int dstCountPitch, __global short* clBufOffset,                 \
+                     __global float* clBufStats, int cellsX, int cellsY, int offsetPitch, int weightWidth,           \
+                     int weightHeight, int evenWidth, int evenHeight, float globalThresh) {                          \
+    const int gx = get_global_id(0), y = get_global_id(1);                                                          \
+    const int n = y < 2 * yDims ? tnrLanesInside(gx, 2 * xDims) : 0;                                                \
+    if (n > 0) {                                                                                                    \
+      warpDiffAdaptRow(tnrPlane(clBufPreY, prePitch, preWidth, preHeight),                                          \
+                       tnrPlane(clBufPreCount, countPitch, preWidth, preHeight), clBufCurY, sstride,                \
+                       tnrPlane(clBufFlowX, flowPitch, xDims, yDims), tnrPlane(clBufFlowY, flowPitch, xDims, yDims), \
+                       clBufWeight, weightPitch, clBufDstCount, dstCountPitch, xCoordScale, yCoordScale, mu, mv,     \
+                       8 * gx, y, n, U16);                                                                           \
+    }                                                                                                               \
+    barrier(CLK_GLOBAL_MEM_FENCE);                                                                                  \
+    /* The group's cells: four of its items per item of the cell means, its four rows one cell row. */           \
+    const int lsx = (int)get_local_size(0);                                                                         \
+    const int lid = (int)(get_local_id(1) * get_local_size(0) + get_local_id(0));                                   \
+    const int items = (cellsX + 7) / 8;                                                                             \
+    const int item = (int)get_group_id(0) * lsx / 4 + lid, cy = (int)get_group_id(1);                               \
+    if (lid < (lsx + 3) / 4 && item < items && cy < cellsY) {                                                       \
+      cellMeanItem(clBufWeight, clBufOffset, (__global float2*)clBufStats, cellsX, weightPitch, weightWidth,        \
+                   weightHeight, offsetPitch, item, cy, tnrLanesInside(item, cellsX));                              \
+    }                                                                                                               \
+    barrier(CLK_GLOBAL_MEM_FENCE);                                                                                  \
+    if (lid == 0) {                                                                                                 \
+      const int count = items * cellsY;                                                                             \
+      __global volatile uint* words = (__global volatile uint*)(clBufStats + 2 * count);                            \
+      const uint groups = (uint)(get_num_groups(0) * get_num_groups(1));                                            \
+      mem_fence(CLK_GLOBAL_MEM_FENCE);                                                                              \
+      if (atomic_inc(words + TNR_STATS_DONE) == groups - 1) {                                                       \
+        mem_fence(CLK_GLOBAL_MEM_FENCE);                                                                            \
+        words[TNR_STATS_BRANCH] = tnrAdaptBranch(clBufStats, count, evenWidth, evenHeight, globalThresh);          \
+      }                                                                                                             \
+    }                                                                                                               \
+  }
+TNR_WARP_CELL_ADAPT_BUF_KERNEL(_kernel_tnr_warpCellAdaptBuf_u8, uchar, TNR_U8)
+TNR_WARP_CELL_ADAPT_BUF_KERNEL(_kernel_tnr_warpCellAdaptBuf_u16, ushort, TNR_U16)
+
+// Tile of a work-group of mapBlendAdapt: 8 x 32 pixels wide (or the whole row), this many rows
+// (whole cells), one row of items per pixel row. The box means it computes span the cells its
+// pixels read and the cells it owns (at most TNR_ADAPT_BOX_W x TNR_ADAPT_BOX_H for maps of a
+// quarter of the difference plane); the cell thresholds four cells more on each side, the cell
+// means' row sums four more rows.
+#define TNR_ADAPT_TILE_ROWS 64
+#define TNR_ADAPT_BOX_W 72
+#define TNR_ADAPT_BOX_H (TNR_ADAPT_TILE_ROWS / 4 + 4)
+#define TNR_ADAPT_HALO_W (TNR_ADAPT_BOX_W + 8)
+#define TNR_ADAPT_HALO_H (TNR_ADAPT_BOX_H + 8)
+#define TNR_ADAPT_SUMS_H (TNR_ADAPT_HALO_H + 8)
+
+// A cell range [lo, hi] of a plane of n cells, widened by four on each side within the plane.
+TNR_INLINE int2 tnrWiden4(int2 r, int n) { return (int2)(max(r.x - 4, 0), min(r.y + 4, n - 1)); }
+
+// tnrMirrorIndex without its division where i lies within one reflection of the plane.
+TNR_INLINE int tnrMirrorNear(int i, int n) {
+  if (i >= 0 && i < n) return i;
+  if (i >= -n && i < 2 * n) return i < 0 ? -i - 1 : 2 * n - 1 - i;
+  return tnrMirrorIndex(i, n);
+}
+
+// Eight levels of a local plane (row `row`, columns `cols`, both already relative to it) times
+// `scale`, at least `floorValue`: the values a plane of those levels reads back.
+TNR_INLINE float8 tnrLocalValues8(__local const int* levels, int pitch, int row, int8 cols, float scale,
+                                  float floorValue) {
+  __local const int* r = levels + row * pitch;
+  const float8 v = (float8)((float)r[cols.s0], (float)r[cols.s1], (float)r[cols.s2], (float)r[cols.s3],
+                            (float)r[cols.s4], (float)r[cols.s5], (float)r[cols.s6], (float)r[cols.s7]);
+  return tnrFMax(v * scale, (float8)(floorValue));
+}
+
+// Bilinear read of a local plane of levels whose first cell is (x0, y0), as tnrBilinearRow8 reads
+// the plane they stand for.
+TNR_INLINE float8 tnrLocalBilinear8(__local const int* levels, int pitch, int x0, int y0, TnrAxis8 x, TnrAxis8 y,
+                                    float scale, float floorValue) {
+  const int r0 = y.i0.s0 - y0, r1 = y.i1.s0 - y0;
+  const int8 c0 = x.i0 - x0, c1 = x.i1 - x0;
+  return tnrBilinearMix8(x.a, y.a, tnrLocalValues8(levels, pitch, r0, c0, scale, floorValue),
+                         tnrLocalValues8(levels, pitch, r0, c1, scale, floorValue),
+                         tnrLocalValues8(levels, pitch, r1, c0, scale, floorValue),
+                         tnrLocalValues8(levels, pitch, r1, c1, scale, floorValue));
+}
+
+// The tile's values (see mapBlendAdapt) from its local words, in a work-item region.
+#define TNR_ADAPT_TILE_READ                                                                    \
+  const int lsx = (int)get_local_size(0), lsy = (int)get_local_size(1);                        \
+  const int lx = (int)get_local_id(0), ly = (int)get_local_id(1);                              \
+  const int map = tile[0], change = tile[1];                                                   \
+  const int2 ownX = (int2)(tile[2], tile[3]), ownY = (int2)(tile[4], tile[5]);                 \
+  const int2 bx = (int2)(tile[6], tile[7]), by = (int2)(tile[8], tile[9]);                     \
+  const int2 hx = (int2)(tile[10], tile[11]), hy = (int2)(tile[12], tile[13]);                 \
+  const int2 sy = (int2)(tile[14], tile[15]);                                                  \
+  const int bw = bx.y - bx.x + 1, hw = hx.y - hx.x + 1;                                        \
+  (void)lsx, (void)lsy, (void)lx, (void)ly, (void)map, (void)change, (void)ownX, (void)ownY,   \
+      (void)bx, (void)by, (void)hx, (void)hy, (void)sy, (void)bw, (void)hw;
+
+// Arguments: the planes of _kernel_tnr_blendAdaptBuf plus the cell means and the map's planes,
+// the statistics buffer of warpCellAdapt and where its words start, the blend's scales and
+// settings (s3 is taken from the decision), boxSelectAdapt's thresholds and brightness switch,
+// then the steps, sizes and pitches. The map planes have mapWidth x mapHeight cells, a quarter of
+// the difference plane each way. Global size: (items of 2 * xDims pixels, TNR_ADAPT_TILE_ROWS
+// per tile of rows), work-groups of min(32, items) x TNR_ADAPT_TILE_ROWS. The loops over cells
+// step by the work-group's rows and columns. No work-item returns early: all reach the barriers.
+#define TNR_MAP_BLEND_ADAPT_BUF_KERNEL(NAME, T, U16)                                                              \
+  __kernel void NAME(__global const T* clBufCurY, __global const short* clBufWeight,                               \
+                     __global const short* clBufOffset, __global short* clBufOffsetBox, __global T* clBufThresh,  \
+                     __global T* clBufThreshBox, __global ushort* clBufCount, __global T* clBufDstY,              \
+                     __global T* clBufBlendY, __global const uint* clBufStats, int wordsAt, float xScale,         \
+                     float yScale, float4 st, float diffPixelThreshValue, float blendMinCutOffValue,              \
+                     float blendMaxCutOffValue, int brightness, int sstride, int dstride, int xDims, int yDims,   \
+                     int weightPitch, int mapWidth, int mapHeight, int offsetPitch, int offsetBoxPitch,           \
+                     int threshPitch, int threshBoxPitch, int countPitch, int blendPitch) {                       \
+    __local int sums[TNR_ADAPT_SUMS_H * TNR_ADAPT_HALO_W];                                                        \
+    __local int offsetLevels[TNR_ADAPT_HALO_H * TNR_ADAPT_HALO_W];                                                \
+    __local int threshLevels[TNR_ADAPT_HALO_H * TNR_ADAPT_HALO_W];                                                \
+    __local int boxLevels[TNR_ADAPT_BOX_H * TNR_ADAPT_BOX_W];                                                     \
+    __local int tile[16];                                                                                         \
+    const float maxLevel = U16 ? 65535.0f : 255.0f;                                                               \
+    /* The tile's cell ranges, formed once and read back after each barrier, so that no value of      \
+       the work-item lives across one (a CPU driver keeps such values per work-item). */              \
+    if (get_local_id(0) == 0 && get_local_id(1) == 0) {                                                           \
+      const int lsx = (int)get_local_size(0);                                                                     \
+      const int px0 = 8 * lsx * (int)get_group_id(0), py0 = TNR_ADAPT_TILE_ROWS * (int)get_group_id(1);         \
+      const int px1 = min(px0 + 8 * lsx, 2 * xDims), py1 = min(py0 + TNR_ADAPT_TILE_ROWS, 2 * yDims);             \
+      /* Owned cells: the tile's own, the last tiles also the cells past the picture. */                          \
+      const int2 ownX = (int2)(px0 / 4, get_group_id(0) + 1 == get_num_groups(0)                                  \
+                                            ? mapWidth - 1 : min(px0 / 4 + 2 * lsx, mapWidth) - 1);               \
+      const int2 ownY = (int2)(py0 / 4, get_group_id(1) + 1 == get_num_groups(1)                                  \
+                                            ? mapHeight - 1                                                       \
+                                            : min(py0 / 4 + TNR_ADAPT_TILE_ROWS / 4, mapHeight) - 1);             \
+      /* The cells the blend reads: the first and last pixels' axes, as blendAdaptRow forms them. */             \
+      const TnrAxis8 axA = tnrAxisClamp8(TNR_CELL_CENTRE((float8)((float)px0), xScale), mapWidth);                \
+      const TnrAxis8 axB = tnrAxisClamp8(TNR_CELL_CENTRE((float8)((float)(px1 - 1)), xScale), mapWidth);          \
+      const TnrAxis8 ayA = tnrAxisClamp8((float8)(TNR_CELL_CENTRE((float)py0, yScale)), mapHeight);               \
+      const TnrAxis8 ayB = tnrAxisClamp8((float8)(TNR_CELL_CENTRE((float)(py1 - 1), yScale)), mapHeight);         \
+      const int2 bx = (int2)(min(axA.i0.s0, ownX.x), max(axB.i1.s0, ownX.y));                                     \
+      const int2 by = (int2)(min(ayA.i0.s0, ownY.x), max(ayB.i1.s0, ownY.y));                                     \
+      const int2 hx = tnrWiden4(bx, mapWidth), hy = tnrWiden4(by, mapHeight), sy = tnrWiden4(hy, mapHeight);      \
+      const int map = clBufStats[wordsAt + TNR_STATS_BRANCH] == TNR_BRANCH_CUT_OFF ? 0 : 1;                       \
+      const int v[16] = {map, map && brightness, ownX.x, ownX.y, ownY.x, ownY.y, bx.x, bx.y,                      \
+                         by.x, by.y, hx.x, hx.y, hy.x, hy.y, sy.x, sy.y};                                         \
+      for (int k = 0; k < 16; ++k) tile[k] = v[k];                                                                \
+      /* The cells in one work-item, as running sums of the nine-cell windows (integers: the same as \
+         the boxes' sums in any order). A CPU driver runs a work-group on one thread anyway. */        \
+      const int bw = bx.y - bx.x + 1, hw = hx.y - hx.x + 1;                                                       \
+      if (map && brightness) {                                                                                    \
+        /* Row sums of the cell means' levels (clamped as a signed read clamps them), mirrored. */                \
+        for (int r = sy.x; r <= sy.y; ++r) {                                                                      \
+          __global const short* row = clBufOffset + r * offsetPitch;                                              \
+          const int out = (r - sy.x) * hw - hx.x;                                                       \
+          int s = 0;                                                                                              \
+          for (int d = -4; d <= 4; ++d) s += max((int)row[tnrMirrorNear(hx.x + d, mapWidth)], -32767);            \
+          sums[out + hx.x] = s;                                                                                          \
+          for (int c = hx.x + 1; c <= hx.y; ++c) {                                                                \
+            s += max((int)row[tnrMirrorNear(c + 4, mapWidth)], -32767) -                                          \
+                 max((int)row[tnrMirrorNear(c - 5, mapWidth)], -32767);                                           \
+            sums[out + c] = s;                                                                                    \
+          }                                                                                                       \
+        }                                                                                                         \
+        /* The box means of the change over the halo, as boxSelectAdapt stores them. */                           \
+        for (int c = hx.x; c <= hx.y; ++c) {                                                                      \
+          const int col = c - hx.x - sy.x * hw;                                                   \
+          int s = 0;                                                                                              \
+          for (int d = -4; d <= 4; ++d) s += sums[col + tnrMirrorNear(hy.x + d, mapHeight) * hw];                        \
+          for (int r = hy.x; r <= hy.y; ++r) {                                                                    \
+            if (r > hy.x) {                                                                                       \
+              s += sums[col + tnrMirrorNear(r + 4, mapHeight) * hw] - sums[col + tnrMirrorNear(r - 5, mapHeight) * hw];         \
+            }                                                                                                     \
+            const int level = TNR_BOX_LEVEL(s);                                                                   \
+            offsetLevels[(r - hy.x) * hw + c - hx.x] = level;                                                     \
+            if (c >= ownX.x && c <= ownX.y && r >= ownY.x && r <= ownY.y) {                                       \
+              clBufOffsetBox[r * offsetBoxPitch + c] = (short)level;                                              \
+            }                                                                                                     \
+          }                                                                                                       \
+        }                                                                                                         \
+      }                                                                                                           \
+      if (map) {                                                                                                  \
+        /* The cell thresholds over the halo, as boxSelectAdapt stores them. */                                   \
+        const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 0, 0);                                              \
+        for (int r = hy.x; r <= hy.y; ++r) {                                                                      \
+          for (int c = hx.x; c <= hx.y; ++c) {                                                                    \
+            const int i = (r - hy.x) * hw + c - hx.x;                                                             \
+            const float off = brightness ? tnrFMax((float)offsetLevels[i] * (1.0f / 32767), -1.0f) : 0.0f;      \
+            const int p = (4 * r + 1) * weightPitch + 4 * c + 1;                                                  \
+            const float mean = TNR_CELL_ABS_MEAN(tnrTexel(w, p, TNR_S16), tnrTexel(w, p + 1, TNR_S16),            \
+                                                 tnrTexel(w, p + weightPitch, TNR_S16),                           \
+                                                 tnrTexel(w, p + weightPitch + 1, TNR_S16), off);                 \
+            const float t =                                                                                       \
+                TNR_SELECT_THRESHOLD(mean, diffPixelThreshValue, blendMinCutOffValue, blendMaxCutOffValue);       \
+            const float level = tnrRint(tnrFMin(tnrFMax(t * maxLevel, 0.0f), maxLevel));                          \
+            threshLevels[i] = (int)level;                                                                         \
+            if (c >= ownX.x && c <= ownX.y && r >= ownY.x && r <= ownY.y) {                                       \
+              clBufThresh[r * threshPitch + c] = (T)level;                                                        \
+            }                                                                                                     \
+          }                                                                                                       \
+        }                                                                                                         \
+        /* Row sums of the thresholds over the box's columns, mirrored. */                                        \
+        for (int r = hy.x; r <= hy.y; ++r) {                                                                      \
+          const int row = (r - hy.x) * hw - hx.x;                                         \
+          const int out = (r - hy.x) * bw - bx.x;                                                       \
+          int s = 0;                                                                                              \
+          for (int d = -4; d <= 4; ++d) s += threshLevels[row + tnrMirrorNear(bx.x + d, mapWidth)];                              \
+          sums[out + bx.x] = s;                                                                                          \
+          for (int c = bx.x + 1; c <= bx.y; ++c) {                                                                \
+            s += threshLevels[row + tnrMirrorNear(c + 4, mapWidth)] - threshLevels[row + tnrMirrorNear(c - 5, mapWidth)];                       \
+            sums[out + c] = s;                                                                                    \
+          }                                                                                                       \
+        }                                                                                                         \
+        /* The box means of the map held at or below each cell's own level, as boxAdapt stores them. */          \
+        for (int c = bx.x; c <= bx.y; ++c) {                                                                      \
+          const int col = c - bx.x - hy.x * bw;                                                   \
+          int s = 0;                                                                                              \
+          for (int d = -4; d <= 4; ++d) s += sums[col + tnrMirrorNear(by.x + d, mapHeight) * bw];                        \
+          for (int r = by.x; r <= by.y; ++r) {                                                                    \
+            if (r > by.x) {                                                                                       \
+              s += sums[col + tnrMirrorNear(r + 4, mapHeight) * bw] - sums[col + tnrMirrorNear(r - 5, mapHeight) * bw];         \
+            }                                                                                                     \
+            const int level = min(TNR_BOX_LEVEL(s), threshLevels[(r - hy.x) * hw + c - hx.x]);                    \
+            boxLevels[(r - by.x) * bw + c - bx.x] = level;                                                        \
+            if (c >= ownX.x && c <= ownX.y && r >= ownY.x && r <= ownY.y) {                                       \
+              clBufThreshBox[r * threshBoxPitch + c] = (T)level;                                                  \
+            }                                                                                                     \
+          }                                                                                                       \
+        }                                                                                                         \
+      }                                                                                                           \
+    }                                                                                                             \
+    barrier(CLK_LOCAL_MEM_FENCE);                                                                                 \
+    /* The blend of one row segment, the map and the smoothed change read from local memory. */                  \
+    {                                                                                                             \
+      TNR_ADAPT_TILE_READ                                                                                         \
+      const int py1 = min(TNR_ADAPT_TILE_ROWS * ((int)get_group_id(1) + 1), 2 * yDims);                           \
+      const int gx = get_global_id(0), x0 = 8 * gx, n = tnrLanesInside(gx, 2 * xDims);                            \
+      for (int y = TNR_ADAPT_TILE_ROWS * (int)get_group_id(1) + ly; n > 0 && y < py1; y += lsy) {               \
+        const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 0, 0);                                              \
+        const int8 x = tnrLaneColumns(x0, n);                                                                     \
+        const float8 d = tnrReadFEN8(w, x, y, TNR_S16);                                                           \
+        float4 settings = st;                                                                                     \
+        settings.s3 = map ? 0.0f : 1.0f;                                                                          \
+        float8 t = (float8)(settings.s0), off = (float8)(0.0f);                                                   \
+        if (map) {                                                                                                \
+          const float8 cx = TNR_CELL_CENTRE(TNR_CONVERT(x, float8), xScale);                                      \
+          const float8 cy = (float8)(TNR_CELL_CENTRE((float)y, yScale));                                          \
+          const TnrAxis8 ax = tnrAxisClamp8(cx, mapWidth), ay = tnrAxisClamp8(cy, mapHeight);                     \
+          t = tnrLocalBilinear8(boxLevels, bw, bx.x, by.x, ax, ay, 1.0f / maxLevel, 0.0f);                        \
+          off = brightness                                                                                        \
+                    ? tnrLocalBilinear8(offsetLevels, hw, hx.x, hy.x, ax, ay, 1.0f / 32767, -1.0f)                \
+                    : tnrBilinearRow8(tnrPlane(clBufOffsetBox, offsetBoxPitch, mapWidth, mapHeight), ax, ay,      \
+                                      TNR_S16);                                                                   \
+        }                                                                                                         \
+        blendAdaptOut8(d, t, off, clBufCurY, sstride, clBufCount, countPitch, clBufDstY, dstride, clBufBlendY,   \
+                       blendPitch, settings, x0, y, n, U16);                                                      \
+      }                                                                                                           \
+    }                                                                                                             \
+  }
+TNR_MAP_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_mapBlendAdaptBuf_u8, uchar, TNR_U8)
+TNR_MAP_BLEND_ADAPT_BUF_KERNEL(_kernel_tnr_mapBlendAdaptBuf_u16, ushort, TNR_U16)
+
+#endif  // cl_khr_fp64
 
 // ---- Specified mode, final step in one launch (buffer formulation) --------------------------
 //
