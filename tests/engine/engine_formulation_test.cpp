@@ -61,21 +61,51 @@ uint32_t hashAt(int32_t x, int32_t y, uint32_t seed) {
   return h ^ (h >> 13);
 }
 
+// Two engines over one tuning file, the first forced to image planes, the second with the planes
+// of the device family. Skips without a GPU context.
+void openEngines(const WorkDir& dir, const std::string& config, int32_t width, int32_t height,
+                 std::unique_ptr<TnrEngine> (&engines)[2]) {
+  for (int e = 0; e < 2; ++e) {
+    engines[e] = std::make_unique<TnrEngine>();
+    TnrCreateParam cp{config.c_str(), dir.path.c_str()};
+    ASSERT_EQ(engines[e]->earlyInit(&cp), 0);
+    NERK_REQUIRE_ENGINE_GPU(engines[e].get());
+    engines[e]->_m_plane_form = e == 0 ? PlaneForm::Images : PlaneForm::ByDevice;
+    TnrInitParam size{width, height};
+    ASSERT_EQ(engines[e]->init(&size), 0);
+  }
+}
+
+// The planes the GPU steps of both modes leave: blend result, difference, threshold map before
+// and after the box filter.
+void expectSamePlanes(const TnrEngine& a, const TnrEngine& b) {
+  EXPECT_EQ(planeBytes(a._m_blend_y[a._m_cur_idx]), planeBytes(b._m_blend_y[b._m_cur_idx]))
+      << "blend result";
+  EXPECT_EQ(planeBytes(a._m_weight), planeBytes(b._m_weight)) << "difference";
+  EXPECT_EQ(planeBytes(a._m_thresh), planeBytes(b._m_thresh)) << "threshold map";
+  EXPECT_EQ(planeBytes(a._m_thresh_box), planeBytes(b._m_thresh_box)) << "box-filtered map";
+}
+
+// Frame i of a pan of 1.5 pixels per frame over a blocky scene (`seed`) with noise.
+void fillPan(ShareFrame& src, int32_t i, uint32_t seed, uint32_t full) {
+  for (int32_t y = 0; y < src.img.height; ++y) {
+    for (int32_t x = 0; x < src.img.width; ++x) {
+      const int32_t sx = (x + 3 * i / 2) / 6, sy = y / 6;
+      const uint32_t base = hashAt(sx, sy, seed) % (full / 2) + full / 4;
+      const uint32_t noise = hashAt(x, y, 100u + static_cast<uint32_t>(i)) % (full / 16);
+      src.setLuma(x, y, base + noise);
+    }
+  }
+}
+
 TEST(Formulations, ImageAndBufferEnginesGiveTheSameFramesAndPlanes) {
   for (const EngineRun& r : kRuns) {
     SCOPED_TRACE(r.what);
     WorkDir dir;
     const std::string config = dir.tuning(r.key, r.text, !r.adaptive);
     std::unique_ptr<TnrEngine> engines[2];
-    for (int e = 0; e < 2; ++e) {
-      engines[e] = std::make_unique<TnrEngine>();
-      TnrCreateParam cp{config.c_str(), dir.path.c_str()};
-      ASSERT_EQ(engines[e]->earlyInit(&cp), 0);
-      NERK_REQUIRE_ENGINE_GPU(engines[e].get());
-      engines[e]->_m_plane_form = e == 0 ? PlaneForm::Images : PlaneForm::ByDevice;
-      TnrInitParam size{r.width, r.height};
-      ASSERT_EQ(engines[e]->init(&size), 0);
-    }
+    openEngines(dir, config, r.width, r.height, engines);
+    if (IsSkipped() || HasFatalFailure()) return;
     if (!engines[1]->_m_plane_buffers) GTEST_SKIP() << "the device family keeps image planes";
     ASSERT_EQ(tnrAdaptive(engines[1]->_m_tuning), r.adaptive);
 
@@ -85,16 +115,8 @@ TEST(Formulations, ImageAndBufferEnginesGiveTheSameFramesAndPlanes) {
     const uint32_t full = r.sixteenBit ? 65535 : 255;
     for (int32_t i = 0; i < 7; ++i) {
       SCOPED_TRACE(::testing::Message() << "frame " << i);
-      // A pan of 1.5 pixels per frame over a blocky scene with noise; a cut at frame 4.
-      const uint32_t seed = i < 4 ? 1u : 2u;
-      for (int32_t y = 0; y < r.height; ++y) {
-        for (int32_t x = 0; x < r.width; ++x) {
-          const int32_t sx = (x + 3 * i / 2) / 6, sy = y / 6;
-          const uint32_t base = hashAt(sx, sy, seed) % (full / 2) + full / 4;
-          const uint32_t noise = hashAt(x, y, 100u + static_cast<uint32_t>(i)) % (full / 16);
-          src.setLuma(x, y, base + noise);
-        }
-      }
+      // A cut at frame 4.
+      fillPan(src, i, i < 4 ? 1u : 2u, full);
       for (int e = 0; e < 2; ++e) {
         TnrProcessParam pp{0, {}, i};
         ASSERT_EQ(engines[e]->process(&src.img, &pp, &dst[e].img), 0);
@@ -107,11 +129,7 @@ TEST(Formulations, ImageAndBufferEnginesGiveTheSameFramesAndPlanes) {
       EXPECT_EQ(dst[0].lumaBytes(), dst[1].lumaBytes());
       const TnrEngine& a = *engines[0];
       const TnrEngine& b = *engines[1];
-      EXPECT_EQ(planeBytes(a._m_blend_y[a._m_cur_idx]), planeBytes(b._m_blend_y[b._m_cur_idx]))
-          << "blend result";
-      EXPECT_EQ(planeBytes(a._m_weight), planeBytes(b._m_weight)) << "difference";
-      EXPECT_EQ(planeBytes(a._m_thresh), planeBytes(b._m_thresh)) << "threshold map";
-      EXPECT_EQ(planeBytes(a._m_thresh_box), planeBytes(b._m_thresh_box)) << "box-filtered map";
+      expectSamePlanes(a, b);
       if (r.adaptive) {
         EXPECT_EQ(planeBytes(a._m_count[a._m_cur_idx]), planeBytes(b._m_count[b._m_cur_idx]))
             << "frame count";
@@ -140,15 +158,8 @@ TEST(Formulations, GuessedCutOffFramesGiveTheImageEnginesFramesWhenTheBranchSwit
     WorkDir dir;
     const std::string config = dir.tuning(kFixedKey, "0", true);
     std::unique_ptr<TnrEngine> engines[2];
-    for (int e = 0; e < 2; ++e) {
-      engines[e] = std::make_unique<TnrEngine>();
-      TnrCreateParam cp{config.c_str(), dir.path.c_str()};
-      ASSERT_EQ(engines[e]->earlyInit(&cp), 0);
-      NERK_REQUIRE_ENGINE_GPU(engines[e].get());
-      engines[e]->_m_plane_form = e == 0 ? PlaneForm::Images : PlaneForm::ByDevice;
-      TnrInitParam init{size.width, size.height};
-      ASSERT_EQ(engines[e]->init(&init), 0);
-    }
+    openEngines(dir, config, size.width, size.height, engines);
+    if (IsSkipped() || HasFatalFailure()) return;
     if (!engines[1]->_m_plane_buffers) GTEST_SKIP() << "the device family keeps image planes";
 
     ShareFrame src(size.width, size.height, size.sixteenBit, Layout::TwoBuffers, 6);
@@ -159,14 +170,7 @@ TEST(Formulations, GuessedCutOffFramesGiveTheImageEnginesFramesWhenTheBranchSwit
     std::string guesses;
     for (size_t i = 0; i < pattern.size(); ++i) {
       SCOPED_TRACE(::testing::Message() << "frame " << i << " " << pattern[i]);
-      for (int32_t y = 0; y < size.height; ++y) {
-        for (int32_t x = 0; x < size.width; ++x) {
-          const int32_t sx = (x + 3 * static_cast<int32_t>(i) / 2) / 6, sy = y / 6;
-          const uint32_t base = hashAt(sx, sy, 1u) % (full / 2) + full / 4;
-          const uint32_t noise = hashAt(x, y, 100u + static_cast<uint32_t>(i)) % (full / 16);
-          src.setLuma(x, y, base + noise);
-        }
-      }
+      fillPan(src, static_cast<int32_t>(i), 1u, full);
       // The last F restarts the sequence (a frame index two on).
       const int32_t index = static_cast<int32_t>(i) + (i + 1 == pattern.size() ? 1 : 0);
       for (int e = 0; e < 2; ++e) {
@@ -187,11 +191,7 @@ TEST(Formulations, GuessedCutOffFramesGiveTheImageEnginesFramesWhenTheBranchSwit
       EXPECT_EQ(dst[0].lumaBytes(), dst[1].lumaBytes());
       const TnrEngine& a = *engines[0];
       const TnrEngine& b = *engines[1];
-      EXPECT_EQ(planeBytes(a._m_blend_y[a._m_cur_idx]), planeBytes(b._m_blend_y[b._m_cur_idx]))
-          << "blend result";
-      EXPECT_EQ(planeBytes(a._m_weight), planeBytes(b._m_weight)) << "difference";
-      EXPECT_EQ(planeBytes(a._m_thresh), planeBytes(b._m_thresh)) << "threshold map";
-      EXPECT_EQ(planeBytes(a._m_thresh_box), planeBytes(b._m_thresh_box)) << "box-filtered map";
+      expectSamePlanes(a, b);
     }
     // A guess after each cut-off frame of the sequence, none after a threshold-map frame or a
     // first frame; a miss where the threshold map followed.
