@@ -79,6 +79,22 @@ T *samples(const DmaObject &o) {
   return static_cast<T *>(o.hostPtr);
 }
 
+// The adaptive warp's motion arguments: the fitted global motion (u = m0 + m1 x + m2 y in mu,
+// v in mv; zero without a fit) with the squared tolerance and whether a fit exists in the
+// fourth lanes.
+struct MotionLanes {
+  cl_float4 mu;
+  cl_float4 mv;
+};
+MotionLanes motionLanes(const float *motion, float tolerance) {
+  MotionLanes lanes{{{0.0f, 0.0f, 0.0f, tolerance * tolerance}}, {{0.0f, 0.0f, 0.0f, 0.0f}}};
+  if (motion != nullptr) {
+    lanes.mu = {{motion[0], motion[1], motion[2], tolerance * tolerance}};
+    lanes.mv = {{motion[3], motion[4], motion[5], 1.0f}};
+  }
+  return lanes;
+}
+
 }  // namespace
 
 TnrTaskMgr::TnrTaskMgr(std::shared_ptr<GpuMgr> gpuMgr) : gpuMgr_(std::move(gpuMgr)) {}
@@ -274,16 +290,10 @@ int32_t TnrTaskMgr::warpDiffAdapt(DmaImage &preY, DmaImage &preCount, DmaBuffer 
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
   const int32_t xDims = half(curY.width), yDims = half(curY.height);
-  // The kernel's fourth lanes: the squared tolerance, and whether a fit exists.
-  cl_float4 mu = {{0.0f, 0.0f, 0.0f, tolerance * tolerance}};
-  cl_float4 mv = {{0.0f, 0.0f, 0.0f, 0.0f}};
-  if (motion != nullptr) {
-    mu = {{motion[0], motion[1], motion[2], tolerance * tolerance}};
-    mv = {{motion[3], motion[4], motion[5], 1.0f}};
-  }
+  const MotionLanes lanes = motionLanes(motion, tolerance);
   bindArgs(*kernel, preY, preCount, curY, flowX, flowY, weight, dstCount,
            1.0f / static_cast<float>(curY.width), 1.0f / static_cast<float>(curY.height),
-           rowStep(curY), xDims, yDims, mu, mv);
+           rowStep(curY), xDims, yDims, lanes.mu, lanes.mv);
   if (form == Form::Images) {
     enqueue(*context, step, name, *kernel, xDims, yDims);
     return 0;
@@ -466,15 +476,10 @@ int32_t TnrTaskMgr::warpCellAdapt(DmaImage &preY, DmaImage &preCount, DmaBuffer 
   cl::Kernel *kernel = prepareKernel(__func__, name, context);
   if (kernel == nullptr) return kNotReady;
   const int32_t xDims = half(curY.width), yDims = half(curY.height);
-  cl_float4 mu = {{0.0f, 0.0f, 0.0f, tolerance * tolerance}};
-  cl_float4 mv = {{0.0f, 0.0f, 0.0f, 0.0f}};
-  if (motion != nullptr) {
-    mu = {{motion[0], motion[1], motion[2], tolerance * tolerance}};
-    mv = {{motion[3], motion[4], motion[5], 1.0f}};
-  }
+  const MotionLanes lanes = motionLanes(motion, tolerance);
   bindArgs(*kernel, preY, preCount, curY, flowX, flowY, weight, dstCount,
            1.0f / static_cast<float>(curY.width), 1.0f / static_cast<float>(curY.height),
-           rowStep(curY), xDims, yDims, mu, mv, rowStep(preY), preY.width, preY.height,
+           rowStep(curY), xDims, yDims, lanes.mu, lanes.mv, rowStep(preY), preY.width, preY.height,
            rowStep(preCount), rowStep(flowX), rowStep(weight), rowStep(dstCount));
   bindArgsFrom(*kernel, 21, offset, stats, offset.width, offset.height, rowStep(offset),
                weight.width, weight.height, evenWidth, evenHeight, globalThresh);
