@@ -159,10 +159,7 @@ TEST_F(FusedAdapt, TwoLaunchesWriteWhatTheStepsWriteAndTakeTheHostsDecision) {
         }
       }
       Plane fx(img.flowX.width, img.flowX.height), fy(fx.width, fx.height);
-      for (size_t i = 0; i < fx.v.size(); ++i) {
-        fx.v[i] = static_cast<float>(flow(rng));
-        fy.v[i] = static_cast<float>(flow(rng));
-      }
+      fillRandomFlow(fx, fy, rng, flow);
       for (Planes* a : {&img, &buf}) {
         writeImage(a->flowX, fx);
         writeImage(a->flowY, fy);

@@ -28,6 +28,16 @@ struct Plane {
   std::vector<double> v;
 };
 
+// Fills the flow planes fx and fy (of one size) with vectors drawn from `flow`, x before y at
+// each point, each value rounded to float as the planes store it.
+template <typename Rng, typename Dist>
+void fillRandomFlow(Plane& fx, Plane& fy, Rng& rng, Dist& flow) {
+  for (size_t i = 0; i < fx.v.size(); ++i) {
+    fx.v[i] = static_cast<float>(flow(rng));
+    fy.v[i] = static_cast<float>(flow(rng));
+  }
+}
+
 // What a normalised image stores for a value: saturated, scaled, rounded to nearest even.
 inline double quantize(double value, DmaDataType type) {
   const double scale = type == UNORM16 ? 65535.0 : type == UNORM8 ? 255.0 : 0.0;
