@@ -140,8 +140,6 @@ class TnrEngine {
   // The current frame's adaptive GPU work went out as the two fused launches (plain buffers on a
   // driver that built them): the device took the cut decision and ran the blend.
   bool _m_adapt_fused = false;
-  // The last adaptive frame took the cut-off blend (then the next one runs the fused launches).
-  bool _m_adapt_last_cut = false;
   // First failure code of the current temporal frame's GPU work (0: none so far).
   int32_t _m_gpu_status = 0;
   // How the GPU planes are made: by the device family (plain buffers for the buffer kernels on

@@ -629,21 +629,11 @@ int32_t TnrEngine::adaptiveWarp() {
               static_cast<double>(_m_motion.a[0]), static_cast<double>(_m_motion.a[1]),
               static_cast<double>(_m_motion.a[2]), static_cast<double>(_m_motion.a[3]),
               static_cast<double>(_m_motion.a[4]), static_cast<double>(_m_motion.a[5]));
-  // On plain buffers the warp and the cell means are one launch. The blend joins them without a
-  // host wait where the last frame took the cut-off blend: the fused blend costs about the
-  // separate one there, while on the threshold map its halo work costs more than the launches
-  // and the wait it saves. Either way the frame's bytes are the same.
-  const bool buffers = _m_plane_buffers && _m_task_mgr->fusedAdaptive();
-  _m_adapt_fused = buffers && _m_adapt_last_cut;
+  // On plain buffers the frame is two launches with no host wait between them: the warp with the
+  // cell means and the cut decision, then the map and the blend on the device's decision.
+  _m_adapt_fused = _m_plane_buffers && _m_task_mgr->fusedAdaptive();
   if (_m_adapt_fused) return adaptiveFused();
   int32_t ret = gpuStep("warpDiffAdapt", _m_gpu_status, [&] {
-    if (buffers) {
-      return _m_task_mgr->warpCellAdapt(_m_blend_y[p], _m_count[p], _m_src_y, _m_flow_x, _m_flow_y,
-                                        _m_weight, _m_count[c], _m_offset, _m_diff_sum, _m_u16_mode,
-                                        _m_motion.valid ? _m_motion.a : nullptr,
-                                        _m_tuning.Reg_adapt_motion_tolerance, _m_thresholds.global,
-                                        _m_width & ~1, _m_height & ~1);
-    }
     return _m_task_mgr->warpDiffAdapt(
         _m_blend_y[p], _m_count[p], _m_src_y, _m_flow_x, _m_flow_y, _m_weight, _m_count[c],
         _m_u16_mode, _m_motion.valid ? _m_motion.a : nullptr, _m_tuning.Reg_adapt_motion_tolerance);
@@ -651,7 +641,6 @@ int32_t TnrEngine::adaptiveWarp() {
   if (ret != 0) {
     TNR_LOGE_AT("[%s][%d][%s] warpDiffAdapt failed, ret = %d.", ret);
   }
-  if (buffers) return ret;
   // The cell means of the brightness change come with the difference statistics that the cut
   // decision reads, and so run on both branches.
   ret = gpuStep("cellMean", _m_gpu_status,
@@ -715,7 +704,6 @@ float TnrEngine::differenceSpread() {
   const double spread = n > 0 ? std::sqrt(std::max(squares / n - mean * mean, 0.0)) : 0.0;
   TNR_LOGI_AT("[%s][%d][%s] mean difference %f, spread %f.", mean, spread);
   const float value = static_cast<float>(spread);
-  _m_adapt_last_cut = value > _m_thresholds.global;
   if (_m_adapt_fused && _m_gpu_status == 0) {
     // The device's decision is this value's, from the same sums in the same order.
     const int32_t taken = TnrTaskMgr::adaptBranch(_m_diff_sum, _m_weight.width, _m_weight.height);

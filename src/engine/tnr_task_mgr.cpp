@@ -167,11 +167,11 @@ TnrTaskMgr::Form TnrTaskMgr::planeForm(const char *launcher,
 
 void TnrTaskMgr::enqueue(OpenclContext &context, const char *step, const char *kernelName,
                          const cl::Kernel &kernel, int32_t globalX, int32_t globalY,
-                         int32_t maxLocalY) {
+                         int32_t maxLocalY, int32_t maxLocalX) {
   // The size vectors are members so that a launch allocates nothing.
   globalSize_[0] = globalX;
   globalSize_[1] = globalY;
-  localSize_[0] = std::min(globalX, kMaxLocal);
+  localSize_[0] = std::min(globalX, maxLocalX);
   localSize_[1] = std::min(globalY, maxLocalY);
   if (!recordLaunches_) {
     if (polledWaits_) lastEvent_ = cl::Event();
@@ -419,9 +419,16 @@ constexpr const char *kWarpCellAdapt[2] = {"_kernel_tnr_warpCellAdaptBuf_u8",
                                            "_kernel_tnr_warpCellAdaptBuf_u16"};
 constexpr const char *kMapBlendAdapt[2] = {"_kernel_tnr_mapBlendAdaptBuf_u8",
                                            "_kernel_tnr_mapBlendAdaptBuf_u16"};
-// Pixel rows per work-group of mapBlendAdapt and rows of items in it (kernels/tnr.cl).
-constexpr int32_t kAdaptTileRows = 64;
-constexpr int32_t kAdaptItemRows = 64;
+// Tiles of mapBlendAdapt (kernels/tnr.cl): at most this many items wide, this many pixel rows,
+// the rows of the local planes (the box means of the map, of the change and the thresholds, the
+// row sums), and the items of a work-group at most.
+constexpr int32_t kAdaptTileItems = 512;
+constexpr int32_t kAdaptOctets = 4;
+constexpr int32_t kAdaptTileRows = 24;
+constexpr int32_t kAdaptBoxRows = kAdaptTileRows / 4 + 4;
+constexpr int32_t kAdaptHaloRows = kAdaptBoxRows + 8;
+constexpr int32_t kAdaptSumsRows = kAdaptHaloRows + 8;
+constexpr int32_t kAdaptGroupItems = 4096;
 // The words after the partials: groups done, decision.
 constexpr int32_t kAdaptStatsWords = 2;
 
@@ -529,9 +536,25 @@ int32_t TnrTaskMgr::mapBlendAdapt(DmaBuffer &curY, DmaImage &weight, DmaImage &o
            rowStep(curY), rowStep(dstY), xDims, yDims, rowStep(weight), thresh.width, thresh.height,
            rowStep(offset), rowStep(offsetBox), rowStep(thresh), rowStep(threshBox), rowStep(count),
            rowStep(blend));
+  // Whole rows of the planes per tile where they fit, as many rows of items as the group holds.
+  const int32_t items = itemsOf8(2 * xDims);
+  const int32_t groupX =
+      std::clamp((items + kAdaptOctets - 1) / kAdaptOctets, 1, kAdaptTileItems / kAdaptOctets);
+  const int32_t itemRows = std::min(kAdaptTileRows, kAdaptGroupItems / groupX);
+  const int32_t pitch = (2 * kAdaptOctets * groupX + 16 + 7) / 8 * 8;
+  const auto local = [pitch](int32_t rows, int32_t more) {
+    return cl::Local(sizeof(cl_int) * static_cast<size_t>(rows * pitch + more));
+  };
+  bindArgsFrom(*kernel, 31, pitch);
+  kernel->setArg(32, local(kAdaptSumsRows, 0));
+  kernel->setArg(33, local(kAdaptHaloRows, 0));
+  kernel->setArg(34, local(kAdaptHaloRows, 8));
+  kernel->setArg(35, local(kAdaptBoxRows, 0));
+  kernel->setArg(36, local(1, 16));
   const int32_t tiles = yDims > 0 ? (2 * yDims + kAdaptTileRows - 1) / kAdaptTileRows : yDims;
-  enqueue(*context, step, name, *kernel, itemsOf8(2 * xDims), tiles * kAdaptItemRows,
-          kAdaptItemRows);
+  enqueue(*context, step, name, *kernel,
+          items > 0 ? (items + kAdaptOctets - 1) / kAdaptOctets : items, tiles * itemRows, itemRows,
+          groupX);
   return 0;
 }
 

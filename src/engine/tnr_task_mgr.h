@@ -187,9 +187,10 @@ class TnrTaskMgr {
   int32_t warpLaunch(DmaImage& preY, DmaBuffer& curY, DmaImage& flowX, DmaImage& flowY,
                      DmaImage& dstY, DmaImage& weight, int mode, float ratio, DmaBuffer* sum,
                      const CutBlend* cut);
-  // Work-groups of up to 32 x min(32, maxLocalY) items.
+  // Work-groups of up to maxLocalX x maxLocalY items.
   void enqueue(OpenclContext& context, const char* step, const char* kernelName,
-               const cl::Kernel& kernel, int32_t globalX, int32_t globalY, int32_t maxLocalY = 32);
+               const cl::Kernel& kernel, int32_t globalX, int32_t globalY, int32_t maxLocalY = 32,
+               int32_t maxLocalX = 32);
 
   std::shared_ptr<GpuMgr> gpuMgr_;
   std::vector<int32_t> globalSize_ = {0, 0};

@@ -66,10 +66,8 @@ class GpuFailure : public Pipeline {
     const std::string depth = sixteenBit ? "_u16" : "_u8";
     if (engine_->_m_task_mgr->fusedAdaptive()) {
       if (adaptWarp) return "_kernel_tnr_warpCellAdaptBuf" + depth;
-      // After a cut-off frame the blend steps run fused.
-      if (engine_->_m_adapt_last_cut && kernel.find("Adapt") != std::string::npos) {
-        return "_kernel_tnr_mapBlendAdaptBuf" + depth;
-      }
+      // The map and blend steps run fused on both branches.
+      if (kernel.find("Adapt") != std::string::npos) return "_kernel_tnr_mapBlendAdaptBuf" + depth;
     }
     if (kernel == "_kernel_tnr_cellMean") return kernel + "Buf";  // one kernel for both depths
     if (kernel == "_kernel_tnr_diffSum") return "";

@@ -23,9 +23,18 @@ struct Case {
 };
 
 constexpr Case kCases[] = {
-    {96, 64, 100, true, 3.0},   {37, 23, 42, true, 3.0},     {37, 23, 40, false, 3.0},
-    {2, 2, 2, true, 1.0},       {7, 5, 9, false, 1.0},       {250, 61, 257, true, 40.0},
-    {203, 122, 208, true, 6.0}, {530, 141, 533, false, 4.0}, {601, 97, 601, true, 2.0},
+    {96, 64, 100, true, 3.0},
+    {37, 23, 42, true, 3.0},
+    {37, 23, 40, false, 3.0},
+    {2, 2, 2, true, 1.0},
+    {7, 5, 9, false, 1.0},
+    {250, 61, 257, true, 40.0},
+    {203, 122, 208, true, 6.0},
+    {530, 141, 533, false, 4.0},
+    {601, 97, 601, true, 2.0},
+    // Rows wider than one tile of the map and blend (4096 pixels): tiles side by side.
+    {4133, 29, 4140, false, 2.0},
+    {4099, 50, 4102, true, 3.0},
 };
 
 // Where the global threshold lies against the frame's spread of the differences.

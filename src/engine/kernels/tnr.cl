@@ -1604,15 +1604,17 @@ TNR_INLINE uint tnrAdaptBranch(__global const float* partials, int count, int ev
 TNR_WARP_CELL_ADAPT_BUF_KERNEL(_kernel_tnr_warpCellAdaptBuf_u8, uchar, TNR_U8)
 TNR_WARP_CELL_ADAPT_BUF_KERNEL(_kernel_tnr_warpCellAdaptBuf_u16, ushort, TNR_U16)
 
-// Tile of a work-group of mapBlendAdapt: 8 x 32 pixels wide (or the whole row), this many rows
-// (whole cells), one row of items per pixel row. The box means it computes span the cells its
-// pixels read and the cells it owns (at most TNR_ADAPT_BOX_W x TNR_ADAPT_BOX_H for maps of a
-// quarter of the difference plane); the cell thresholds four cells more on each side, the cell
-// means' row sums four more rows.
-#define TNR_ADAPT_TILE_ROWS 64
-#define TNR_ADAPT_BOX_W 72
+// Tile of a work-group of mapBlendAdapt: 8 pixels per item of a row of items (the whole row where
+// it has at most TNR_ADAPT_TILE_ITEMS, so that the blend reads and writes whole rows of the planes
+// one after the other), TNR_ADAPT_TILE_ROWS rows (whole cells). The box means it computes span
+// the cells its pixels read and the cells it owns: at most 2 items + 8 cells wide and
+// TNR_ADAPT_BOX_H rows for maps of a quarter of the difference plane; the cell thresholds four
+// cells more on each side, the cell means' row sums four more rows. The local planes have rows of
+// `lp` cells (tnrAdaptLocalPitch), a whole number of eight-cell vectors at least the halo's width.
+#define TNR_ADAPT_TILE_ITEMS 512
+#define TNR_ADAPT_OCTETS 4
+#define TNR_ADAPT_TILE_ROWS 24
 #define TNR_ADAPT_BOX_H (TNR_ADAPT_TILE_ROWS / 4 + 4)
-#define TNR_ADAPT_HALO_W (TNR_ADAPT_BOX_W + 8)
 #define TNR_ADAPT_HALO_H (TNR_ADAPT_BOX_H + 8)
 #define TNR_ADAPT_SUMS_H (TNR_ADAPT_HALO_H + 8)
 
@@ -1642,32 +1644,175 @@ TNR_INLINE float8 tnrLocalBilinear8(__local const int* levels, int pitch, int x0
                                     float scale, float floorValue) {
   const int r0 = y.i0.s0 - y0, r1 = y.i1.s0 - y0;
   const int8 c0 = x.i0 - x0, c1 = x.i1 - x0;
+  const int j = c0.s0;
+  if (x.i1.s7 - x.i0.s0 <= 3 && j + 3 < pitch) {
+    // The points' neighbours within four columns (a map read at frame pixels): one 4-element load
+    // per row, its lanes picked, in place of eight single reads per corner.
+    const float4 t0 = tnrFMax(TNR_CONVERT(vload4(0, levels + r0 * pitch + j), float4) * scale, (float4)(floorValue));
+    const float4 t1 = tnrFMax(TNR_CONVERT(vload4(0, levels + r1 * pitch + j), float4) * scale, (float4)(floorValue));
+    const int8 k0 = c0 - j, k1 = c1 - j;
+    return tnrBilinearMix8(x.a, y.a, tnrPick8(t0, k0), tnrPick8(t0, k1), tnrPick8(t1, k0), tnrPick8(t1, k1));
+  }
   return tnrBilinearMix8(x.a, y.a, tnrLocalValues8(levels, pitch, r0, c0, scale, floorValue),
                          tnrLocalValues8(levels, pitch, r0, c1, scale, floorValue),
                          tnrLocalValues8(levels, pitch, r1, c0, scale, floorValue),
                          tnrLocalValues8(levels, pitch, r1, c1, scale, floorValue));
 }
 
-// The tile's values (see mapBlendAdapt) from its local words, in a work-item region.
-#define TNR_ADAPT_TILE_READ                                                                    \
-  const int lsx = (int)get_local_size(0), lsy = (int)get_local_size(1);                        \
-  const int lx = (int)get_local_id(0), ly = (int)get_local_id(1);                              \
-  const int map = tile[0], change = tile[1];                                                   \
-  const int2 ownX = (int2)(tile[2], tile[3]), ownY = (int2)(tile[4], tile[5]);                 \
-  const int2 bx = (int2)(tile[6], tile[7]), by = (int2)(tile[8], tile[9]);                     \
-  const int2 hx = (int2)(tile[10], tile[11]), hy = (int2)(tile[12], tile[13]);                 \
-  const int2 sy = (int2)(tile[14], tile[15]);                                                  \
-  const int bw = bx.y - bx.x + 1, hw = hx.y - hx.x + 1;                                        \
-  (void)lsx, (void)lsy, (void)lx, (void)ly, (void)map, (void)change, (void)ownX, (void)ownY,   \
-      (void)bx, (void)by, (void)hx, (void)hy, (void)sy, (void)bw, (void)hw;
+// Cells lo to lo + count - 1 of a row of cell means' levels (clamped as a signed read clamps them)
+// or of a local row of levels, the row continued by mirroring past its n cells, into `pad`: the
+// cells inside the row eight at a time, the mirrored ones one by one.
+TNR_INLINE void tnrPadRow(__global const short* row, int lo, int count, int n, __local int* pad) {
+  const int inA = clamp(-lo, 0, count), inB = clamp(n - lo, inA, count);
+  for (int k = 0; k < inA; ++k) pad[k] = max((int)row[tnrMirrorNear(lo + k, n)], -32767);
+  int k = inA;
+  for (; k + 8 <= inB; k += 8) vstore8(tnrIMax(TNR_CONVERT(vload8(0, row + lo + k), int8), (int8)(-32767)), 0, pad + k);
+  for (; k < count; ++k) pad[k] = max((int)row[tnrMirrorNear(lo + k, n)], -32767);
+}
+TNR_INLINE void tnrPadLocalRow(__local const int* row, int lo, int count, int n, __local int* pad) {
+  const int inA = clamp(-lo, 0, count), inB = clamp(n - lo, inA, count);
+  for (int k = 0; k < inA; ++k) pad[k] = row[tnrMirrorNear(lo + k, n)];
+  int k = inA;
+  for (; k + 8 <= inB; k += 8) vstore8(vload8(0, row + lo + k), 0, pad + k);
+  for (; k < count; ++k) pad[k] = row[tnrMirrorNear(lo + k, n)];
+}
+
+// The sums of nine consecutive values of `pad` from each of the `width` first, into `out`, eight
+// at a time (pad holds width + 8 values and room for eight more, out room for width rounded up).
+TNR_INLINE void tnrLocalRowSums9(__local const int* pad, __local int* out, int width) {
+  for (int k = 0; k < width; k += 8) {
+    __local const int* v = pad + k;
+    const int8 s = vload8(0, v) + vload8(0, v + 1) + vload8(0, v + 2) + vload8(0, v + 3) + vload8(0, v + 4) +
+                   vload8(0, v + 5) + vload8(0, v + 6) + vload8(0, v + 7) + vload8(0, v + 8);
+    vstore8(s, 0, out + k);
+  }
+}
+
+// The rounded nine-row box means (TNR_BOX_LEVEL) of the row sums `sums` (row 0 is map row
+// `first`) at map rows rows.x to rows.y, `width` columns, mirrored at the map's edges, into `out`
+// (row 0 is map row rows.x); with `hold`, each at most the level of `own` at `ownAt` plus its
+// place. Eight columns at a time, as running sums down the rows.
+TNR_INLINE void tnrLocalColumnBoxes(__local const int* sums, int lp, int first, int2 rows, int width,
+                                    int mapHeight, __local int* out, __local const int* own, int ownAt, int hold) {
+  for (int k = 0; k < width; k += 8) {
+    __local const int* col = sums + k - first * lp;
+    int8 s = (int8)(0);
+    for (int d = -4; d <= 4; ++d) s += vload8(0, col + tnrMirrorNear(rows.x + d, mapHeight) * lp);
+    for (int r = rows.x; r <= rows.y; ++r) {
+      if (r > rows.x) {
+        s += vload8(0, col + tnrMirrorNear(r + 4, mapHeight) * lp) - vload8(0, col + tnrMirrorNear(r - 5, mapHeight) * lp);
+      }
+      const int i = (r - rows.x) * lp + k;
+      int8 level = TNR_BOX_LEVEL(s);
+      if (hold) level = tnrIMin(level, vload8(0, own + ownAt + i));
+      vstore8(level, 0, out + i);
+    }
+  }
+}
+
+// The owned cells (columns ownX.x to ownX.y, rows ownY.x to ownY.y) of a local plane of levels
+// (rows of lp) whose first cell is (x0, y0), into a global plane of signed 16-bit, 16-bit or 8-bit
+// levels.
+TNR_INLINE void tnrStoreOwned(__local const int* levels, int lp, int x0, int y0, __global void* dst, int pitch,
+                              int2 ownX, int2 ownY, int kind) {
+  for (int r = ownY.x; r <= ownY.y; ++r) {
+    __local const int* row = levels + (r - y0) * lp - x0;
+    const int i = r * pitch;
+    int c = ownX.x;
+    for (; c + 8 <= ownX.y + 1; c += 8) {
+      const int8 v = vload8(0, row + c);
+      if (kind == TNR_S16) {
+        vstore8(TNR_CONVERT(v, short8), 0, (__global short*)dst + i + c);
+      } else if (kind == TNR_U16) {
+        vstore8(TNR_CONVERT(v, ushort8), 0, (__global ushort*)dst + i + c);
+      } else {
+        vstore8(TNR_CONVERT(v, uchar8), 0, (__global uchar*)dst + i + c);
+      }
+    }
+    for (; c <= ownX.y; ++c) {
+      if (kind == TNR_S16) {
+        ((__global short*)dst)[i + c] = (short)row[c];
+      } else if (kind == TNR_U16) {
+        ((__global ushort*)dst)[i + c] = (ushort)row[c];
+      } else {
+        ((__global uchar*)dst)[i + c] = (uchar)row[c];
+      }
+    }
+  }
+}
+
+// The cell ranges of a tile of mapBlendAdapt (work-group (gx, gy) of (ngx, ngy), lsx items wide):
+// the cells it owns (the last tiles also the cells past the picture), the box means' (the cells
+// its pixels read, as blendAdaptRow forms their axes, and the owned ones), the thresholds' and
+// the row sums' of the brightness change. Every work-item forms them from the launch's values,
+// so that none lives across a barrier and the compiler sees them uniform.
+typedef struct {
+  int2 ownX, ownY, bx, by, hx, hy, sy;
+} TnrAdaptTile;
+
+TNR_INLINE TnrAdaptTile tnrAdaptTile(int lsx, int gx, int gy, int ngx, int ngy, int xDims, int yDims, int mapWidth,
+                                     int mapHeight, float xScale, float yScale) {
+  TnrAdaptTile t;
+  const int px0 = 8 * lsx * gx, py0 = TNR_ADAPT_TILE_ROWS * gy;
+  const int px1 = min(px0 + 8 * lsx, 2 * xDims), py1 = min(py0 + TNR_ADAPT_TILE_ROWS, 2 * yDims);
+  t.ownX = (int2)(px0 / 4, gx + 1 == ngx ? mapWidth - 1 : min(px0 / 4 + 2 * lsx, mapWidth) - 1);
+  t.ownY = (int2)(py0 / 4, gy + 1 == ngy ? mapHeight - 1 : min(py0 / 4 + TNR_ADAPT_TILE_ROWS / 4, mapHeight) - 1);
+  const TnrAxis8 axA = tnrAxisClamp8(TNR_CELL_CENTRE((float8)((float)px0), xScale), mapWidth);
+  const TnrAxis8 axB = tnrAxisClamp8(TNR_CELL_CENTRE((float8)((float)(px1 - 1)), xScale), mapWidth);
+  const TnrAxis8 ayA = tnrAxisClamp8((float8)(TNR_CELL_CENTRE((float)py0, yScale)), mapHeight);
+  const TnrAxis8 ayB = tnrAxisClamp8((float8)(TNR_CELL_CENTRE((float)(py1 - 1), yScale)), mapHeight);
+  t.bx = (int2)(min(axA.i0.s0, t.ownX.x), max(axB.i1.s0, t.ownX.y));
+  t.by = (int2)(min(ayA.i0.s0, t.ownY.x), max(ayB.i1.s0, t.ownY.y));
+  t.hx = tnrWiden4(t.bx, mapWidth);
+  t.hy = tnrWiden4(t.by, mapHeight);
+  t.sy = tnrWiden4(t.hy, mapHeight);
+  return t;
+}
+
+
+// The blend of a work-item of mapBlendAdapt: TNR_ADAPT_OCTETS row segments from item cols.x (of
+// the items of cols.y pixels) in rows rows.x, rows.x + step, ... below rows.y; with `map`, the map
+// and the smoothed change read from the local planes (their first cells at.s0, at.s1 and at.s2,
+// at.s3), or without the brightness correction from the global plane `box`.
+TNR_INLINE void tnrMapBlendRows(__global const void* cur, int sstride, TnrPlane w, __local const int* boxLevels,
+                                __local const int* offsetLevels, int lp, int4 at, TnrPlane box, __global void* count,
+                                int countPitch, __global void* dst, int dstride, __global void* blend, int blendPitch,
+                                float xScale, float yScale, float4 st, int mapWidth, int mapHeight, int2 rows,
+                                int step, int2 cols, int map, int brightness, int u16) {
+  const float maxLevel = u16 ? 65535.0f : 255.0f;
+  float4 settings = st;
+  settings.s3 = map ? 0.0f : 1.0f;
+  for (int y = rows.x; y < rows.y; y += step) {
+    for (int gx = cols.x; gx < cols.x + TNR_ADAPT_OCTETS; ++gx) {
+      const int x0 = 8 * gx, n = tnrLanesInside(gx, cols.y);
+      if (n <= 0) break;
+      const int8 x = tnrLaneColumns(x0, n);
+      const float8 d = tnrReadFEN8(w, x, y, TNR_S16);
+      float8 t = (float8)(settings.s0), off = (float8)(0.0f);
+      if (map) {
+        const float8 cx = TNR_CELL_CENTRE(TNR_CONVERT(x, float8), xScale);
+        const float8 cy = (float8)(TNR_CELL_CENTRE((float)y, yScale));
+        const TnrAxis8 ax = tnrAxisClamp8(cx, mapWidth), ay = tnrAxisClamp8(cy, mapHeight);
+        t = tnrLocalBilinear8(boxLevels, lp, at.s0, at.s1, ax, ay, 1.0f / maxLevel, 0.0f);
+        off = brightness ? tnrLocalBilinear8(offsetLevels, lp, at.s2, at.s3, ax, ay, 1.0f / 32767, -1.0f)
+                         : tnrBilinearRow8(box, ax, ay, TNR_S16);
+      }
+      blendAdaptOut8(d, t, off, cur, sstride, count, countPitch, dst, dstride, blend, blendPitch, settings, x0, y, n,
+                     u16);
+    }
+  }
+}
 
 // Arguments: the planes of _kernel_tnr_blendAdaptBuf plus the cell means and the map's planes,
 // the statistics buffer of warpCellAdapt and where its words start, the blend's scales and
 // settings (s3 is taken from the decision), boxSelectAdapt's thresholds and brightness switch,
-// then the steps, sizes and pitches. The map planes have mapWidth x mapHeight cells, a quarter of
-// the difference plane each way. Global size: (items of 2 * xDims pixels, TNR_ADAPT_TILE_ROWS
-// per tile of rows), work-groups of min(32, items) x TNR_ADAPT_TILE_ROWS. The loops over cells
-// step by the work-group's rows and columns. No work-item returns early: all reach the barriers.
+// then the steps, sizes and pitches, and the local planes (see the tile above): the row sums
+// (TNR_ADAPT_SUMS_H rows of lp), the box means of the change and the cell thresholds
+// (TNR_ADAPT_HALO_H rows, the thresholds eight cells more), the box means of the map
+// (TNR_ADAPT_BOX_H rows) and a row of lp + 16. The map planes have mapWidth x mapHeight cells, a
+// quarter of the difference plane each way. Global size: (items of 2 * xDims pixels, rows of
+// items per tile of rows), work-groups of min(TNR_ADAPT_TILE_ITEMS, items) x at most
+// TNR_ADAPT_TILE_ROWS rows. No work-item returns early: all reach the barrier.
 #define TNR_MAP_BLEND_ADAPT_BUF_KERNEL(NAME, T, U16)                                                              \
   __kernel void NAME(__global const T* clBufCurY, __global const short* clBufWeight,                               \
                      __global const short* clBufOffset, __global short* clBufOffsetBox, __global T* clBufThresh,  \
@@ -1676,146 +1821,95 @@ TNR_INLINE float8 tnrLocalBilinear8(__local const int* levels, int pitch, int x0
                      float yScale, float4 st, float diffPixelThreshValue, float blendMinCutOffValue,              \
                      float blendMaxCutOffValue, int brightness, int sstride, int dstride, int xDims, int yDims,   \
                      int weightPitch, int mapWidth, int mapHeight, int offsetPitch, int offsetBoxPitch,           \
-                     int threshPitch, int threshBoxPitch, int countPitch, int blendPitch) {                       \
-    __local int sums[TNR_ADAPT_SUMS_H * TNR_ADAPT_HALO_W];                                                        \
-    __local int offsetLevels[TNR_ADAPT_HALO_H * TNR_ADAPT_HALO_W];                                                \
-    __local int threshLevels[TNR_ADAPT_HALO_H * TNR_ADAPT_HALO_W];                                                \
-    __local int boxLevels[TNR_ADAPT_BOX_H * TNR_ADAPT_BOX_W];                                                     \
-    __local int tile[16];                                                                                         \
+                     int threshPitch, int threshBoxPitch, int countPitch, int blendPitch, int lp,                 \
+                     __local int* sums, __local int* offsetLevels, __local int* threshLevels,                     \
+                     __local int* boxLevels, __local int* pad) {                                                  \
+    __local int words[16];                                                                                        \
     const float maxLevel = U16 ? 65535.0f : 255.0f;                                                               \
-    /* The tile's cell ranges, formed once and read back after each barrier, so that no value of      \
-       the work-item lives across one (a CPU driver keeps such values per work-item). */              \
+    /* The tile's ranges and the blend the frame takes, formed once and read back after the barrier, \
+       so that no value of the work-item lives across it. */                                          \
     if (get_local_id(0) == 0 && get_local_id(1) == 0) {                                                           \
-      const int lsx = (int)get_local_size(0);                                                                     \
-      const int px0 = 8 * lsx * (int)get_group_id(0), py0 = TNR_ADAPT_TILE_ROWS * (int)get_group_id(1);         \
-      const int px1 = min(px0 + 8 * lsx, 2 * xDims), py1 = min(py0 + TNR_ADAPT_TILE_ROWS, 2 * yDims);             \
-      /* Owned cells: the tile's own, the last tiles also the cells past the picture. */                          \
-      const int2 ownX = (int2)(px0 / 4, get_group_id(0) + 1 == get_num_groups(0)                                  \
-                                            ? mapWidth - 1 : min(px0 / 4 + 2 * lsx, mapWidth) - 1);               \
-      const int2 ownY = (int2)(py0 / 4, get_group_id(1) + 1 == get_num_groups(1)                                  \
-                                            ? mapHeight - 1                                                       \
-                                            : min(py0 / 4 + TNR_ADAPT_TILE_ROWS / 4, mapHeight) - 1);             \
-      /* The cells the blend reads: the first and last pixels' axes, as blendAdaptRow forms them. */             \
-      const TnrAxis8 axA = tnrAxisClamp8(TNR_CELL_CENTRE((float8)((float)px0), xScale), mapWidth);                \
-      const TnrAxis8 axB = tnrAxisClamp8(TNR_CELL_CENTRE((float8)((float)(px1 - 1)), xScale), mapWidth);          \
-      const TnrAxis8 ayA = tnrAxisClamp8((float8)(TNR_CELL_CENTRE((float)py0, yScale)), mapHeight);               \
-      const TnrAxis8 ayB = tnrAxisClamp8((float8)(TNR_CELL_CENTRE((float)(py1 - 1), yScale)), mapHeight);         \
-      const int2 bx = (int2)(min(axA.i0.s0, ownX.x), max(axB.i1.s0, ownX.y));                                     \
-      const int2 by = (int2)(min(ayA.i0.s0, ownY.x), max(ayB.i1.s0, ownY.y));                                     \
-      const int2 hx = tnrWiden4(bx, mapWidth), hy = tnrWiden4(by, mapHeight), sy = tnrWiden4(hy, mapHeight);      \
+      const TnrAdaptTile tile =                                                                                   \
+          tnrAdaptTile(TNR_ADAPT_OCTETS * (int)get_local_size(0), (int)get_group_id(0), (int)get_group_id(1),     \
+                       (int)get_num_groups(0), (int)get_num_groups(1), xDims, yDims, mapWidth, mapHeight,         \
+                       xScale, yScale);                                                                           \
+      const int2 ownX = tile.ownX, ownY = tile.ownY, bx = tile.bx, by = tile.by, hx = tile.hx, hy = tile.hy;      \
+      const int2 sy = tile.sy;                                                                                    \
       const int map = clBufStats[wordsAt + TNR_STATS_BRANCH] == TNR_BRANCH_CUT_OFF ? 0 : 1;                       \
-      const int v[16] = {map, map && brightness, ownX.x, ownX.y, ownY.x, ownY.y, bx.x, bx.y,                      \
-                         by.x, by.y, hx.x, hx.y, hy.x, hy.y, sy.x, sy.y};                                         \
-      for (int k = 0; k < 16; ++k) tile[k] = v[k];                                                                \
-      /* The cells in one work-item, as running sums of the nine-cell windows (integers: the same as \
-         the boxes' sums in any order). A CPU driver runs a work-group on one thread anyway. */        \
+      const int v[10] = {map, bx.x, by.x, hx.x, hy.x};                                                            \
+      for (int k = 0; k < 5; ++k) words[k] = v[k];                                                                \
+      /* The cells in one work-item, eight columns at a time: running sums of the nine-cell windows \
+         down the rows, the rows' sums from a mirrored copy of the row (integers: the same as the     \
+         boxes' sums in any order). A CPU driver runs a work-group on one thread anyway. */           \
       const int bw = bx.y - bx.x + 1, hw = hx.y - hx.x + 1;                                                       \
       if (map && brightness) {                                                                                    \
         /* Row sums of the cell means' levels (clamped as a signed read clamps them), mirrored. */                \
         for (int r = sy.x; r <= sy.y; ++r) {                                                                      \
-          __global const short* row = clBufOffset + r * offsetPitch;                                              \
-          const int out = (r - sy.x) * hw - hx.x;                                                       \
-          int s = 0;                                                                                              \
-          for (int d = -4; d <= 4; ++d) s += max((int)row[tnrMirrorNear(hx.x + d, mapWidth)], -32767);            \
-          sums[out + hx.x] = s;                                                                                          \
-          for (int c = hx.x + 1; c <= hx.y; ++c) {                                                                \
-            s += max((int)row[tnrMirrorNear(c + 4, mapWidth)], -32767) -                                          \
-                 max((int)row[tnrMirrorNear(c - 5, mapWidth)], -32767);                                           \
-            sums[out + c] = s;                                                                                    \
-          }                                                                                                       \
+          tnrPadRow(clBufOffset + r * offsetPitch, hx.x - 4, hw + 8, mapWidth, pad);                              \
+          tnrLocalRowSums9(pad, sums + (r - sy.x) * lp, hw);                                            \
         }                                                                                                         \
         /* The box means of the change over the halo, as boxSelectAdapt stores them. */                           \
-        for (int c = hx.x; c <= hx.y; ++c) {                                                                      \
-          const int col = c - hx.x - sy.x * hw;                                                   \
-          int s = 0;                                                                                              \
-          for (int d = -4; d <= 4; ++d) s += sums[col + tnrMirrorNear(hy.x + d, mapHeight) * hw];                        \
-          for (int r = hy.x; r <= hy.y; ++r) {                                                                    \
-            if (r > hy.x) {                                                                                       \
-              s += sums[col + tnrMirrorNear(r + 4, mapHeight) * hw] - sums[col + tnrMirrorNear(r - 5, mapHeight) * hw];         \
-            }                                                                                                     \
-            const int level = TNR_BOX_LEVEL(s);                                                                   \
-            offsetLevels[(r - hy.x) * hw + c - hx.x] = level;                                                     \
-            if (c >= ownX.x && c <= ownX.y && r >= ownY.x && r <= ownY.y) {                                       \
-              clBufOffsetBox[r * offsetBoxPitch + c] = (short)level;                                              \
-            }                                                                                                     \
-          }                                                                                                       \
-        }                                                                                                         \
+        tnrLocalColumnBoxes(sums, lp, sy.x, hy, hw, mapHeight, offsetLevels, 0, 0, 0);                                \
+        tnrStoreOwned(offsetLevels, lp, hx.x, hy.x, clBufOffsetBox, offsetBoxPitch, ownX, ownY, TNR_S16);             \
       }                                                                                                           \
       if (map) {                                                                                                  \
         /* The cell thresholds over the halo, as boxSelectAdapt stores them. */                                   \
         const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 0, 0);                                              \
         for (int r = hy.x; r <= hy.y; ++r) {                                                                      \
-          for (int c = hx.x; c <= hx.y; ++c) {                                                                    \
-            const int i = (r - hy.x) * hw + c - hx.x;                                                             \
-            const float off = brightness ? tnrFMax((float)offsetLevels[i] * (1.0f / 32767), -1.0f) : 0.0f;      \
-            const int p = (4 * r + 1) * weightPitch + 4 * c + 1;                                                  \
-            const float mean = TNR_CELL_ABS_MEAN(tnrTexel(w, p, TNR_S16), tnrTexel(w, p + 1, TNR_S16),            \
-                                                 tnrTexel(w, p + weightPitch, TNR_S16),                           \
-                                                 tnrTexel(w, p + weightPitch + 1, TNR_S16), off);                 \
-            const float t =                                                                                       \
-                TNR_SELECT_THRESHOLD(mean, diffPixelThreshValue, blendMinCutOffValue, blendMaxCutOffValue);       \
-            const float level = tnrRint(tnrFMin(tnrFMax(t * maxLevel, 0.0f), maxLevel));                          \
-            threshLevels[i] = (int)level;                                                                         \
-            if (c >= ownX.x && c <= ownX.y && r >= ownY.x && r <= ownY.y) {                                       \
-              clBufThresh[r * threshPitch + c] = (T)level;                                                        \
+          for (int k = 0; k < hw; k += 8) {                                                                       \
+            const int i = (r - hy.x) * lp + k, c0 = hx.x + k, y = 4 * r + 1;                            \
+            const float8 off = brightness ? TNR_SNORM16_VALUE(TNR_CONVERT(vload8(0, offsetLevels + i), float8))   \
+                                          : (float8)(0.0f);                                                       \
+            float8 mean;                                                                                          \
+            if (4 * c0 + 32 <= weightPitch) {                                                                     \
+              mean = TNR_CELL_ABS_MEAN(tnrCellPixels8(w, c0, y, 0), tnrCellPixels8(w, c0, y, 1),                  \
+                                       tnrCellPixels8(w, c0, y + 1, 0), tnrCellPixels8(w, c0, y + 1, 1), off);    \
+            } else {                                                                                              \
+              /* The row's last cells: the lanes past the halo repeat its last cell. */                           \
+              const int8 q = y * weightPitch + 4 * tnrIMin(c0 + TNR_LANES, (int8)(hx.y)) + 1;                     \
+              mean = TNR_CELL_ABS_MEAN(tnrGather8(w, q, TNR_S16), tnrGather8(w, q + 1, TNR_S16),                  \
+                                       tnrGather8(w, q + weightPitch, TNR_S16),                                   \
+                                       tnrGather8(w, q + weightPitch + 1, TNR_S16), off);                         \
             }                                                                                                     \
+            const float8 t = TNR_SELECT_THRESHOLD(mean, diffPixelThreshValue, (float8)(blendMinCutOffValue),      \
+                                                  (float8)(blendMaxCutOffValue));                                 \
+            const float8 level = tnrRint(tnrFMin(tnrFMax(t * maxLevel, (float8)(0.0f)), (float8)(maxLevel)));     \
+            vstore8(TNR_CONVERT(level, int8), 0, threshLevels + i);                                               \
           }                                                                                                       \
         }                                                                                                         \
+        tnrStoreOwned(threshLevels, lp, hx.x, hy.x, clBufThresh, threshPitch, ownX, ownY, U16);                       \
         /* Row sums of the thresholds over the box's columns, mirrored. */                                        \
         for (int r = hy.x; r <= hy.y; ++r) {                                                                      \
-          const int row = (r - hy.x) * hw - hx.x;                                         \
-          const int out = (r - hy.x) * bw - bx.x;                                                       \
-          int s = 0;                                                                                              \
-          for (int d = -4; d <= 4; ++d) s += threshLevels[row + tnrMirrorNear(bx.x + d, mapWidth)];                              \
-          sums[out + bx.x] = s;                                                                                          \
-          for (int c = bx.x + 1; c <= bx.y; ++c) {                                                                \
-            s += threshLevels[row + tnrMirrorNear(c + 4, mapWidth)] - threshLevels[row + tnrMirrorNear(c - 5, mapWidth)];                       \
-            sums[out + c] = s;                                                                                    \
-          }                                                                                                       \
+          tnrPadLocalRow(threshLevels + (r - hy.x) * lp - hx.x, bx.x - 4, bw + 8, mapWidth, pad);                 \
+          tnrLocalRowSums9(pad, sums + (r - hy.x) * lp, bw);                                            \
         }                                                                                                         \
         /* The box means of the map held at or below each cell's own level, as boxAdapt stores them. */          \
-        for (int c = bx.x; c <= bx.y; ++c) {                                                                      \
-          const int col = c - bx.x - hy.x * bw;                                                   \
-          int s = 0;                                                                                              \
-          for (int d = -4; d <= 4; ++d) s += sums[col + tnrMirrorNear(by.x + d, mapHeight) * bw];                        \
-          for (int r = by.x; r <= by.y; ++r) {                                                                    \
-            if (r > by.x) {                                                                                       \
-              s += sums[col + tnrMirrorNear(r + 4, mapHeight) * bw] - sums[col + tnrMirrorNear(r - 5, mapHeight) * bw];         \
-            }                                                                                                     \
-            const int level = min(TNR_BOX_LEVEL(s), threshLevels[(r - hy.x) * hw + c - hx.x]);                    \
-            boxLevels[(r - by.x) * bw + c - bx.x] = level;                                                        \
-            if (c >= ownX.x && c <= ownX.y && r >= ownY.x && r <= ownY.y) {                                       \
-              clBufThreshBox[r * threshBoxPitch + c] = (T)level;                                                  \
-            }                                                                                                     \
-          }                                                                                                       \
-        }                                                                                                         \
+        tnrLocalColumnBoxes(sums, lp, hy.x, by, bw, mapHeight, boxLevels, threshLevels,                           \
+                            (by.x - hy.x) * lp + bx.x - hx.x, 1);                                                 \
+        tnrStoreOwned(boxLevels, lp, bx.x, by.x, clBufThreshBox, threshBoxPitch, ownX, ownY, U16);                    \
       }                                                                                                           \
     }                                                                                                             \
     barrier(CLK_LOCAL_MEM_FENCE);                                                                                 \
     /* The blend of one row segment, the map and the smoothed change read from local memory. */                  \
     {                                                                                                             \
-      TNR_ADAPT_TILE_READ                                                                                         \
-      const int py1 = min(TNR_ADAPT_TILE_ROWS * ((int)get_group_id(1) + 1), 2 * yDims);                           \
-      const int gx = get_global_id(0), x0 = 8 * gx, n = tnrLanesInside(gx, 2 * xDims);                            \
-      for (int y = TNR_ADAPT_TILE_ROWS * (int)get_group_id(1) + ly; n > 0 && y < py1; y += lsy) {               \
-        const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 0, 0);                                              \
-        const int8 x = tnrLaneColumns(x0, n);                                                                     \
-        const float8 d = tnrReadFEN8(w, x, y, TNR_S16);                                                           \
-        float4 settings = st;                                                                                     \
-        settings.s3 = map ? 0.0f : 1.0f;                                                                          \
-        float8 t = (float8)(settings.s0), off = (float8)(0.0f);                                                   \
-        if (map) {                                                                                                \
-          const float8 cx = TNR_CELL_CENTRE(TNR_CONVERT(x, float8), xScale);                                      \
-          const float8 cy = (float8)(TNR_CELL_CENTRE((float)y, yScale));                                          \
-          const TnrAxis8 ax = tnrAxisClamp8(cx, mapWidth), ay = tnrAxisClamp8(cy, mapHeight);                     \
-          t = tnrLocalBilinear8(boxLevels, bw, bx.x, by.x, ax, ay, 1.0f / maxLevel, 0.0f);                        \
-          off = brightness                                                                                        \
-                    ? tnrLocalBilinear8(offsetLevels, hw, hx.x, hy.x, ax, ay, 1.0f / 32767, -1.0f)                \
-                    : tnrBilinearRow8(tnrPlane(clBufOffsetBox, offsetBoxPitch, mapWidth, mapHeight), ax, ay,      \
-                                      TNR_S16);                                                                   \
-        }                                                                                                         \
-        blendAdaptOut8(d, t, off, clBufCurY, sstride, clBufCount, countPitch, clBufDstY, dstride, clBufBlendY,   \
-                       blendPitch, settings, x0, y, n, U16);                                                      \
+      const int map = words[0];                                                                                   \
+      const int2 bx = (int2)(words[1], 0), by = (int2)(words[2], 0), hx = (int2)(words[3], 0);                    \
+      const int2 hy = (int2)(words[4], 0);                                                                        \
+      const int py0 = TNR_ADAPT_TILE_ROWS * (int)get_group_id(1);                                                \
+      const int py1 = min(py0 + TNR_ADAPT_TILE_ROWS, 2 * yDims);                                                  \
+      const int2 rows = (int2)(py0 + (int)get_local_id(1), py1), cols = (int2)(TNR_ADAPT_OCTETS * (int)get_global_id(0), 2 * xDims); \
+      const int4 at = (int4)(bx.x, by.x, hx.x, hy.x);                                                             \
+      const TnrPlane w = tnrPlane(clBufWeight, weightPitch, 0, 0);                                                \
+      const TnrPlane box = tnrPlane(clBufOffsetBox, offsetBoxPitch, mapWidth, mapHeight);                         \
+      /* The branch as a constant of each copy, so that the loops hold no test of it. */                          \
+      if (map) {                                                                                                  \
+        tnrMapBlendRows(clBufCurY, sstride, w, boxLevels, offsetLevels, lp, at, box, clBufCount, countPitch,      \
+                        clBufDstY, dstride, clBufBlendY, blendPitch, xScale, yScale, st, mapWidth, mapHeight,    \
+                        rows, (int)get_local_size(1), cols, 1, brightness, U16);                                  \
+      } else {                                                                                                    \
+        tnrMapBlendRows(clBufCurY, sstride, w, boxLevels, offsetLevels, lp, at, box, clBufCount, countPitch,      \
+                        clBufDstY, dstride, clBufBlendY, blendPitch, xScale, yScale, st, mapWidth, mapHeight,    \
+                        rows, (int)get_local_size(1), cols, 0, brightness, U16);                                  \
       }                                                                                                           \
     }                                                                                                             \
   }
