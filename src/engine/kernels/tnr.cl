@@ -1604,9 +1604,9 @@ TNR_INLINE uint tnrAdaptBranch(__global const float* partials, int count, int ev
 TNR_WARP_CELL_ADAPT_BUF_KERNEL(_kernel_tnr_warpCellAdaptBuf_u8, uchar, TNR_U8)
 TNR_WARP_CELL_ADAPT_BUF_KERNEL(_kernel_tnr_warpCellAdaptBuf_u16, ushort, TNR_U16)
 
-// Tile of a work-group of mapBlendAdapt: 8 pixels per item of a row of items (the whole row where
-// it has at most TNR_ADAPT_TILE_ITEMS, so that the blend reads and writes whole rows of the planes
-// one after the other), TNR_ADAPT_TILE_ROWS rows (whole cells). The box means it computes span
+// Tile of a work-group of mapBlendAdapt: the whole row where it has at most TNR_ADAPT_TILE_ITEMS
+// items of eight pixels (so that the blend reads and writes whole rows of the planes one after the
+// other), TNR_ADAPT_TILE_ROWS rows (whole cells). The box means it computes span
 // the cells its pixels read and the cells it owns: at most 2 items + 8 cells wide and
 // TNR_ADAPT_BOX_H rows for maps of a quarter of the difference plane; the cell thresholds four
 // cells more on each side, the cell means' row sums four more rows. The local planes have rows of
@@ -1810,9 +1810,10 @@ TNR_INLINE void tnrMapBlendRows(__global const void* cur, int sstride, TnrPlane 
 // (TNR_ADAPT_SUMS_H rows of lp), the box means of the change and the cell thresholds
 // (TNR_ADAPT_HALO_H rows, the thresholds eight cells more), the box means of the map
 // (TNR_ADAPT_BOX_H rows) and a row of lp + 16. The map planes have mapWidth x mapHeight cells, a
-// quarter of the difference plane each way. Global size: (items of 2 * xDims pixels, rows of
-// items per tile of rows), work-groups of min(TNR_ADAPT_TILE_ITEMS, items) x at most
-// TNR_ADAPT_TILE_ROWS rows. No work-item returns early: all reach the barrier.
+// quarter of the difference plane each way. Global size: (the items of 2 * xDims pixels over
+// TNR_ADAPT_OCTETS, rounded up; rows of work-items per tile of rows), work-groups of at most
+// TNR_ADAPT_TILE_ITEMS / TNR_ADAPT_OCTETS x TNR_ADAPT_TILE_ROWS work-items, each blending
+// TNR_ADAPT_OCTETS row pieces of eight pixels. No work-item returns early: all reach the barrier.
 #define TNR_MAP_BLEND_ADAPT_BUF_KERNEL(NAME, T, U16)                                                              \
   __kernel void NAME(__global const T* clBufCurY, __global const short* clBufWeight,                               \
                      __global const short* clBufOffset, __global short* clBufOffsetBox, __global T* clBufThresh,  \
@@ -1824,7 +1825,7 @@ TNR_INLINE void tnrMapBlendRows(__global const void* cur, int sstride, TnrPlane 
                      int threshPitch, int threshBoxPitch, int countPitch, int blendPitch, int lp,                 \
                      __local int* sums, __local int* offsetLevels, __local int* threshLevels,                     \
                      __local int* boxLevels, __local int* pad) {                                                  \
-    __local int words[16];                                                                                        \
+    __local int words[5];                                                                                         \
     const float maxLevel = U16 ? 65535.0f : 255.0f;                                                               \
     /* The tile's ranges and the blend the frame takes, formed once and read back after the barrier, \
        so that no value of the work-item lives across it. */                                          \
@@ -1836,7 +1837,7 @@ TNR_INLINE void tnrMapBlendRows(__global const void* cur, int sstride, TnrPlane 
       const int2 ownX = tile.ownX, ownY = tile.ownY, bx = tile.bx, by = tile.by, hx = tile.hx, hy = tile.hy;      \
       const int2 sy = tile.sy;                                                                                    \
       const int map = clBufStats[wordsAt + TNR_STATS_BRANCH] == TNR_BRANCH_CUT_OFF ? 0 : 1;                       \
-      const int v[10] = {map, bx.x, by.x, hx.x, hy.x};                                                            \
+      const int v[5] = {map, bx.x, by.x, hx.x, hy.x};                                                             \
       for (int k = 0; k < 5; ++k) words[k] = v[k];                                                                \
       /* The cells in one work-item, eight columns at a time: running sums of the nine-cell windows \
          down the rows, the rows' sums from a mirrored copy of the row (integers: the same as the     \
