@@ -411,12 +411,18 @@ TEST_F(Formulations, LaunchesPickTheBufferKernelsAndRefuseMixedOrMismatchedPlane
   ASSERT_EQ(tasks_->diffSum(buf.weight, buf.sum), 0);
   finish();
   const auto& launches = tasks_->launches();
-  ASSERT_EQ(launches.count("_kernel_tnr_warpBlendDiff_u16"), 1u);
-  EXPECT_STREQ(launches.at("_kernel_tnr_warpBlendDiff_u16").kernel,
-               "_kernel_tnr_warpBlendDiffBuf_u16");
+  // The step's one record: the kernel that ran and its global size.
+  const auto expectLaunch = [&launches](const char* step, const char* kernel, int32_t globalX,
+                                        int32_t globalY) {
+    ASSERT_EQ(launches.count(step), 1u) << step;
+    const TnrTaskMgr::LaunchRecord& record = launches.at(step);
+    EXPECT_STREQ(record.kernel, kernel);
+    EXPECT_EQ(record.global[0], globalX);
+    EXPECT_EQ(record.global[1], globalY);
+  };
   // 37 pixels per row in items of eight, one item per row.
-  EXPECT_EQ(launches.at("_kernel_tnr_warpBlendDiff_u16").global[0], 5);
-  EXPECT_EQ(launches.at("_kernel_tnr_warpBlendDiff_u16").global[1], 22);
+  ASSERT_NO_FATAL_FAILURE(
+      expectLaunch("_kernel_tnr_warpBlendDiff_u16", "_kernel_tnr_warpBlendDiffBuf_u16", 5, 22));
   EXPECT_STREQ(launches.at("_kernel_tnr_diffSum").kernel, "_kernel_tnr_diffSumBuf_u16");
   // With the sum: one launch over the whole 48 x 32 difference plane, recorded as the warp.
   tasks_->setLaunchRecording(false);
@@ -425,22 +431,16 @@ TEST_F(Formulations, LaunchesPickTheBufferKernelsAndRefuseMixedOrMismatchedPlane
                                   0.5f, &buf.sum),
             0);
   finish();
-  ASSERT_EQ(launches.count("_kernel_tnr_warpBlendDiff_u16"), 1u);
-  EXPECT_STREQ(launches.at("_kernel_tnr_warpBlendDiff_u16").kernel,
-               "_kernel_tnr_warpBlendDiffSumBuf_u16");
-  EXPECT_EQ(launches.at("_kernel_tnr_warpBlendDiff_u16").global[0], 6);
-  EXPECT_EQ(launches.at("_kernel_tnr_warpBlendDiff_u16").global[1], 32);
+  ASSERT_NO_FATAL_FAILURE(
+      expectLaunch("_kernel_tnr_warpBlendDiff_u16", "_kernel_tnr_warpBlendDiffSumBuf_u16", 6, 32));
   EXPECT_EQ(launches.count("_kernel_tnr_diffSum"), 0u);
   // The cut-off branch in one launch: the warp's sizes, a record of its own; images refused.
   ASSERT_EQ(tasks_->warpCutBlend(buf.pre, buf.dst, buf.flowX, buf.flowY, buf.blend, buf.weight,
                                  buf.cutOffDst, 1, 0.5f, 20.0f, buf.sum),
             0);
   finish();
-  ASSERT_EQ(launches.count("_kernel_tnr_warpCutBlendBuf_u16"), 1u);
-  EXPECT_STREQ(launches.at("_kernel_tnr_warpCutBlendBuf_u16").kernel,
-               "_kernel_tnr_warpCutBlendBuf_u16");
-  EXPECT_EQ(launches.at("_kernel_tnr_warpCutBlendBuf_u16").global[0], 6);
-  EXPECT_EQ(launches.at("_kernel_tnr_warpCutBlendBuf_u16").global[1], 32);
+  ASSERT_NO_FATAL_FAILURE(
+      expectLaunch("_kernel_tnr_warpCutBlendBuf_u16", "_kernel_tnr_warpCutBlendBuf_u16", 6, 32));
   EXPECT_EQ(tasks_->warpCutBlend(img.pre, img.dst, img.flowX, img.flowY, img.blend, img.weight,
                                  img.cutOffDst, 1, 0.5f, 20.0f, img.sum),
             6);
